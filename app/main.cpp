@@ -1,0 +1,123 @@
+#include "globals.h"
+#include "mainwindow.h"
+#include "startup.h"
+#include "traymenu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocalSocket>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+
+#include "quitsignalwatcher.h"
+#include "singleinstance.h"
+
+#include <clocale>
+#include <memory>
+
+namespace {
+
+// Hands the argument (or "SHOW_WINDOW") to the running instance.
+void sendToRunningInstance(const QString &serverName, const QString &argument)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(30000))
+        return;
+    const QByteArray message = argument.isEmpty() ? QByteArrayLiteral("SHOW_WINDOW") : argument.toUtf8();
+    if (socket.write(message) != -1) {
+        qDebug() << "";
+        socket.flush();
+    }
+    socket.flush();
+    // Wait until the bytes are out: disconnecting at once can drop a long
+    // argument that is still in the socket's buffer.
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(5000);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Shared GL contexts are needed by the browser engine and the video
+    // surface alike and must be set before the application object exists;
+    // the same holds for the rounding policy (Qt 6 always scales high-DPI).
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // libmpv parses numbers with the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir documentsDir(documents);
+    if (!documentsDir.exists("Quenlora"))
+        documentsDir.mkpath("Quenlora");
+    if (!QDir(documents + "/Quenlora/report").exists())
+        QDir().mkpath(documents + "/Quenlora/report");
+
+    qInstallMessageHandler(messageHandler);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString argument = arguments.size() > 1 ? arguments.at(1) : QString();
+
+    auto instance = std::make_unique<platform::SingleInstance>(QCoreApplication::applicationName());
+    if (instance->attachRunning()) {
+        sendToRunningInstance(instance->key(), argument);
+        return 1;
+    }
+
+    // Only a second, short-lived instance writes the log file.
+    qInstallMessageHandler(nullptr);
+
+    if (!instance->create()) {
+        qDebug() << "main applicationName create";
+        return 1;
+    }
+
+    QSettings settings(Settings_Organization, Settings_Application);
+    global_channel = getAppChannel();
+    if (global_channel.isEmpty())
+        global_channel = settings.value("Channel").toString();
+    qDebug() << "main global_channel=" << global_channel;
+
+    int result = 0;
+    {
+        MainWindow window;
+        window.input_message = argument;
+        window.show();
+
+        auto trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(":/resource/logo64.ico"));
+        trayIcon->setToolTip(QStringLiteral("奎诺拉"));
+        auto trayMenu = std::make_unique<TrayMenu>(&window);
+        trayIcon->setContextMenu(trayMenu.get());
+        QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window,
+                         [&window](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick)
+                qDebug() << "Tray Icon Double Clicked";
+            else if (reason == QSystemTrayIcon::Trigger)
+                qDebug() << "Tray Icon Clicked";
+            else
+                return;
+            window.showNormal();
+            window.raise();
+        });
+
+        platform::QuitSignalWatcher quitWatcher;
+        QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested,
+                         trayMenu.get(), &TrayMenu::quitApplication);
+
+        trayIcon->show();
+        result = app->exec();
+
+        trayMenu.reset();
+        trayIcon.reset();
+    } // the main window goes here
+    instance.reset();
+    app.reset();
+    return result;
+}

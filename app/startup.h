@@ -1,0 +1,15 @@
+#pragma once
+// Process-entry helpers: the log-file handler of a second instance and the
+// install channel read from config.ini beside the executable.
+
+#include <QString>
+#include <QtGlobal>
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+// "Channel" of group "InstallSettings" in config.ini beside the executable;
+// empty when the file or the key is missing.
+QString getAppChannel();
+
+// The path of the log file under the user's Documents folder.
+QString logFilePath();
