@@ -20,9 +20,9 @@ quint16 portOverride(const char *variable, quint16 fallback)
 // The order of these definitions is the order of initialisation: a value
 // built from another one comes after it. Quenlora_url is still empty when the
 // routes are first built, so they start as bare paths until rebuildUrlTable().
-const QString global_image_host = hostOverride("QUENLORA_IMAGE_URL", "https://img.quenlora.com");
-const QString global_api_url = hostOverride("QUENLORA_API_URL", "https://api.quenlora.com/web_api/");
-const QString global_stats_url = hostOverride("QUENLORA_STATS_URL", "https://stat.quenlora.com/access_data/");
+QString global_image_host = hostOverride("QUENLORA_IMAGE_URL", "https://img.quenlora.com");
+QString global_api_url = hostOverride("QUENLORA_API_URL", "https://api.quenlora.com/web_api/");
+QString global_stats_url = hostOverride("QUENLORA_STATS_URL", "https://stat.quenlora.com/access_data/");
 const quint16 global_ws_port = portOverride("QUENLORA_WS_PORT", 19988);
 
 QString global_app_version = QStringLiteral("1.9.2");

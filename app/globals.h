@@ -31,10 +31,11 @@ extern const int Version_Code;
 extern QString log_file_name;
 
 // The service's hosts. Each has a build default and is replaced by its
-// QUENLORA_* environment variable when that is set and not empty.
-extern const QString global_api_url;     // QUENLORA_API_URL, ends in "/web_api/"
-extern const QString global_stats_url;   // QUENLORA_STATS_URL, ends in "/access_data/"
-extern const QString global_image_host;  // QUENLORA_IMAGE_URL, no trailing "/"
+// QUENLORA_* environment variable when that is set and not empty. Tests that
+// start their own stand-in service assign them directly.
+extern QString global_api_url;       // QUENLORA_API_URL, ends in "/web_api/"
+extern QString global_stats_url;   // QUENLORA_STATS_URL, ends in "/access_data/"
+extern QString global_image_host;  // QUENLORA_IMAGE_URL, no trailing "/"
 extern const quint16 global_ws_port;     // QUENLORA_WS_PORT
 
 // Settings store names (the registry on Windows, an INI file on Linux).
