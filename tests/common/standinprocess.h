@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+// Starts tools/standin/standin.py on a free loopback port for one test and
+// talks to its control endpoints. Stops it on destruction.
+class StandinProcess
+{
+public:
+    StandinProcess() = default;
+    ~StandinProcess();
+
+    // Starts the service; mediaDir is served under /media/ and /media-x/.
+    bool start(const QString &mediaDir = QString(), int timeoutMs = 10000);
+    void stop();
+
+    // "http://127.0.0.1:PORT/" (with the trailing slash).
+    QString baseUrl() const { return m_baseUrl; }
+    QString url(const QString &path) const { return m_baseUrl + (path.startsWith('/') ? path.mid(1) : path); }
+    quint16 port() const { return m_port; }
+
+    // Every request the service has recorded so far (API bodies decrypted).
+    QJsonArray requests() const;
+    // Only the recorded API requests of the given request_type.
+    QJsonArray apiRequests(const QString &requestType) const;
+    // Switches a behaviour; an empty value clears it.
+    bool setScenario(const QString &name, const QJsonObject &value);
+    bool clearScenario(const QString &name);
+    bool reset();
+
+    // Blocking helpers for tests (short timeouts, loopback only).
+    QByteArray httpGet(const QString &path, int *status = nullptr) const;
+    QByteArray httpPost(const QString &path, const QByteArray &body, int *status = nullptr) const;
+
+private:
+    QProcess m_process;
+    QString m_baseUrl;
+    quint16 m_port = 0;
+};
