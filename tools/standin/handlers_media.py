@@ -1,0 +1,230 @@
+"""Video bytes for the player and the downloader.
+
+  GET|HEAD /media/<name>     the file under --media DIR, as it is
+  GET|HEAD /media-x/<name>   the same file with every byte XOR 0x01
+
+Ranges: "bytes=N-", "bytes=N-M" (M clamped to the end) and "bytes=-N" (the last
+N bytes) answer 206 with "Content-Range: bytes a-b/total"; a start at or beyond
+the end answers 416 with "Content-Range: bytes */total"; a Range header that is
+not of these forms is ignored (200, whole file). A missing file answers 404.
+Every answer carries "Accept-Ranges: bytes" and Content-Length (except under
+close_delimited). Every request is recorded as
+  {"kind": "media", "method", "path", "headers": {...}, "header_list": [[k, v], ...]}
+("header_list" keeps the order and repeats the client sent).
+
+Scenario: POST /_ctl/scenario {"name": "media", "value": {...}} applies to every
+media request; keys combine:
+  "full_200": true        ignore Range, answer 200 with the whole file
+  "wrong_start": d        206 whose body and Content-Range start d bytes after
+                          the asked start (d may be negative; true means 1)
+  "total": n              claim n as the total in Content-Range ("/n")
+  "cut_after": n          headers as normal, then close after n body bytes
+  "close_delimited": n    no Content-Length, "Connection: close", close after n
+                          body bytes (true or 0: after the whole range)
+  "zero_bytes": true      status and headers as normal but Content-Length 0 and
+                          no body
+  "stall": s              send the headers, then nothing for s seconds before the
+                          body (true or a negative number: until the client goes)
+  "rate": n               send the body at about n bytes per second
+  "require_header": {"key": k, "value": v}
+                          403 unless the request has header k with value v
+  "status": n             answer status n with a short text body
+  "match": text           apply only to request paths containing text
+  "times": n              apply to the next n matching requests only, then the
+                          scenario clears itself
+"""
+import os
+import select
+import time
+from urllib.parse import unquote, urlsplit
+
+from registry import CTX, route
+
+CHUNK = 64 * 1024
+XOR_TABLE = bytes(b ^ 0x01 for b in range(256))
+
+
+def _take_scenario(ctx, path):
+    """The media scenario for this request, counting down one-shot ones."""
+    with ctx.lock:
+        scen = ctx.scenarios.get("media")
+        if not isinstance(scen, dict):
+            return {}
+        if scen.get("match") and scen["match"] not in path:
+            return {}
+        if "times" in scen:
+            left = int(scen["times"])
+            if left <= 0:
+                ctx.scenarios.pop("media", None)
+                return {}
+            if left == 1:
+                ctx.scenarios.pop("media", None)
+            else:
+                ctx.scenarios["media"] = dict(scen, times=left - 1)
+        return dict(scen)
+
+
+def _parse_range(value, total):
+    """(start, end inclusive) or "unsatisfiable" or None for no usable range."""
+    if not value:
+        return None
+    value = value.strip()
+    if not value.startswith("bytes=") or "," in value:
+        return None
+    first, sep, last = value[len("bytes="):].strip().partition("-")
+    if not sep:
+        return None
+    first, last = first.strip(), last.strip()
+    try:
+        if first == "":
+            if not last:
+                return None
+            n = int(last)
+            if n <= 0:
+                return "unsatisfiable"
+            return (max(0, total - n), total - 1) if total > 0 else "unsatisfiable"
+        start = int(first)
+        end = int(last) if last else total - 1
+    except ValueError:
+        return None
+    if start < 0 or (last and end < start):
+        return None
+    if start >= total:
+        return "unsatisfiable"
+    return (start, min(end, total - 1))
+
+
+def _client_gone(handler, timeout):
+    """Waits up to timeout seconds; True when the client closed its side."""
+    try:
+        readable, _, _ = select.select([handler.connection], [], [], timeout)
+        if readable:
+            return handler.connection.recv(1, 0x02) == b""  # MSG_PEEK
+    except OSError:
+        return True
+    return False
+
+
+def _serve(handler, ctx, prefix, scramble):
+    url_path = urlsplit(handler.path).path
+    entry = {"kind": "media", "method": handler.command, "path": handler.path,
+             "headers": dict(handler.headers.items()),
+             "header_list": [[k, v] for k, v in handler.headers.items()]}
+    ctx.record(entry)
+    scen = _take_scenario(ctx, handler.path)
+
+    req = scen.get("require_header")
+    if isinstance(req, dict) and handler.headers.get(req.get("key", "")) != req.get("value"):
+        return handler.send_bytes(403, b"forbidden", "text/plain", {"Accept-Ranges": "bytes"})
+    if scen.get("status"):
+        return handler.send_bytes(int(scen["status"]), b"scenario status", "text/plain",
+                                  {"Accept-Ranges": "bytes"})
+
+    name = unquote(url_path[len(prefix):])
+    base = os.path.realpath(ctx.media_dir) if ctx.media_dir else None
+    full = os.path.realpath(os.path.join(base, name)) if base and name else None
+    if not full or not full.startswith(base + os.sep) or not os.path.isfile(full):
+        return handler.send_bytes(404, b"not found", "text/plain", {"Accept-Ranges": "bytes"})
+
+    total = os.path.getsize(full)
+    rng = None if scen.get("full_200") else _parse_range(handler.headers.get("Range"), total)
+    claimed_total = int(scen["total"]) if "total" in scen else total
+    if rng == "unsatisfiable":
+        return handler.send_bytes(416, b"", "text/plain",
+                                  {"Accept-Ranges": "bytes",
+                                   "Content-Range": "bytes */%d" % claimed_total})
+
+    headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")]
+    if rng is None:
+        status, start, end = 200, 0, total - 1
+    else:
+        status, (start, end) = 206, rng
+        shift = scen.get("wrong_start")
+        if shift:
+            shift = 1 if shift is True else int(shift)
+            start = min(max(0, start + shift), max(0, total - 1))
+            end = max(end, start)
+        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, claimed_total)))
+    length = max(0, end - start + 1)
+
+    send_len = length
+    delimited = "close_delimited" in scen and scen["close_delimited"] is not False
+    if scen.get("zero_bytes"):
+        send_len = 0
+        headers.append(("Content-Length", "0"))
+    elif delimited:
+        n = scen["close_delimited"]
+        if n is not True and int(n) > 0:
+            send_len = min(send_len, int(n))
+        headers.append(("Connection", "close"))
+    else:
+        headers.append(("Content-Length", str(length)))
+    cut = scen.get("cut_after")
+    if cut is not None and cut is not False:
+        send_len = min(send_len, int(cut))
+
+    handler.send_response(status)
+    for k, v in headers:
+        handler.send_header(k, v)
+    handler.end_headers()
+    if handler.command == "HEAD":
+        if delimited:
+            handler.drop_connection()
+        return
+    handler.wfile.flush()
+
+    stall = scen.get("stall")
+    if stall is not None and stall is not False:
+        forever = stall is True or float(stall) < 0
+        until = None if forever else time.monotonic() + float(stall)
+        while until is None or time.monotonic() < until:
+            wait = 0.2 if until is None else min(0.2, max(0.0, until - time.monotonic()))
+            if _client_gone(handler, wait):
+                return handler.drop_connection()
+
+    rate = float(scen.get("rate") or 0)
+    chunk = CHUNK if rate <= 0 else max(1, min(CHUNK, int(rate / 20)))
+    began = time.monotonic()
+    sent = 0
+    try:
+        with open(full, "rb") as f:
+            f.seek(start)
+            while sent < send_len:
+                data = f.read(min(chunk, send_len - sent))
+                if not data:
+                    break
+                if scramble:
+                    data = data.translate(XOR_TABLE)
+                handler.wfile.write(data)
+                sent += len(data)
+                if rate > 0:
+                    handler.wfile.flush()
+                    ahead = sent / rate - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
+        handler.wfile.flush()
+    except (BrokenPipeError, ConnectionResetError):
+        handler.close_connection = True
+        return
+    if delimited or (send_len < length and not scen.get("zero_bytes")):
+        handler.drop_connection()
+
+
+@route("GET", "/media/")
+def media_get(handler, ctx):
+    _serve(handler, ctx, "/media/", False)
+
+
+@route("HEAD", "/media/")
+def media_head(handler, ctx):
+    _serve(handler, ctx, "/media/", False)
+
+
+@route("GET", "/media-x/")
+def media_x_get(handler, ctx):
+    _serve(handler, ctx, "/media-x/", True)
+
+
+@route("HEAD", "/media-x/")
+def media_x_head(handler, ctx):
+    _serve(handler, ctx, "/media-x/", True)
