@@ -58,8 +58,15 @@ void MainWindow::handleConnection()
     QLocalSocket *socket = m_localServer->nextPendingConnection();
     if (!socket)
         return;
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A message is everything one connection carries: a long argument can
+    // arrive in several reads, so it is handled once the sender has gone.
     connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        socket->deleteLater();
+        const QByteArray data = m_localMessages.take(socket) + socket->readAll();
+        if (!data.isEmpty())
+            handleLocalMessage(data);
+    });
     qDebug() << "localServer do";
 }
 
@@ -69,7 +76,11 @@ void MainWindow::recv_data()
     auto *socket = qobject_cast<QLocalSocket *>(sender());
     if (!socket)
         return;
-    const QByteArray data = socket->readAll();
+    m_localMessages[socket] += socket->readAll();
+}
+
+void MainWindow::handleLocalMessage(const QByteArray &data)
+{
     showNormal();
     raise();
     qDebug() << "rcv_data:" << data;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 
 class QLocalServer;
+class QLocalSocket;
 
 class MainWindow : public QMainWindow
 {
@@ -24,5 +26,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void handleLocalMessage(const QByteArray &data);
+
     QLocalServer *m_localServer = nullptr;
+    QHash<QLocalSocket *, QByteArray> m_localMessages;
 };

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -12,10 +11,9 @@ namespace {
 
 QString lockPath(const QString &key)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir + QLatin1Char('/') + key + QStringLiteral(".lock");
+    // Beside the local socket and the segment's key file, so every instance
+    // of the user finds the same lock whatever its environment.
+    return QDir::tempPath() + QLatin1Char('/') + key + QStringLiteral(".lock");
 }
 
 } // namespace
