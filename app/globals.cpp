@@ -10,9 +10,10 @@ QString hostOverride(const char *variable, const char *fallback)
 
 quint16 portOverride(const char *variable, quint16 fallback)
 {
+    // 0 is allowed: tests let the system pick a free port.
     bool ok = false;
     const uint port = qEnvironmentVariable(variable).toUInt(&ok);
-    return ok && port > 0 && port <= 0xffff ? quint16(port) : fallback;
+    return ok && port <= 0xffff ? quint16(port) : fallback;
 }
 
 } // namespace
