@@ -117,9 +117,9 @@ private:
     static void readReply(QNetworkReply *reply, const ReplyRoute &route);
     void requestVideoUrl(const QString &token, const QString &fid, const QString &uid,
                          const QString &phone, bool isPlay, const ReplyRoute &route);
-    void requestPlaylist(const QString &requestType, const QString &label, const QJsonObject &extraFields,
-                         const QString &token, const QString &uid, const QString &fid, const QString &path,
-                         const std::function<void(const QJsonObject &)> &onSuccess);
+    struct PlaylistKind;
+    void requestPlaylist(const PlaylistKind &kind, const QJsonObject &extraFields, const QString &token,
+                         const QString &uid, const QString &fid, const QString &path);
 
     QNetworkAccessManager *m_manager = nullptr;
     QString m_token;
