@@ -1,0 +1,669 @@
+#include "httpdownloader.h"
+
+#include "globals.h"
+#include "requestcommon.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Before the task list hands out the first limit the reply is still bounded,
+// so a fast server cannot pile the whole file up in memory.
+constexpr qint64 DefaultReadBuffer = 4 * 1024 * 1024;
+
+constexpr QIODevice::OpenMode AppendMode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+
+bool isRangeNotSatisfiable(const QNetworkReply *reply)
+{
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 416)
+        return true;
+    const auto err = reply->error();
+    if (err != QNetworkReply::ContentAccessDenied && err != QNetworkReply::UnknownContentError
+        && err != QNetworkReply::ProtocolInvalidOperationError)
+        return false;
+    const QString text = reply->errorString();
+    return text.contains(QLatin1String("Requested Range Not Satisfiable"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("416"));
+}
+
+// Errors after which the bytes already received are sound and the rest can
+// simply be asked for again.
+bool isConnectionCut(QNetworkReply::NetworkError err)
+{
+    switch (err) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+HttpDownLoader::HttpDownLoader(QObject *parent)
+    : QObject(parent), m_budget(nowMs())
+{
+    m_requestCommon = new RequestCommon(this);
+    m_manager = new QNetworkAccessManager(this);
+    connect(m_requestCommon, &RequestCommon::signal_MagnetVideo, this, &HttpDownLoader::slot_get_video_url);
+
+    m_windowTimer = new QTimer(this);
+    m_windowTimer->setInterval(1000);
+    connect(m_windowTimer, &QTimer::timeout, this, &HttpDownLoader::onSpeedResetTimeout);
+    m_windowTimer->start();
+
+    m_readTimer = new QTimer(this);
+    m_readTimer->setInterval(1000 / 30);
+    connect(m_readTimer, &QTimer::timeout, this, &HttpDownLoader::onControlledReadTimeout);
+
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::requestFile);
+}
+
+HttpDownLoader::~HttpDownLoader()
+{
+    m_windowTimer->stop();
+    m_readTimer->stop();
+    m_retryTimer->stop();
+    dropCurrentReply();
+    if (m_file) {
+        m_file->close();
+        delete m_file;
+        m_file = nullptr;
+    }
+}
+
+void HttpDownLoader::start()
+{
+    if (m_status != StatusNew && m_status != StatusPaused && m_status != StatusFailed)
+        return;
+    m_status = StatusDownloading;
+    m_info.state = State_Downloading;
+    m_emptyAnswers = 0;
+    m_retryTimer->stop();
+    if (m_info.is_magnet && m_info.videourl.isEmpty())
+        get_video_url();
+    else
+        realstart();
+}
+
+void HttpDownLoader::get_video_url()
+{
+    m_requestCommon->get_video_url_download(m_info.token, m_info.fid, m_info.uid, m_info.phone, false);
+}
+
+void HttpDownLoader::slot_get_video_url(MagnetVideo video)
+{
+    m_info.videourl = video.videourl;
+    m_info.is_enc = video.is_enc;
+    m_info.source = video.source;
+    m_info.headers = QString::fromUtf8(QJsonDocument(video.headers).toJson(QJsonDocument::Compact));
+    // Paused, stopped or already running meanwhile: keep the address only.
+    if (m_status != StatusDownloading || m_currentReply)
+        return;
+    if (m_info.videourl.isEmpty()) {
+        failTransfer(QStringLiteral("get_video_url error"));
+        return;
+    }
+    realstart();
+}
+
+void HttpDownLoader::realstart()
+{
+    dropCurrentReply();
+    m_retryTimer->stop();
+    setUrl(m_info.videourl);
+    if (!openFile(m_info.savefile)) {
+        failTransfer(QStringLiteral("Open file error"));
+        return;
+    }
+    m_nTotalSize = m_info.filesize;
+    if (m_info.is_magnet) {
+        m_scrambled = m_info.is_enc;
+        m_extraHeaders = parseHeadersJson(m_info.headers);
+    }
+    m_totalSizeKnown = false;
+    // A recorded size of 0 is "unknown": ask the server.
+    if (m_nTotalSize > 0 && m_nCurrentDownloadSize >= m_nTotalSize)
+        finishTransfer();
+    else
+        requestFile();
+}
+
+void HttpDownLoader::setUrl(const QString &url)
+{
+    m_cUrlString = url;
+    m_nTotalSize = 0;
+    m_nCurrentDownloadSize = 0;
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("User-Agent", "RaZar-UzadOzarOdedaz");
+    request.setRawHeader("Accept", "application/octet-stream");
+    QNetworkReply *probe = m_manager->head(request);
+    connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
+}
+
+bool HttpDownLoader::openFile(const QString &path)
+{
+    const bool existed = QFile::exists(path);
+    delete m_file;
+    m_file = new QFile(path);
+    if (!m_file->open(AppendMode)) {
+        qWarning() << "HttpDownLoader::openFile cannot open" << path << m_file->errorString();
+        return false;
+    }
+    m_nCurrentDownloadSize = existed ? m_file->size() : 0;
+    m_info.currentSize = m_nCurrentDownloadSize;
+    return true;
+}
+
+void HttpDownLoader::requestFile()
+{
+    if (m_status != StatusDownloading)
+        return;
+    // Nothing left: finish rather than sit in "downloading" with no request.
+    if (m_nTotalSize > 0 && m_nCurrentDownloadSize >= m_nTotalSize) {
+        finishTransfer();
+        return;
+    }
+    m_retryTimer->stop();
+
+    QNetworkRequest request{QUrl(m_cUrlString)};
+    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it) {
+        if (!it.key().isEmpty())
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(m_nCurrentDownloadSize) + "-");
+    // No transparent decompression: offsets must count the file's own bytes.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    dropCurrentReply();
+    m_currentReply = m_manager->get(request);
+    m_replyAccepted = false;
+    m_replyBytes = 0;
+    connect(m_currentReply, &QNetworkReply::readyRead, this, &HttpDownLoader::onReadyReadWithLimit);
+    connect(m_currentReply, &QNetworkReply::finished, this, &HttpDownLoader::onReplyFinished);
+
+    updateReadBufferSize();
+    startReadTimer();
+
+    m_requestStart = m_nCurrentDownloadSize;
+    m_lastSpeedTime = nowMs();
+    m_lastSpeedSize = m_nCurrentDownloadSize;
+}
+
+void HttpDownLoader::scheduleRequest()
+{
+    // A short pause before asking again, longer while answers bring nothing.
+    const int delay = m_emptyAnswers == 0 ? 100 : 250 * m_emptyAnswers;
+    m_retryTimer->start(delay);
+}
+
+bool HttpDownLoader::countEmptyAnswer()
+{
+    ++m_emptyAnswers;
+    if (m_emptyAnswers >= MaxEmptyAnswers) {
+        qWarning() << "HttpDownLoader - no data in" << m_emptyAnswers << "answers in a row, giving up"
+                   << m_info.fid;
+        failTransfer(QStringLiteral("No data from server"));
+        return false;
+    }
+    return true;
+}
+
+void HttpDownLoader::dropCurrentReply()
+{
+    m_readTimer->stop();
+    if (!m_currentReply)
+        return;
+    QNetworkReply *reply = m_currentReply;
+    m_currentReply = nullptr;
+    // Disconnected first: giving up a request is not a failure of the task.
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+HttpDownLoader::ContentRange HttpDownLoader::parseContentRange(const QByteArray &value)
+{
+    static const QRegularExpression re(QStringLiteral("bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)"));
+    ContentRange out;
+    const auto m = re.match(QString::fromLatin1(value));
+    if (!m.hasMatch())
+        return out;
+    out.valid = true;
+    bool ok = false;
+    if (m.capturedLength(1) > 0) {
+        out.start = m.captured(1).toLongLong(&ok);
+        if (!ok)
+            return ContentRange();
+        out.end = m.captured(2).toLongLong(&ok);
+        if (!ok)
+            return ContentRange();
+    }
+    if (m.captured(3) != QLatin1String("*")) {
+        out.total = m.captured(3).toLongLong(&ok);
+        if (!ok)
+            return ContentRange();
+    }
+    return out;
+}
+
+HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
+{
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttr.isValid())
+        return ReplyCheck::Pending;
+    const int status = statusAttr.toInt();
+    // Error pages are never written into the file.
+    if (status != 200 && status != 206)
+        return ReplyCheck::NotData;
+
+    const QByteArray rangeText = reply->rawHeader("Content-Range");
+    const ContentRange range = parseContentRange(rangeText);
+    bool ok = false;
+    qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
+    if (!ok)
+        length = 0;
+
+    // Appending is only sound when the answer starts exactly where the file
+    // ends; anything else starts the file over.
+    const bool startsRight = status == 206 ? (range.valid && range.start == m_requestStart)
+                                           : m_requestStart == 0;
+    if (!startsRight) {
+        qWarning() << "HttpDownLoader - answer does not continue the file at" << m_requestStart
+                   << "status" << status << "Content-Range" << rangeText << "Resetting download...";
+        handleFileSizeMismatch();
+        return ReplyCheck::Rejected;
+    }
+
+    const qint64 previous = m_info.filesize;
+    if (range.valid && range.total > 0) {
+        if (previous >= 1 && range.total != previous && m_nCurrentDownloadSize >= 1) {
+            qWarning() << "File size mismatch! Previous:" << previous << "New:" << range.total
+                       << "Resetting download...";
+            handleFileSizeMismatch();
+            return ReplyCheck::Rejected;
+        }
+        m_info.filesize = m_nTotalSize = range.total;
+        m_totalSizeKnown = true;
+    } else if (length > 0) {
+        const qint64 estimate = length + m_nCurrentDownloadSize;
+        if (previous >= 1 && estimate != previous && m_nCurrentDownloadSize >= 1) {
+            qWarning() << "Estimated file size mismatch! Previous:" << previous << "New:" << estimate
+                       << "Resetting download...";
+            handleFileSizeMismatch();
+            return ReplyCheck::Rejected;
+        }
+        m_info.filesize = m_nTotalSize = estimate;
+        m_totalSizeKnown = true;
+    }
+    m_replyAccepted = true;
+    return ReplyCheck::Accepted;
+}
+
+void HttpDownLoader::onReadyReadWithLimit()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        reply = m_currentReply;
+    if (!reply || reply != m_currentReply)
+        return;
+    if (!m_replyAccepted && checkReply(reply) != ReplyCheck::Accepted)
+        return;
+    controlledRead();
+}
+
+bool HttpDownLoader::processDownloadData(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return true;
+    QByteArray copy = data;
+    if (m_scrambled) {
+        char *p = copy.data();
+        for (qsizetype i = 0, n = copy.size(); i < n; ++i)
+            p[i] = char(p[i] ^ 0x01);
+    }
+    // Dropping a chunk would leave a hole in the file: fail instead.
+    if (!m_file || !m_file->isOpen()) {
+        qWarning() << "HttpDownLoader::processDownloadData write error: file is not open";
+        failTransfer(QStringLiteral("Write file error"));
+        return false;
+    }
+    const qint64 written = m_file->write(copy);
+    if (written != copy.size() || !m_file->flush()) {
+        qWarning() << "HttpDownLoader::processDownloadData write error:" << m_file->errorString();
+        // The file on disk decides where a later resume continues.
+        m_nCurrentDownloadSize = m_file->size();
+        m_info.currentSize = m_nCurrentDownloadSize;
+        failTransfer(QStringLiteral("Write file error"));
+        return false;
+    }
+    m_nCurrentDownloadSize += written;
+    m_info.currentSize = m_nCurrentDownloadSize;
+    m_replyBytes += written;
+    m_emptyAnswers = 0;
+    updateSpeedAndProgress();
+    return true;
+}
+
+void HttpDownLoader::updateSpeedAndProgress()
+{
+    const qint64 now = nowMs();
+    if (now - m_lastSpeedTime < 1000)
+        return;
+    m_speed = (m_nCurrentDownloadSize - m_lastSpeedSize) * 1000 / (now - m_lastSpeedTime);
+    m_lastSpeedTime = now;
+    m_lastSpeedSize = m_nCurrentDownloadSize;
+    if (m_nTotalSize > 0)
+        m_progress = m_nCurrentDownloadSize * 100 / m_nTotalSize;
+    emit readyWrite(this, m_nCurrentDownloadSize, m_nTotalSize);
+}
+
+qint64 HttpDownLoader::getSpeed() const
+{
+    if (nowMs() - m_lastSpeedTime >= 3000)
+        return 0;
+    return m_speed;
+}
+
+qint64 HttpDownLoader::getProgress()
+{
+    if (m_info.currentSize < m_info.filesize)
+        m_progress = m_info.currentSize * 100 / m_info.filesize;
+    else
+        m_progress = 100;
+    return m_progress;
+}
+
+void HttpDownLoader::handleFileSizeMismatch()
+{
+    dropCurrentReply();
+    // The answer that led here brought nothing usable.
+    if (!countEmptyAnswer())
+        return;
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    if (!m_file)
+        m_file = new QFile(m_info.savefile);
+    if (!m_file->open(AppendMode | QIODevice::Truncate)) {
+        qCritical() << "HttpDownLoader - Failed to clear previous file content" << m_file->errorString();
+        failTransfer(QStringLiteral("Failed to reset download file"));
+        return;
+    }
+    m_nCurrentDownloadSize = 0;
+    m_totalSizeKnown = false;
+    m_info.currentSize = 0;
+    scheduleRequest();
+}
+
+void HttpDownLoader::finishTransfer()
+{
+    dropCurrentReply();
+    m_retryTimer->stop();
+    if (m_file)
+        m_file->close();
+    m_info.currentSize = m_nCurrentDownloadSize;
+    m_status = StatusFinished;
+    m_info.state = State_Finished;
+    emit downFinished(this);
+}
+
+void HttpDownLoader::failTransfer(const QString &text)
+{
+    dropCurrentReply();
+    m_retryTimer->stop();
+    m_info.state = State_Failed;
+    m_status = StatusFailed;
+    emit error(text, this);
+}
+
+void HttpDownLoader::onReplyFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    if (reply != m_currentReply) {
+        reply->deleteLater();
+        return;
+    }
+    m_readTimer->stop();
+
+    if (isRangeNotSatisfiable(reply)) {
+        qWarning() << "HttpDownLoader - Range Not Satisfiable error detected, handling file size mismatch";
+        const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
+        const QString text = reply->errorString();
+        m_currentReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
+        if (m_nCurrentDownloadSize < 1) {
+            failTransfer(text);
+        } else if (range.total > 0 && range.total == m_nCurrentDownloadSize) {
+            // The file on disk already holds every byte the server has.
+            m_info.filesize = m_nTotalSize = m_nCurrentDownloadSize;
+            finishTransfer();
+        } else {
+            handleFileSizeMismatch();
+        }
+        return;
+    }
+
+    if (!m_replyAccepted && reply->error() == QNetworkReply::NoError
+        && checkReply(reply) == ReplyCheck::Rejected)
+        return;
+
+    // What is still buffered is written at once, outside the budget.
+    if (m_replyAccepted && reply->bytesAvailable() > 0 && !processDownloadData(reply->readAll()))
+        return;
+
+    const bool brought = m_replyBytes > 0;
+    const auto err = reply->error();
+    const QString errorText = reply->errorString();
+    const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
+    bool ok = false;
+    qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
+    if (!ok)
+        length = -1;
+    const bool accepted = m_replyAccepted;
+    m_currentReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+
+    if (err == QNetworkReply::NoError && accepted) {
+        // A Content-Range total is the file's size; Content-Length only
+        // speaks for this answer, so it stands in only where no total came.
+        if (!(range.valid && range.total > 0) && length >= 1) {
+            const qint64 all = m_requestStart + length;
+            if (all != m_nTotalSize)
+                m_nTotalSize = m_info.filesize = all;
+        }
+        const bool complete = m_nTotalSize > 0 ? m_nCurrentDownloadSize >= m_nTotalSize
+                                                : (brought && length < 0);
+        if (complete) {
+            if (m_nTotalSize <= 0)
+                m_nTotalSize = m_info.filesize = m_nCurrentDownloadSize;
+            finishTransfer();
+            return;
+        }
+        if (m_status == StatusDownloading && (brought || countEmptyAnswer()))
+            scheduleRequest();
+        return;
+    }
+
+    if (err == QNetworkReply::NoError) {
+        // An answer without a usable body (204, a status that is neither
+        // 200 nor 206): ask again, a bounded number of times.
+        if (m_status == StatusDownloading && countEmptyAnswer())
+            scheduleRequest();
+        return;
+    }
+
+    if (m_info.state != State_Downloading)
+        return;
+    if (m_status == StatusDownloading && accepted && brought && isConnectionCut(err)) {
+        // The connection broke mid-answer; what arrived is on disk.
+        scheduleRequest();
+        return;
+    }
+    qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;
+    failTransfer(errorText);
+}
+
+void HttpDownLoader::pause()
+{
+    m_info.state = State_Paused;
+    m_status = StatusPaused;
+    m_retryTimer->stop();
+    dropCurrentReply();
+}
+
+void HttpDownLoader::resume()
+{
+    m_info.state = State_Downloading;
+    m_status = StatusDownloading;
+    m_emptyAnswers = 0;
+    m_retryTimer->stop();
+    dropCurrentReply();
+    // Never started a transfer (or the address changed since): start afresh.
+    if (!m_file || !m_file->isOpen() || m_cUrlString.isEmpty() || m_cUrlString != m_info.videourl) {
+        if (m_info.is_magnet && m_info.videourl.isEmpty())
+            get_video_url();
+        else
+            realstart();
+        return;
+    }
+    m_nCurrentDownloadSize = m_file->size();
+    m_info.currentSize = m_nCurrentDownloadSize;
+    requestFile();
+}
+
+void HttpDownLoader::stop()
+{
+    m_retryTimer->stop();
+    if (QNetworkReply *reply = m_currentReply) {
+        // The cancellation is reported like any failure (the task list
+        // moves on to the next waiting task when it hears of it).
+        reply->abort();
+        if (m_currentReply == reply)
+            dropCurrentReply();
+    }
+    m_readTimer->stop();
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    m_status = StatusStopped;
+}
+
+// ---- speed limiter ------------------------------------------------------
+
+void HttpDownLoader::setSpeedLimit(int kbps)
+{
+    m_budget.setLimit(kbps);
+    updateReadBufferSize();
+    updateReadTimer();
+    startReadTimer();
+}
+
+void HttpDownLoader::updateReadBufferSize()
+{
+    if (!m_currentReply)
+        return;
+    m_currentReply->setReadBufferSize(m_budget.isLimitSet() ? m_budget.readBufferSize() : DefaultReadBuffer);
+}
+
+void HttpDownLoader::updateReadTimer()
+{
+    if (!m_budget.isLimitSet())
+        return;
+    m_readTimer->setInterval(m_budget.readIntervalMs());
+}
+
+void HttpDownLoader::startReadTimer()
+{
+    // The read steps run only while a request is in flight.
+    if (m_currentReply && !m_readTimer->isActive())
+        m_readTimer->start();
+}
+
+void HttpDownLoader::controlledRead()
+{
+    if (m_inRead || !m_currentReply || m_currentReply->isFinished() || !m_replyAccepted)
+        return;
+    m_inRead = true;
+    try {
+        QNetworkReply *reply = m_currentReply;
+        const qint64 n = m_budget.nextReadSize(reply->bytesAvailable(), nowMs());
+        if (n >= 1) {
+            const QByteArray chunk = reply->read(n);
+            if (!chunk.isEmpty()) {
+                m_budget.consume(chunk.size());
+                processDownloadData(chunk);
+            }
+        }
+    } catch (const std::exception &e) {
+        qWarning() << "HttpDownLoader - Exception in controlledRead" << e.what();
+    } catch (...) {
+        qWarning() << "HttpDownLoader - Exception in controlledRead";
+    }
+    m_inRead = false;
+}
+
+void HttpDownLoader::onSpeedResetTimeout()
+{
+    if (m_budget.takeExhausted())
+        qDebug() << "HttpDownLoader - Speed limit reset, resuming reads";
+}
+
+void HttpDownLoader::onControlledReadTimeout()
+{
+    controlledRead();
+}
+
+// ---- header text --------------------------------------------------------
+
+QMap<QString, QString> HttpDownLoader::parseHeadersJson(const QString &text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray()) {
+        qWarning() << "Invalid JSON array format.";
+        return {};
+    }
+    return headersFromJsonArray(doc.array());
+}
+
+QMap<QString, QString> HttpDownLoader::headersFromJsonArray(const QJsonArray &array)
+{
+    QMap<QString, QString> out;
+    if (array.isEmpty()) {
+        qWarning() << "Input JSON array is null.";
+        return out;
+    }
+    for (const QJsonValue &v : array) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        out.insert(o.value(QLatin1String("key")).toString(), o.value(QLatin1String("value")).toString());
+    }
+    return out;
+}
