@@ -30,6 +30,7 @@ media request; keys combine:
                           403 unless the request has header k with value v
   "status": n             answer status n with a short text body
   "match": text           apply only to request paths containing text
+  "method": m             apply only to requests of method m ("GET", "HEAD")
   "times": n              apply to the next n matching requests only, then the
                           scenario clears itself
 """
@@ -44,13 +45,15 @@ CHUNK = 64 * 1024
 XOR_TABLE = bytes(b ^ 0x01 for b in range(256))
 
 
-def _take_scenario(ctx, path):
+def _take_scenario(ctx, path, method):
     """The media scenario for this request, counting down one-shot ones."""
     with ctx.lock:
         scen = ctx.scenarios.get("media")
         if not isinstance(scen, dict):
             return {}
         if scen.get("match") and scen["match"] not in path:
+            return {}
+        if scen.get("method") and scen["method"].upper() != method:
             return {}
         if "times" in scen:
             left = int(scen["times"])
@@ -111,7 +114,7 @@ def _serve(handler, ctx, prefix, scramble):
              "headers": dict(handler.headers.items()),
              "header_list": [[k, v] for k, v in handler.headers.items()]}
     ctx.record(entry)
-    scen = _take_scenario(ctx, handler.path)
+    scen = _take_scenario(ctx, handler.path, handler.command)
 
     req = scen.get("require_header")
     if isinstance(req, dict) and handler.headers.get(req.get("key", "")) != req.get("value"):
