@@ -1,0 +1,90 @@
+#pragma once
+
+// The player window's video surface: one libmpv client and its render
+// context, drawn into an OpenGL widget; libmpv's events become signals.
+
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QOpenGLWidget>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+#include <mpv/client.h>
+#include <mpv/render_gl.h>
+
+class CustomProtocol;
+class QKeyEvent;
+
+class MpvWidget : public QOpenGLWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MpvWidget(QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    ~MpvWidget() override;
+    QSize sizeHint() const override { return QSize(480, 270); }
+
+    void command(const QVariant &args);
+    void setProperty(const QString &name, const QVariant &value);
+    QVariant getProperty(const QString &name) const;
+    qint64 getVideoBitrate();
+    // Request headers for libmpv's own HTTP reader (plain streams).
+    void setHeaders(QJsonArray headers);
+    // Registers a fresh stream protocol for a scrambled stream; load
+    // getProtocolName() + "://" + url afterwards.
+    void setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 filesize);
+    QString getProtocolName() const { return protocolName; }
+    void stopPlayback();
+
+    static QMap<QString, QString> jsonArrayToMap(const QJsonArray &array);
+
+signals:
+    void loadingShow(bool is_show);
+    void durationChanged(double value);
+    void positionChanged(double value);
+    void vidoSizeChanged(int64_t w, int64_t h);
+    void FullScreenChange();
+    void signalmousepress();
+    void signalmousedouble();
+    void videoPlayEnd();
+    void videoPlayError(QString error);
+    void signalskeyPressEvent(QKeyEvent *event);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void initializeGL() override;
+    void paintGL() override;
+
+private slots:
+    void on_mpv_events();
+    void maybeUpdate();
+
+private:
+    void handle_mpv_event(mpv_event *event);
+    void cleanupCustomProtocol();
+    void sweepRetiredProtocols();
+    void freeRenderContext();
+    static void onWakeup(void *ctx);
+    static void onRenderUpdate(void *ctx);
+    static void *getProcAddress(void *ctx, const char *name);
+
+    int protocolCounter = 0;
+    QString protocolName;
+    QMutex mutex;
+    mpv_handle *mpv = nullptr;
+    mpv_render_context *mpv_gl = nullptr;
+    CustomProtocol *cp = nullptr;
+    bool closing = false;
+
+    // Withdrawn protocols wait here until libmpv has closed their stream (or
+    // the core is gone): libmpv may still call them until then.
+    QList<CustomProtocol *> m_retired;
+    // True while the event drain runs; a signal receiver may destroy us then.
+    bool m_draining = false;
+};

@@ -1,0 +1,64 @@
+#include "playerwindowrules.h"
+
+#include <QTime>
+
+#include <algorithm>
+
+namespace PlayerWindowRules {
+
+QRect initialGeometry(const QSize &screen)
+{
+    const int width = std::max(400, static_cast<int>(screen.width() * 0.8));
+    const int height = std::max(300, static_cast<int>(screen.height() * 0.8));
+    return QRect((screen.width() - width) / 2, 20, width, height);
+}
+
+QString resolutionText(int width, int height)
+{
+    const int pixels = width * height;
+    if (pixels <= 230400)
+        return QStringLiteral("360P");
+    if (pixels <= 409920)
+        return QStringLiteral("480P");
+    if (pixels <= 921600)
+        return QStringLiteral("720P");
+    if (pixels <= 2073600)
+        return QStringLiteral("1080P");
+    if (pixels <= 3686400)
+        return QStringLiteral("2K");
+    return QStringLiteral("4K");
+}
+
+QString titleText(const QString &name)
+{
+    if (name.size() < 51)
+        return name;
+    return name.left(47) + QStringLiteral("...");
+}
+
+bool isUsableFid(const QString &fid)
+{
+    if (fid.isEmpty())
+        return false;
+    return !fid.contains(QLatin1Char('/')) && !fid.contains(QLatin1Char('\\'))
+           && !fid.contains(QStringLiteral("..")) && !fid.contains(QChar(0));
+}
+
+QString coverFilePath(const QString &folder, const QString &fid)
+{
+    if (!isUsableFid(fid))
+        return QString();
+    return folder + QLatin1Char('/') + fid + QStringLiteral(".png");
+}
+
+QString clockText(qint64 ms)
+{
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms < 0 ? 0 : ms % 86400000)).toString(QStringLiteral("HH:mm:ss"));
+}
+
+int volumeFromSetting(const QVariant &stored)
+{
+    return std::clamp(stored.isValid() ? stored.toInt() : 50, 0, 100);
+}
+
+} // namespace PlayerWindowRules
