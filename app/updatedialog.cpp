@@ -1,0 +1,154 @@
+#include "updatedialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kFont[] = "font-family: 'Microsoft YaHei', 'Segoe UI';";
+
+QString buttonStyle(const char *background, const char *text, const char *hover, const char *pressed)
+{
+    return QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 8px;"
+                          " font-size: 14px; font-weight: bold; %5 }"
+                          "QPushButton:hover { background-color: %3; }"
+                          "QPushButton:pressed { background-color: %4; }")
+        .arg(QLatin1String(background), QLatin1String(text), QLatin1String(hover), QLatin1String(pressed),
+             QLatin1String(kFont));
+}
+
+} // namespace
+
+UpdateDialog::UpdateDialog(QWidget *parent, const QString &downloadUrl, bool forced)
+    : QDialog(parent)
+    , m_downloadUrl(downloadUrl)
+    , m_forced(forced)
+{
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(400, 300);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setSpacing(15);
+    m_layout->setContentsMargins(25, 25, 25, 25);
+
+    auto *title = new QLabel(QStringLiteral("软件更新"), this);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("QLabel { color: #FB7299; font-size: 20px; font-weight: bold; %1"
+                                        " padding-bottom: 5px; }")
+                             .arg(QLatin1String(kFont)));
+
+    m_messageLabel = new QLabel(QStringLiteral("检查更新中..."), this);
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 14px; %1"
+                                                 " background-color: rgba(255, 255, 255, 0.7); border-radius: 8px;"
+                                                 " padding: 15px; border: 1px solid rgba(251, 114, 153, 0.3);"
+                                                 " line-height: 1.5; }")
+                                      .arg(QLatin1String(kFont)));
+
+    m_layout->addWidget(title);
+    m_layout->addWidget(m_messageLabel);
+    m_layout->addStretch();
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    if (!m_downloadUrl.isEmpty()) {
+        m_downloadButton = new QPushButton(QStringLiteral("立即下载"), this);
+        m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
+        m_downloadButton->setFixedSize(100, 35);
+        m_downloadButton->setStyleSheet(buttonStyle("#FB7299", "white", "#E55A87", "#D44A77"));
+        connect(m_downloadButton, &QPushButton::clicked, this, &UpdateDialog::openDownloadPage);
+        buttons->addWidget(m_downloadButton);
+    }
+    if (!m_forced) {
+        if (m_downloadButton)
+            buttons->addSpacing(15);
+        m_cancelButton = new QPushButton(m_downloadUrl.isEmpty() ? QStringLiteral("确定") : QStringLiteral("稍后"),
+                                         this);
+        m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+        m_cancelButton->setFixedSize(80, 35);
+        m_cancelButton->setStyleSheet(buttonStyle("#CCCCCC", "#666666", "#BBBBBB", "#AAAAAA"));
+        connect(m_cancelButton, &QPushButton::clicked, this, &UpdateDialog::onCancelClicked);
+        buttons->addWidget(m_cancelButton);
+    }
+    buttons->addStretch();
+    m_layout->addLayout(buttons);
+}
+
+void UpdateDialog::setMessage(const QString &text)
+{
+    m_messageLabel->setText(text);
+}
+
+QString UpdateDialog::message() const
+{
+    return m_messageLabel->text();
+}
+
+bool UpdateDialog::openInSystemBrowser(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qDebug() << "UpdateDialog::openInSystemBrowser not a web address:" << address;
+        return false;
+    }
+    QDesktopServices::openUrl(url);
+    return true;
+}
+
+void UpdateDialog::openDownloadPage()
+{
+    openInSystemBrowser(m_downloadUrl);
+    if (!m_forced)
+        accept();
+}
+
+void UpdateDialog::onCancelClicked()
+{
+    if (!m_forced)
+        reject();
+}
+
+void UpdateDialog::reject()
+{
+    if (!m_forced)
+        QDialog::reject();
+}
+
+void UpdateDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_forced) {
+        // Closing a forced update ends the program.
+        event->accept();
+        QApplication::exit(0);
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void UpdateDialog::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, QColor(0xFF, 0xF0, 0xF5));
+    gradient.setColorAt(1, QColor(0xFF, 0xE4, 0xEC));
+    painter.setBrush(gradient);
+    painter.setPen(QPen(QColor(0xFB, 0x72, 0x99), 2));
+    painter.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 12, 12);
+    painter.end();
+    QWidget::paintEvent(event);
+}

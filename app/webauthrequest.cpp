@@ -1,0 +1,3 @@
+#include "webauthrequest.h"
+
+WebAuthRequest::~WebAuthRequest() = default;
