@@ -1,0 +1,67 @@
+#include "transferfixture.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+bool TransferFixture::setUp(const QString &name, qint64 size)
+{
+    if (!m_media.isValid() || !m_work.isValid())
+        return false;
+    m_name = name;
+    m_source.resize(size);
+    QRandomGenerator gen(20261212);
+    gen.fillRange(reinterpret_cast<quint32 *>(m_source.data()), size / 4);
+    for (qint64 i = size - size % 4; i < size; ++i)
+        m_source[i] = char(gen.generate());
+    if (!writeFile(sourcePath(), m_source))
+        return false;
+    return m_standin.start(m_media.path());
+}
+
+QString TransferFixture::mediaUrl(bool scrambled) const
+{
+    return m_standin.url((scrambled ? "media-x/" : "media/") + m_name);
+}
+
+QByteArray TransferFixture::sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray TransferFixture::fileSha256(const QString &path)
+{
+    return sha256(readFile(path));
+}
+
+QByteArray TransferFixture::readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool TransferFixture::writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QStringList TransferFixture::getRanges(int from)
+{
+    QStringList out;
+    const QJsonArray all = m_standin.requests();
+    for (int i = from; i < all.size(); ++i) {
+        const QJsonObject o = all.at(i).toObject();
+        if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
+            out << o.value("headers").toObject().value("Range").toString();
+    }
+    return out;
+}
+
+int TransferFixture::requestCount()
+{
+    return m_standin.requests().size();
+}
