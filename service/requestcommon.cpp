@@ -37,8 +37,12 @@ QNetworkRequest prepareRequest(const QString &url, const QString &headerToken)
 {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("token"), headerToken.toUtf8());
-    request.setRawHeader(QByteArrayLiteral("Authorization"), headerToken.toUtf8());
+    // A null value would drop the header; the service expects both, empty or not.
+    QByteArray value = headerToken.toUtf8();
+    if (value.isNull())
+        value = QByteArray("");
+    request.setRawHeader(QByteArrayLiteral("token"), value);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), value);
     return request;
 }
 
