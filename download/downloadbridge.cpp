@@ -1,0 +1,430 @@
+#include "downloadbridge.h"
+
+#include "downloadmanage.h"
+#include "globals.h"
+#include "httpdownloader.h"
+#include "thumbnailloadtask.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+
+DownloadBridge::DownloadBridge(DownloadManage *holder)
+    : QObject(nullptr), holder(holder)
+{
+    m_uiTimer.setInterval(500);
+    connect(&m_uiTimer, &QTimer::timeout, this, &DownloadBridge::update_ui);
+    m_uiTimer.start();
+    QThreadPool::globalInstance()->setMaxThreadCount(MaxPoolThreads);
+}
+
+DownloadBridge::~DownloadBridge()
+{
+    m_uiTimer.stop();
+    // Running loads post back to this object; let them finish first.
+    while (m_runningThumbnailTasks.loadAcquire() > 0)
+        QThread::msleep(1);
+}
+
+HttpDownLoader *DownloadBridge::findTask(const QString &id) const
+{
+    return holder ? holder->findTask(id) : nullptr;
+}
+
+QString DownloadBridge::formatSizeUnit(double value, const QString &unit)
+{
+    return QString::number(value, 'f', 1) + QLatin1Char(' ') + unit;
+}
+
+QString DownloadBridge::formatFileSize(qint64 bytes)
+{
+    const qint64 KB = 1024;
+    const qint64 MB = KB * 1024;
+    const qint64 GB = MB * 1024;
+    const qint64 TB = GB * 1024;
+    if (bytes < KB)
+        return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < MB)
+        return formatSizeUnit(double(bytes) / KB, QStringLiteral("KB"));
+    if (bytes < GB)
+        return formatSizeUnit(double(bytes) / MB, QStringLiteral("MB"));
+    if (bytes < TB)
+        return formatSizeUnit(double(bytes) / GB, QStringLiteral("GB"));
+    return formatSizeUnit(double(bytes) / TB, QStringLiteral("TB"));
+}
+
+QString DownloadBridge::taskListJson(const QList<HttpDownLoader *> &tasks)
+{
+    QJsonArray array;
+    for (HttpDownLoader *task : tasks) {
+        const DownloadInfo &info = task->m_info;
+        const qint64 speed = task->getSpeed();
+        QJsonObject o;
+        o.insert(QStringLiteral("task_id"), info.id);
+        o.insert(QStringLiteral("filename"), info.filename);
+        o.insert(QStringLiteral("speed"), info.state == State_Finished
+                                              ? QString()
+                                              : formatFileSize(speed) + QStringLiteral("/s"));
+        o.insert(QStringLiteral("progress"), double(task->getProgress()));
+        o.insert(QStringLiteral("state"), info.state);
+        const QString total = formatFileSize(info.filesize);
+        o.insert(QStringLiteral("content"),
+                 (info.currentSize > info.filesize ? total : formatFileSize(info.currentSize))
+                     + QLatin1Char('/') + total);
+        o.insert(QStringLiteral("filesize"), double(info.filesize));
+        o.insert(QStringLiteral("currentSize"), double(info.currentSize));
+        o.insert(QStringLiteral("speed_byte"), double(speed));
+        array.append(o);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+void DownloadBridge::open_url(QString url)
+{
+    qDebug() << "DownloadBridge open_url url=" << url;
+    emit holder->signal_openurl(url);
+}
+
+void DownloadBridge::log_status(bool status)
+{
+    qDebug() << "DownloadBridge log_status=" << status;
+    emit sig_log_status(status);
+}
+
+void DownloadBridge::msg_logout()
+{
+    qDebug() << "DownloadBridge msg_logout=";
+    emit sig_msg_logout();
+}
+
+void DownloadBridge::open_browser_url(QString url)
+{
+    qDebug() << "DownloadBridge open_browser_url url=" << url;
+    // The page's text must not reach the system's handlers for local files
+    // or other schemes.
+    const QUrl parsed = QUrl::fromUserInput(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qDebug() << "DownloadBridge open_browser_url refused:" << url;
+        return;
+    }
+    QDesktopServices::openUrl(parsed);
+}
+
+void DownloadBridge::setUid(QString uid)
+{
+    qDebug() << "DownloadBridge setUid uid=" << uid;
+    holder->setUserUid(uid);
+    emit holder->signal_update_user_info(QString(), uid);
+}
+
+void DownloadBridge::send_web_message(QString message)
+{
+    qDebug() << "DownloadBridge send_web_message=" << message;
+    emit holder->signal_web_message(message);
+}
+
+void DownloadBridge::start_batch_operation()
+{
+    qDebug() << "DownloadBridge start_batch_operation";
+    holder->startBatchOperation();
+}
+
+void DownloadBridge::end_batch_operation()
+{
+    qDebug() << "DownloadBridge end_batch_operation";
+    holder->endBatchOperation();
+}
+
+void DownloadBridge::priority_download(QString id)
+{
+    qDebug() << "DownloadBridge priority_download id=" << id;
+    holder->priority_download(id);
+}
+
+QString DownloadBridge::load_list()
+{
+    return taskListJson(holder->downloadList());
+}
+
+void DownloadBridge::start_download(QString id)
+{
+    qDebug() << "DownloadBridge start_download id=" << id;
+    HttpDownLoader *task = findTask(id);
+    if (!task)
+        return;
+    qDebug() << "DownloadBridge start_download downloader->m_info.state=" << task->m_info.state;
+    if (task->m_info.state == State_Paused)
+        holder->startDownload(task);
+}
+
+void DownloadBridge::stop_download(QString id)
+{
+    qDebug() << "DownloadBridge stop_download id=" << id;
+    HttpDownLoader *task = findTask(id);
+    if (!task)
+        return;
+    qDebug() << "DownloadBridge stop_download downloader->m_info.state=" << task->m_info.state;
+    holder->pauseDownload(task);
+}
+
+void DownloadBridge::retry_download(QString id)
+{
+    qDebug() << "DownloadBridge retry_download id=" << id;
+    HttpDownLoader *task = findTask(id);
+    if (!task)
+        return;
+    qDebug() << "DownloadBridge retry_download downloader->m_info.state=" << task->m_info.state;
+    if (task->m_info.state == State_Failed)
+        holder->startDownload(task);
+}
+
+QString DownloadBridge::get_user_status(QString uid)
+{
+    Q_UNUSED(uid);
+    qDebug() << "DownloadBridge get_user_status holder->m_usertang=" << holder->m_usertang;
+    return holder->m_usertang.isEmpty() ? QStringLiteral("free") : holder->m_usertang;
+}
+
+void DownloadBridge::del_download(QString id)
+{
+    qDebug() << "DownloadBridge del_download id=" << id;
+    if (HttpDownLoader *task = findTask(id))
+        holder->deleteDownload(task);
+}
+
+void DownloadBridge::del_download_file(QString id)
+{
+    qDebug() << "DownloadBridge del_download_file id=" << id;
+    if (HttpDownLoader *task = findTask(id))
+        holder->deleteDownload_file(task);
+}
+
+void DownloadBridge::open_download(QString id)
+{
+    qDebug() << "DownloadBridge open_download id=" << id;
+    HttpDownLoader *task = findTask(id);
+    if (!task)
+        return;
+    qDebug() << "DownloadBridge open_download savefile=" << task->m_info.savefile;
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFileInfo(task->m_info.savefile).absolutePath()));
+}
+
+void DownloadBridge::play_download(QString id)
+{
+    qDebug() << "DownloadBridge play_download id=" << id;
+    if (HttpDownLoader *task = findTask(id))
+        holder->play_download_video(task->m_info);
+}
+
+QString DownloadBridge::alert_one(QString id)
+{
+    qDebug() << "DownloadBridge alert_one id=" << id;
+    HttpDownLoader *task = findTask(id);
+    if (!task)
+        return QString();
+    const QString popup = holder->popupData();
+    if (popup.isEmpty())
+        return QString();
+    const QJsonDocument doc = QJsonDocument::fromJson(popup.toUtf8());
+    if (doc.isNull() || !doc.isObject()) {
+        qDebug() << "DownloadBridge alert_one Error parsing JSON.";
+        return QString();
+    }
+    QJsonObject o = doc.object();
+    o.insert(QStringLiteral("home_url"), global_url_trans);
+    o.insert(QStringLiteral("uid"), task->m_info.uid);
+    const QString result = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    qDebug() << "DownloadBridge alert_one Final Result:" << result;
+    return result;
+}
+
+void DownloadBridge::clean_up()
+{
+    qDebug() << "DownloadBridge clean_up.";
+    holder->cleanup();
+}
+
+void DownloadBridge::clean_up_file()
+{
+    qDebug() << "DownloadBridge clean_up_file.";
+    holder->cleanup_file();
+}
+
+void DownloadBridge::start_all()
+{
+    qDebug() << "DownloadBridge start_all";
+    emit holder->startAllRequested();
+}
+
+void DownloadBridge::pause_all()
+{
+    qDebug() << "DownloadBridge pause_all";
+    emit holder->pauseAllRequested();
+}
+
+void DownloadBridge::delete_all(bool deleteLocalFiles)
+{
+    qDebug() << "DownloadBridge delete_all deleteLocalFiles:" << deleteLocalFiles;
+    emit holder->deleteAllRequested(deleteLocalFiles);
+}
+
+void DownloadBridge::clear_all_records(bool deleteLocalFiles)
+{
+    qDebug() << "DownloadBridge clear_all_records deleteLocalFiles:" << deleteLocalFiles;
+    emit holder->clearAllRecordsRequested(deleteLocalFiles);
+}
+
+void DownloadBridge::update_ui()
+{
+    if (holder && holder->isVisible())
+        emit list_change();
+}
+
+void DownloadBridge::get_download_path()
+{
+    qDebug() << "DownloadBridge get_download_path";
+    const QString path = holder->getDownloadPath();
+    qDebug() << "DownloadBridge get_download_path result:" << path;
+    emit downloadPathReceived(path);
+}
+
+void DownloadBridge::set_download_path(QString path)
+{
+    qDebug() << "DownloadBridge set_download_path path=" << path;
+    holder->setDownloadPath(path);
+}
+
+void DownloadBridge::select_download_path()
+{
+    qDebug() << "DownloadBridge select_download_path";
+    const QString path = holder->selectDownloadPath();
+    qDebug() << "DownloadBridge select_download_path result:" << path;
+    emit downloadPathSelected(path);
+}
+
+void DownloadBridge::set_download_speed_limit(int limit)
+{
+    qDebug() << "DownloadBridge set_download_speed_limit:" << limit;
+    holder->setDownloadSpeedLimit(limit);
+}
+
+void DownloadBridge::set_upload_speed_limit(int limit)
+{
+    qDebug() << "DownloadBridge set_upload_speed_limit:" << limit;
+    holder->setUploadSpeedLimit(limit);
+}
+
+void DownloadBridge::get_speed_limits()
+{
+    qDebug() << "DownloadBridge get_speed_limits";
+    const int d = holder->getDownloadSpeedLimit();
+    const int u = holder->getUploadSpeedLimit();
+    qDebug() << "DownloadBridge speed limits - download:" << d << "upload:" << u;
+    emit speedLimitsReceived(d, u);
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+void DownloadBridge::requestThumbnail(QString fid)
+{
+    qDebug() << "[Thumbnail] requestThumbnail called for fid:" << fid;
+    {
+        QMutexLocker lock(&m_thumbnailMutex);
+        const QString cached = m_thumbnailCache.value(fid);
+        if (!cached.isEmpty()) {
+            qDebug() << "[Thumbnail] Found in cache, emitting thumbnailReady for fid:" << fid;
+            lock.unlock();
+            emit thumbnailReady(fid, cached);
+            return;
+        }
+        if (m_pendingThumbnails.value(fid, false)) {
+            qDebug() << "[Thumbnail] Request already pending for fid:" << fid;
+            return;
+        }
+        m_pendingThumbnails.insert(fid, true);
+    }
+    if (!hasThumbnail(fid)) {
+        qDebug() << "[Thumbnail] No thumbnail file, emitting thumbnailNotAvailable for fid:" << fid;
+        {
+            QMutexLocker lock(&m_thumbnailMutex);
+            m_pendingThumbnails.remove(fid);
+        }
+        emit thumbnailNotAvailable(fid);
+        return;
+    }
+    qDebug() << "[Thumbnail] Starting async load for fid:" << fid;
+    m_runningThumbnailTasks.ref();
+    QThreadPool::globalInstance()->start(new ThumbnailLoadTask(fid, this, &m_runningThumbnailTasks), 0);
+}
+
+bool DownloadBridge::hasThumbnail(QString fid)
+{
+    qDebug() << "[Thumbnail] hasThumbnail called for fid:" << fid;
+    const QString path = getThumbnailPath(fid);
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    qDebug() << "[Thumbnail] File exists:" << exists << "path:" << path;
+    return exists;
+}
+
+QString DownloadBridge::getThumbnailPath(QString fid)
+{
+    return ThumbnailLoadTask::coverPath(fid);
+}
+
+void DownloadBridge::handleThumbnailLoaded(QString fid, QImage image)
+{
+    qDebug() << "[Thumbnail] handleThumbnailLoaded for fid:" << fid;
+    if (image.isNull()) {
+        qDebug() << "[Thumbnail] Pixmap is null for fid:" << fid;
+        handleThumbnailNotAvailable(fid);
+        return;
+    }
+    const QString text = pixmapToBase64(QPixmap::fromImage(image));
+    if (text.isEmpty()) {
+        qDebug() << "[Thumbnail] Failed to convert pixmap to base64 for fid:" << fid;
+        handleThumbnailNotAvailable(fid);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_thumbnailMutex);
+        m_thumbnailCache.insert(fid, text);
+        m_pendingThumbnails.remove(fid);
+    }
+    qDebug() << "[Thumbnail] Emitting thumbnailReady for fid:" << fid << "data size:" << text.size()
+             << "bytes";
+    emit thumbnailReady(fid, text);
+}
+
+void DownloadBridge::handleThumbnailNotAvailable(QString fid)
+{
+    qDebug() << "[Thumbnail] handleThumbnailNotAvailable for fid:" << fid;
+    {
+        QMutexLocker lock(&m_thumbnailMutex);
+        m_pendingThumbnails.remove(fid);
+        m_thumbnailCache.insert(fid, QString());
+    }
+    emit thumbnailNotAvailable(fid);
+}
+
+QString DownloadBridge::pixmapToBase64(QPixmap pixmap)
+{
+    if (pixmap.isNull())
+        return QString();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!pixmap.save(&buffer, "JPEG", 85)) {
+        qDebug() << "[Thumbnail] Failed to save pixmap to JPEG";
+        return QString();
+    }
+    return QString::fromLatin1(bytes.toBase64());
+}

@@ -1,0 +1,1080 @@
+#include "downloadmanage.h"
+
+#include "globals.h"
+#include "httpdownloader.h"
+#include "plainfilename.h"
+#include "requestcommon.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+const char UpdateSql[] =
+    "UPDATE downdlist SET id = :id, fid = :fid, uid = :uid, phone = :phone, filename = :filename, "
+    "savefile = :savefile, filesize = :filesize, currentSize = :currentSize, videourl = :videourl, "
+    "is_enc = :is_enc, is_magnet = :is_magnet, headers = :headers, state = :state WHERE id = :id";
+
+// Only these two words are stored by updates and saves.
+QString storedState(const QString &state)
+{
+    return state == State_Finished ? State_Finished : State_Paused;
+}
+
+void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
+{
+    query.bindValue(QStringLiteral(":id"), info.id);
+    query.bindValue(QStringLiteral(":fid"), info.fid);
+    query.bindValue(QStringLiteral(":uid"), info.uid);
+    query.bindValue(QStringLiteral(":phone"), info.phone);
+    query.bindValue(QStringLiteral(":filename"), info.filename);
+    query.bindValue(QStringLiteral(":savefile"), info.savefile);
+    query.bindValue(QStringLiteral(":filesize"), info.filesize);
+    query.bindValue(QStringLiteral(":currentSize"), info.currentSize);
+    query.bindValue(QStringLiteral(":videourl"), info.videourl);
+    query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
+    query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
+    query.bindValue(QStringLiteral(":headers"), info.headers);
+    query.bindValue(QStringLiteral(":state"), storedState(info.state));
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+DownloadManage::DownloadManage(QWidget *parent)
+    : QWebEngineView(parent)
+{
+    setWindowFlag(Qt::Window);
+    setParent(parent, windowFlags());
+    setFixedSize(680, 500);
+    setWindowTitle(QStringLiteral("奎诺拉下载"));
+    setWindowIcon(QIcon(QStringLiteral(":/resource/logo64.ico")));
+
+    m_appDir = QCoreApplication::applicationDirPath();
+    computeStoragePath();
+
+    m_settings = new QSettings(QLatin1String(Settings_Organization),
+                               QLatin1String(Settings_Application), this);
+    m_requestCommon = new RequestCommon(this);
+
+    initDB();
+
+    connect(this, &DownloadManage::startAllRequested, this, &DownloadManage::onStartAllRequested,
+            Qt::DirectConnection);
+    connect(this, &DownloadManage::pauseAllRequested, this, &DownloadManage::onPauseAllRequested,
+            Qt::DirectConnection);
+    connect(this, &DownloadManage::deleteAllRequested, this,
+            &DownloadManage::onDeleteAllRequested, Qt::DirectConnection);
+    connect(this, &DownloadManage::clearAllRecordsRequested, this,
+            &DownloadManage::onClearAllRecordsRequested, Qt::DirectConnection);
+
+    startSpeedMonitor();
+}
+
+DownloadManage::~DownloadManage()
+{
+    qDebug() << "DownloadManage::~DownloadManage()";
+    if (m_speedTimer)
+        m_speedTimer->stop();
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
+        stopQuietly(task);
+    }
+    saveAllDB();
+    if (m_db.isOpen()) {
+        m_db.close();
+        qDebug() << "DownloadManage::~DownloadManage db.close();";
+    }
+    qDeleteAll(m_downloadList);
+    m_downloadList.clear();
+    m_waitingQueue.clear();
+}
+
+// ---------------------------------------------------------------- task list
+
+HttpDownLoader *DownloadManage::findTask(const QString &id) const
+{
+    for (HttpDownLoader *task : m_downloadList) {
+        if (task->m_info.id == id)
+            return task;
+    }
+    return nullptr;
+}
+
+int DownloadManage::getActiveDownloadCount() const
+{
+    int n = 0;
+    for (HttpDownLoader *task : m_downloadList) {
+        if (task->m_info.state == State_Downloading)
+            ++n;
+    }
+    return n;
+}
+
+// Each task's signals are connected once, however often it is started, so
+// that every event is handled once.
+void DownloadManage::listenTo(HttpDownLoader *task)
+{
+    connect(task, &HttpDownLoader::error, this, &DownloadManage::onError, Qt::UniqueConnection);
+    connect(task, &HttpDownLoader::readyWrite, this, &DownloadManage::onReadyWrite,
+            Qt::UniqueConnection);
+    connect(task, &HttpDownLoader::downFinished, this, &DownloadManage::onDownFinished,
+            Qt::UniqueConnection);
+}
+
+// A stop aborts the running request, which the transfer reports as a failure.
+// Where the stop is ours (shutdown, user switch, removal) that report must not
+// start queued tasks, so the task is no longer listened to first.
+void DownloadManage::stopQuietly(HttpDownLoader *task)
+{
+    disconnect(task, nullptr, this, nullptr);
+    task->stop();
+}
+
+void DownloadManage::addDownload(DownloadInfo info)
+{
+    const qint64 now = nowMs();
+    if (now - m_lastAddTime < AddSpacingMs) {
+        qDebug() << "DownloadManage::addDownload failed timestamp=" << now
+                 << " lasttimestamp=" << m_lastAddTime;
+        return;
+    }
+    m_lastAddTime = now;
+
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        qDebug() << "DownloadManage::addDownload Current fid: " << task->m_info.fid
+                 << " video.fid=" << info.fid;
+        if (task->m_info.fid != info.fid)
+            continue;
+        task->m_changed = true;
+        if (task->m_info.state == State_Finished) {
+            qDebug() << "DownloadManage::addDownload downloader->m_info.state == State_Finished fid: "
+                     << info.fid;
+            emit jump_downloaded();
+            return;
+        }
+        const int status = task->getStatus();
+        qDebug() << "DownloadManage::addDownload state: " << status;
+        switch (status) {
+        case HttpDownLoader::StatusNew:
+            qDebug() << "DownloadManage::addDownload start  fid: " << info.fid;
+            listenTo(task);
+            task->m_info.state = State_Downloading;
+            task->start();
+            emit jump_downloading();
+            break;
+        case HttpDownLoader::StatusPaused:
+            qDebug() << "DownloadManage::addDownload state = t_Pause  fid: " << info.fid;
+            emit jump_downloading();
+            break;
+        case HttpDownLoader::StatusFinished:
+            qDebug() << "DownloadManage::addDownload already Finished fid: " << info.fid;
+            emit jump_downloaded();
+            break;
+        default:
+            qDebug() << "DownloadManage::addDownload other state fid: " << info.fid;
+            emit jump_downloading();
+            break;
+        }
+        return;
+    }
+
+    QString folder = getDownloadPath();
+    QDir dir;
+    if (!dir.exists(folder)) {
+        if (dir.mkpath(folder)) {
+            qDebug() << "Path created successfully: " << folder;
+        } else {
+            qWarning() << "Failed to create path: " << folder;
+            folder = m_storagePath;
+            if (!dir.exists(folder))
+                dir.mkpath(folder);
+        }
+    }
+
+    // The name comes from the page; it must not lead out of the folder.
+    const QString plainName = plainFileName(info.filename);
+    QString name;
+    QString path;
+    if (info.is_default_path) {
+        name = plainName;
+        path = folder + QLatin1Char('/') + plainName;
+    } else {
+        const QString chosen = QFileDialog::getSaveFileName(
+            parentWidget(), QStringLiteral("保存文件"), folder + QLatin1Char('/') + plainName,
+            QStringLiteral("所有文件 (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+        if (chosen.isEmpty()) {
+            qDebug() << "DownloadManage filePath.isEmpty() ";
+            return;
+        }
+        name = QFileInfo(chosen).fileName();
+        path = chosen;
+    }
+
+    auto *task = new HttpDownLoader(this);
+    task->m_info = info;
+
+    emit jump_downloading();
+    qDebug() << "DownloadManage Selected File Name: " << name;
+    qDebug() << "DownloadManage Selected Full Path: " << path;
+
+    task->m_info.filename = name;
+    task->m_info.savefile = path;
+    listenTo(task);
+    task->m_changed = true;
+
+    insertDB(task->m_info);
+    m_downloadList.prepend(task);
+
+    const int n = getActiveDownloadCount();
+    qDebug() << "DownloadManage::addDownload active download count: " << n;
+    if (n >= MaxActiveDownloads) {
+        task->m_info.state = State_Waiting;
+        addToWaitingQueue(task);
+        qDebug() << "DownloadManage::addDownload added to waiting queue, task id: "
+                 << task->m_info.id;
+    } else {
+        // The state goes first: a file that is already complete finishes
+        // inside start().
+        task->m_info.state = State_Downloading;
+        task->start();
+    }
+    emit signal_download_list_change();
+}
+
+void DownloadManage::addSimpleVideoDownload(SimpleVideo video)
+{
+    DownloadInfo info;
+    info.id = QString::number(nowMs());
+    info.fid = video.fid;
+    info.filename = video.filename;
+    info.filesize = video.filesize;
+    info.videourl = video.videourl;
+    info.uid = m_uid;
+    info.state = State_Start;
+    addDownload(info);
+}
+
+void DownloadManage::startDownload(HttpDownLoader *task)
+{
+    if (!task)
+        return;
+    task->m_changed = true;
+    const int s = task->getStatus();
+    const int n = getActiveDownloadCount();
+    const QString id = task->m_info.id;
+    qDebug() << "DownloadManage::startDownload active download count: " << n
+             << " task state: " << task->m_info.state;
+    const bool queued = m_waitingQueue.contains(id);
+
+    if (n < MaxActiveDownloads) {
+        if (queued)
+            removeFromWaitingQueue(id);
+        if (s != HttpDownLoader::StatusNew && !task->m_info.videourl.isEmpty()) {
+            if (s == HttpDownLoader::StatusPaused || s == HttpDownLoader::StatusFailed) {
+                task->m_info.state = State_Downloading;
+                task->resume();
+            }
+        } else if (s == HttpDownLoader::StatusNew || s == HttpDownLoader::StatusPaused
+                   || s == HttpDownLoader::StatusFailed) {
+            listenTo(task);
+            task->m_info.state = State_Downloading;
+            task->start();
+        }
+        qDebug() << "DownloadManage::startDownload started task id: " << id;
+    } else if (queued) {
+        qDebug() << "DownloadManage::startDownload task already in waiting queue, task id: " << id;
+    } else {
+        task->m_info.state = State_Waiting;
+        addToWaitingQueue(task);
+        qDebug() << "DownloadManage::startDownload added to waiting queue, task id: " << id;
+    }
+    emit signal_download_list_change();
+    updateSpeedControl();
+}
+
+void DownloadManage::pauseDownload(HttpDownLoader *task)
+{
+    if (!task)
+        return;
+    task->m_changed = true;
+    qDebug() << "DownloadManage::pauseDownload state=" << task->getStatus();
+    if (task->m_info.state == State_Downloading) {
+        task->pause();
+        task->m_info.state = State_Paused;
+        qDebug() << "DownloadManage::pauseDownload paused task id: " << task->m_info.id;
+        if (m_batchMode)
+            ++m_batchCount;
+        else
+            startNextWaitingTask(false);
+    } else if (task->m_info.state == State_Waiting) {
+        removeFromWaitingQueue(task->m_info.id);
+        task->m_info.state = State_Paused;
+        qDebug() << "DownloadManage::pauseDownload removed waiting task from queue and set to paused, task id: "
+                 << task->m_info.id;
+    }
+    if (!m_batchMode)
+        emit signal_download_list_change();
+    updateSpeedControl();
+}
+
+// Shared by deleteDownload and deleteDownload_file: the task leaves the
+// queue, the table and the list, and its place goes to the next waiting task.
+void DownloadManage::removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix)
+{
+    const QString prefix = QString::fromLatin1(logPrefix);
+    qDebug().noquote() << prefix + QStringLiteral(" start");
+    removeFromWaitingQueue(task->m_info.id);
+    const bool wasRunning = task->m_info.state == State_Downloading;
+    task->m_changed = true;
+    stopQuietly(task);
+    qDebug().noquote() << prefix + QStringLiteral(" stoped");
+    deleteDB(task->m_info.id);
+    qDebug().noquote() << prefix + QStringLiteral(" deleteDownloadDB");
+    m_downloadList.removeAll(task);
+
+    if (removeFile && !task->m_info.savefile.isEmpty()) {
+        QFile file(task->m_info.savefile);
+        if (file.exists()) {
+            if (file.remove())
+                qDebug().noquote() << prefix + QStringLiteral(" File removed successfully");
+            else
+                qDebug().noquote() << prefix + QStringLiteral(" Error removing file:") << file.errorString();
+        } else {
+            qDebug().noquote() << prefix + QStringLiteral(" File does not exist");
+        }
+    }
+    delete task;
+
+    if (wasRunning) {
+        if (m_batchMode)
+            ++m_batchCount;
+        else
+            startNextWaitingTask(false);
+    }
+}
+
+void DownloadManage::deleteDownload(HttpDownLoader *task)
+{
+    if (!task)
+        return;
+    removeTask(task, false, "DownloadManage::deleteDownload");
+    if (!m_batchMode)
+        emit signal_download_list_change();
+    updateSpeedControl();
+}
+
+void DownloadManage::deleteDownload_file(HttpDownLoader *task)
+{
+    if (!task)
+        return;
+    removeTask(task, true, "DownloadManage::deleteDownload_file");
+    updateSpeedControl();
+}
+
+void DownloadManage::priority_download(QString id)
+{
+    qDebug() << "DownloadManage::priority_download id: " << id;
+    if (m_waitingQueue.contains(id))
+        promoteInWaitingQueue(id);
+}
+
+// ---------------------------------------------------------------- queue
+
+void DownloadManage::addToWaitingQueue(HttpDownLoader *task)
+{
+    m_waitingQueue.add(task->m_info.id, task->m_priority);
+    qDebug() << "DownloadManage::addToWaitingQueue task id: " << task->m_info.id
+             << " priority: " << task->m_priority << " waiting queue size: " << m_waitingQueue.size();
+}
+
+void DownloadManage::removeFromWaitingQueue(const QString &id)
+{
+    if (m_waitingQueue.remove(id))
+        qDebug() << "DownloadManage::removeFromWaitingQueue removed task id: " << id;
+}
+
+HttpDownLoader *DownloadManage::takeNextFromWaitingQueue()
+{
+    if (m_waitingQueue.isEmpty())
+        return nullptr;
+    HttpDownLoader *found = nullptr;
+    const QString id = m_waitingQueue.takeNext([this, &found](const QString &candidate) {
+        HttpDownLoader *task = findTask(candidate);
+        if (task && task->m_info.state == State_Waiting) {
+            found = task;
+            return true;
+        }
+        qDebug() << "DownloadManage::takeNextFromWaitingQueue skipping non-waiting task id: "
+                 << candidate << " state: " << (task ? task->m_info.state : QString());
+        return false;
+    });
+    if (id.isEmpty()) {
+        qDebug() << "DownloadManage::takeNextFromWaitingQueue no waiting tasks found in queue";
+        return nullptr;
+    }
+    qDebug() << "DownloadManage::takeNextFromWaitingQueue taking task id: " << id;
+    return found;
+}
+
+void DownloadManage::promoteInWaitingQueue(const QString &id)
+{
+    if (!m_waitingQueue.promote(id))
+        return;
+    if (HttpDownLoader *task = findTask(id))
+        task->m_priority = WaitingQueue::PromotedPriority;
+    qDebug() << "DownloadManage::promoteInWaitingQueue promoted task id: " << id;
+}
+
+void DownloadManage::startNextWaitingTask(bool force)
+{
+    if (m_batchMode && !force)
+        return;
+    if (getActiveDownloadCount() >= MaxActiveDownloads)
+        return;
+    HttpDownLoader *task = takeNextFromWaitingQueue();
+    if (!task)
+        return;
+    listenTo(task);
+    task->m_info.state = State_Downloading;
+    task->start();
+    qDebug() << "DownloadManage::startNextWaitingTask started task id: " << task->m_info.id;
+    emit signal_download_list_change();
+}
+
+void DownloadManage::startBatchOperation()
+{
+    qDebug() << "DownloadManage::startBatchOperation - starting batch operation";
+    m_batchMode = true;
+    m_batchCount = 0;
+}
+
+void DownloadManage::endBatchOperation()
+{
+    qDebug() << "DownloadManage::endBatchOperation - ending batch operation, affected tasks:"
+             << m_batchCount;
+    m_batchMode = false;
+    if (m_batchCount > 0) {
+        const int k = qMin(m_batchCount, MaxActiveDownloads);
+        for (int i = 0; i < k; ++i)
+            startNextWaitingTask(true);
+        qDebug() << "DownloadManage::endBatchOperation - started" << k << "waiting tasks";
+    }
+    m_batchCount = 0;
+    emit signal_download_list_change();
+}
+
+void DownloadManage::processBatchOperations(const std::function<void(HttpDownLoader *)> &action,
+                                            const std::function<bool(HttpDownLoader *)> &filter)
+{
+    int count = 0;
+    const QList<HttpDownLoader *> tasks = m_downloadList;
+    for (HttpDownLoader *task : tasks) {
+        if (!m_downloadList.contains(task))
+            continue;
+        if (filter && !filter(task))
+            continue;
+        action(task);
+        ++count;
+    }
+    qDebug() << "DownloadManage::processBatchOperations processed" << count << "tasks";
+    emit signal_download_list_change();
+}
+
+// ---------------------------------------------------------------- others
+
+void DownloadManage::updateDownloadMagnet(MagnetVideo video)
+{
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.fid != video.fid)
+            continue;
+        qDebug() << "DownloadManage::updateDownloadMagnet fid=" << video.fid;
+        if (!task->m_info.videourl.isEmpty())
+            continue;
+        task->m_info.videourl = video.videourl;
+        task->m_info.is_enc = video.is_enc;
+        task->m_info.headers =
+            QString::fromUtf8(QJsonDocument(video.headers).toJson(QJsonDocument::Compact));
+        task->m_info.source = video.source;
+        updateDB(task->m_info);
+    }
+}
+
+void DownloadManage::setUserUid(QString uid)
+{
+    if (uid == m_uid)
+        return;
+    qDebug() << "DownloadManage::setUserUid uid change=" << uid;
+    m_uid = uid;
+    m_downloadLimit = getDownloadSpeedLimit();
+    m_uploadLimit = getUploadSpeedLimit();
+    qDebug() << "DownloadManage::setUserUid apply speed limits - download:" << m_downloadLimit
+             << "upload:" << m_uploadLimit;
+    updateSpeedControl();
+    loadDB();
+}
+
+void DownloadManage::play_download_video(DownloadInfo info)
+{
+    if (QFile::exists(info.savefile)) {
+        SimpleVideo video;
+        video.videourl = info.savefile;
+        video.fid = info.fid;
+        video.filename = info.filename;
+        video.filesize = 0;
+        video.isPlay = true;
+        qDebug() << "play_download_video File  exist: " << info.savefile;
+        emit signal_open_download_url(video, true);
+    } else {
+        qDebug() << "play_download_video File does not exist: " << info.savefile;
+        emit report_message(QStringLiteral("play_download_noexist"));
+    }
+}
+
+bool DownloadManage::check_download_video(QString fid)
+{
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.fid != fid || task->m_info.state != State_Finished)
+            continue;
+        const DownloadInfo &info = task->m_info;
+        if (!QFile::exists(info.savefile)) {
+            qDebug() << "play_download_video File does not exist: " << info.savefile;
+            return false;
+        }
+        SimpleVideo video;
+        video.videourl = info.savefile;
+        video.fid = info.fid;
+        video.filename = info.filename;
+        video.filesize = 0;
+        video.isPlay = true;
+        qDebug() << "check_download_video File  exist: " << info.savefile;
+        emit signal_open_download_url(video, false);
+        return true;
+    }
+    return false;
+}
+
+void DownloadManage::setPopupData(QString popdata, PopupsType type)
+{
+    qDebug() << "DownloadManage::setPopupData popdata=" << popdata;
+    if (type == DownloadPopup)
+        m_popupData = popdata;
+}
+
+int DownloadManage::getTotalDownloadSpeed() const
+{
+    qint64 total = 0;
+    for (HttpDownLoader *task : m_downloadList) {
+        if (task->m_info.state == State_Downloading)
+            total += task->getSpeed();
+    }
+    return int(qMin<qint64>(total, std::numeric_limits<int>::max()));
+}
+
+// ---------------------------------------------------------------- events
+
+void DownloadManage::onError(QString errorString, HttpDownLoader *downloader)
+{
+    qDebug() << "DownloadManage::onError errorString: " << errorString
+             << " fid=" << (downloader ? downloader->getFid() : QString());
+    startNextWaitingTask(false);
+}
+
+void DownloadManage::onReadyWrite(HttpDownLoader *downloader, qint64 readnum, qint64 totalsize)
+{
+    if (!downloader)
+        return;
+    downloader->m_info.currentSize = readnum;
+    qDebug() << "DownloadManage::onReadyWrite readnum: " << readnum << " total:" << totalsize
+             << " fid=" << downloader->getFid();
+}
+
+void DownloadManage::onDownFinished(HttpDownLoader *downloader)
+{
+    if (!downloader)
+        return;
+    DownloadInfo &info = downloader->m_info;
+    info.currentSize = info.filesize;
+    info.state = State_Finished;
+    if (info.is_magnet) {
+        const QString token = m_token.isEmpty() ? info.token : m_token;
+        m_requestCommon->download_complete_client(token, info.fid, info.uid, info.source);
+    }
+    updateDB(info);
+    qDebug() << "DownloadManage::onDownFinished fid=" << downloader->getFid()
+             << " total=" << downloader->getTotalSize();
+    startNextWaitingTask(false);
+
+    const int running = getActiveDownloadCount();
+    if (running == 0 && m_mainPageUrl.contains(QLatin1String("/#/trans"))) {
+        qDebug() << "DownloadManage::onDownFinished jump_downloaded() count=" << running;
+        emit jump_downloaded();
+    }
+}
+
+void DownloadManage::onStartAllRequested()
+{
+    qDebug() << "DownloadManage::onStartAllRequested";
+    processBatchOperations([this](HttpDownLoader *t) { startDownload(t); },
+                           [](HttpDownLoader *t) {
+                               return t->m_info.state == State_Paused
+                                   || t->m_info.state == State_Failed;
+                           });
+}
+
+void DownloadManage::onPauseAllRequested()
+{
+    qDebug() << "DownloadManage::onPauseAllRequested";
+    processBatchOperations([this](HttpDownLoader *t) { pauseDownload(t); },
+                           [](HttpDownLoader *t) {
+                               return t->m_info.state == State_Downloading
+                                   || t->m_info.state == State_Waiting;
+                           });
+}
+
+void DownloadManage::onDeleteAllRequested(bool deleteLocalFiles)
+{
+    qDebug() << "DownloadManage::onDeleteAllRequested deleteLocalFiles:" << deleteLocalFiles;
+    startBatchOperation();
+    QList<HttpDownLoader *> doomed;
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state != State_Finished)
+            doomed << task;
+    }
+    qDebug() << "DownloadManage::onDeleteAllRequested found" << doomed.size() << "tasks to delete";
+    for (HttpDownLoader *task : std::as_const(doomed)) {
+        removeFromWaitingQueue(task->m_info.id);
+        task->m_changed = true;
+        stopQuietly(task);
+        deleteDB(task->m_info.id);
+        m_downloadList.removeAll(task);
+        if (deleteLocalFiles && !task->m_info.savefile.isEmpty()
+            && QFile::exists(task->m_info.savefile)) {
+            if (QFile::remove(task->m_info.savefile))
+                qDebug() << "DownloadManage::onDeleteAllRequested File removed successfully";
+        }
+        delete task;
+    }
+    endBatchOperation();
+}
+
+void DownloadManage::onClearAllRecordsRequested(bool deleteLocalFiles)
+{
+    qDebug() << "DownloadManage::onClearAllRecordsRequested deleteLocalFiles:" << deleteLocalFiles;
+    startBatchOperation();
+    QList<HttpDownLoader *> doomed;
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state == State_Finished)
+            doomed << task;
+    }
+    qDebug() << "DownloadManage::onClearAllRecordsRequested found" << doomed.size()
+             << "tasks to delete";
+    for (HttpDownLoader *task : std::as_const(doomed)) {
+        if (deleteLocalFiles)
+            deleteDownload_file(task);
+        else
+            deleteDownload(task);
+    }
+    endBatchOperation();
+}
+
+void DownloadManage::cleanup()
+{
+    qDebug() << "DownloadManage::cleanup()";
+    QList<HttpDownLoader *> done;
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state != State_Finished)
+            continue;
+        deleteDB(task->m_info.id);
+        qDebug() << "DownloadManage::deleteDownload deleteDownloadDB";
+        done << task;
+    }
+    for (HttpDownLoader *task : std::as_const(done)) {
+        m_downloadList.removeAll(task);
+        removeFromWaitingQueue(task->m_info.id);
+        stopQuietly(task);
+        delete task;
+    }
+}
+
+void DownloadManage::cleanup_file()
+{
+    qDebug() << "DownloadManage::cleanup_file()";
+    QList<HttpDownLoader *> done;
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state != State_Finished)
+            continue;
+        deleteDB(task->m_info.id);
+        qDebug() << "DownloadManage::cleanup_file deleteDownloadDB";
+        if (!task->m_info.savefile.isEmpty()) {
+            QFile file(task->m_info.savefile);
+            if (file.exists()) {
+                if (file.remove())
+                    qDebug() << "DownloadManage::cleanup_file File removed successfully";
+                else
+                    qDebug() << "DownloadManage::cleanup_file Error removing file:"
+                             << file.errorString();
+            } else {
+                qDebug() << "DownloadManage::cleanup_file File does not exist";
+            }
+        }
+        done << task;
+    }
+    for (HttpDownLoader *task : std::as_const(done)) {
+        m_downloadList.removeAll(task);
+        removeFromWaitingQueue(task->m_info.id);
+        stopQuietly(task);
+        delete task;
+    }
+}
+
+void DownloadManage::closeEvent(QCloseEvent *event)
+{
+    qDebug() << "DownloadManage::~closeEvent()";
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->getStatus() == HttpDownLoader::StatusDownloading) {
+            task->pause();
+            qDebug() << "DownloadManage::~closeEvent() downloader->pause() fid=" << task->m_info.fid;
+        }
+    }
+    QWebEngineView::closeEvent(event);
+}
+
+void DownloadManage::stopAllAndSave()
+{
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state != State_Downloading)
+            continue;
+        stopQuietly(task);
+        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
+    }
+    initDB();
+    saveAllDB();
+}
+
+// ---------------------------------------------------------------- folder and limits
+
+void DownloadManage::computeStoragePath()
+{
+    // Linux has no drive letters: the default folder lives under the user's
+    // Downloads location.
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty())
+        downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    QDir().mkpath(downloads);
+    qDebug() << "DownloadManage Download path: " << downloads;
+    m_storagePath = downloads + QStringLiteral("/quenloraDownload");
+    if (!QDir(m_storagePath).exists())
+        QDir().mkpath(m_storagePath);
+    qDebug() << "DownloadManage storagePath=" << m_storagePath;
+}
+
+QString DownloadManage::getDownloadPath()
+{
+    const QString last = m_settings->value(QStringLiteral("lastdownpath")).toString();
+    if (!last.isEmpty()) {
+        const QFileInfo fi(last);
+        if (fi.exists() && fi.isDir() && fi.isReadable()) {
+            qDebug() << "DownloadManage::getDownloadPath valid path: " << last;
+            return last;
+        }
+    }
+    qDebug() << "DownloadManage::getDownloadPath using default path: " << m_storagePath;
+    return m_storagePath;
+}
+
+void DownloadManage::setDownloadPath(QString path)
+{
+    if (QDir(path).exists() || QDir().mkpath(path)) {
+        m_settings->setValue(QStringLiteral("lastdownpath"), path);
+        m_settings->sync();
+        qDebug() << "DownloadManage::setDownloadPath path set to: " << path;
+    } else {
+        qWarning() << "DownloadManage::setDownloadPath failed to set path: " << path;
+    }
+}
+
+QString DownloadManage::selectDownloadPath()
+{
+    const QString current = getDownloadPath();
+    const QString answer = QFileDialog::getExistingDirectory(
+        parentWidget(), QStringLiteral("选择下载目录"), current,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (answer.isEmpty())
+        return current;
+    setDownloadPath(answer);
+    return answer;
+}
+
+void DownloadManage::setDownloadSpeedLimit(int limit)
+{
+    if (m_uid.isEmpty()) {
+        qWarning() << "DownloadManage::setDownloadSpeedLimit uid is empty";
+        return;
+    }
+    if (limit != -1 && limit < 1) {
+        qWarning() << "DownloadManage::setDownloadSpeedLimit invalid limit:" << limit;
+        return;
+    }
+    const QString key = m_uid + QStringLiteral("_down_limit");
+    m_settings->setValue(key, limit);
+    m_settings->sync();
+    m_downloadLimit = limit;
+    updateSpeedControl();
+    qDebug() << "DownloadManage::setDownloadSpeedLimit set" << key << "to" << limit << "KB/s";
+}
+
+void DownloadManage::setUploadSpeedLimit(int limit)
+{
+    if (m_uid.isEmpty()) {
+        qWarning() << "DownloadManage::setUploadSpeedLimit uid is empty";
+        return;
+    }
+    if (limit != -1 && limit < 1) {
+        qWarning() << "DownloadManage::setUploadSpeedLimit invalid limit:" << limit;
+        return;
+    }
+    const QString key = m_uid + QStringLiteral("_up_limit");
+    m_settings->setValue(key, limit);
+    m_settings->sync();
+    m_uploadLimit = limit;
+    qDebug() << "DownloadManage::setUploadSpeedLimit set" << key << "to" << limit << "KB/s";
+}
+
+int DownloadManage::getDownloadSpeedLimit()
+{
+    if (m_uid.isEmpty()) {
+        qDebug() << "DownloadManage::getDownloadSpeedLimit uid is empty, return default -1";
+        return -1;
+    }
+    const QString key = m_uid + QStringLiteral("_down_limit");
+    const int value = m_settings->value(key, -1).toInt();
+    qDebug() << "DownloadManage::getDownloadSpeedLimit" << key << "=" << value;
+    return value;
+}
+
+int DownloadManage::getUploadSpeedLimit()
+{
+    if (m_uid.isEmpty()) {
+        qDebug() << "DownloadManage::getUploadSpeedLimit uid is empty, return default -1";
+        return -1;
+    }
+    const QString key = m_uid + QStringLiteral("_up_limit");
+    const int value = m_settings->value(key, -1).toInt();
+    qDebug() << "DownloadManage::getUploadSpeedLimit" << key << "=" << value;
+    return value;
+}
+
+void DownloadManage::startSpeedMonitor()
+{
+    m_speedTimer = new QTimer(this);
+    connect(m_speedTimer, &QTimer::timeout, this, &DownloadManage::onSpeedMonitorTimeout);
+    m_speedTimer->start(1000);
+}
+
+void DownloadManage::onSpeedMonitorTimeout()
+{
+    updateSpeedControl();
+}
+
+void DownloadManage::updateSpeedControl()
+{
+    QList<HttpDownLoader *> active;
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (task->m_info.state == State_Downloading)
+            active << task;
+    }
+    if (m_downloadLimit < 1) {
+        for (HttpDownLoader *task : std::as_const(active))
+            task->setSpeedLimit(-1);
+        return;
+    }
+    if (active.isEmpty())
+        return;
+    const int n = active.size();
+    const int share = calculateFairLimit(m_downloadLimit, n);
+    qDebug() << "DownloadManage::updateSpeedControl - Total limit:" << qint64(m_downloadLimit) * 1024
+             << "bytes/s," << "Active tasks:" << n << "Fair limit per task:" << qint64(share) * 1024
+             << "bytes/s";
+    for (HttpDownLoader *task : std::as_const(active))
+        task->setSpeedLimit(share);
+}
+
+int DownloadManage::calculateFairLimit(int limitKB, int activeCount)
+{
+    if (activeCount < 1)
+        return 0;
+    // 64-bit so that large limits do not overflow; a share is at least
+    // 10 KB/s unless the whole limit is lower.
+    const qint64 total = qint64(limitKB) * 1024;
+    qint64 share = total / activeCount;
+    if (share < 10240)
+        share = qMin<qint64>(10240, total);
+    return int(qMin<qint64>(share / 1024, std::numeric_limits<int>::max()));
+}
+
+// ---------------------------------------------------------------- store
+
+void DownloadManage::initDB()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir docDir(docs);
+    if (!docDir.exists(QStringLiteral("Quenlora")))
+        docDir.mkpath(QStringLiteral("Quenlora"));
+    const QString path = docs + QStringLiteral("/Quenlora/pool.db");
+
+    // One default connection serves both stores; adding it again would
+    // break the other store's handle.
+    const QString name = QLatin1String(QSqlDatabase::defaultConnection);
+    if (QSqlDatabase::contains(name)) {
+        m_db = QSqlDatabase::database(name, false);
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    }
+    if (!m_db.isOpen()) {
+        if (m_db.databaseName().isEmpty())
+            m_db.setDatabaseName(path);
+        if (!m_db.open()) {
+            qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
+            return;
+        }
+    }
+    qDebug() << "DownloadManage Database opened successfully";
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
+            "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
+            "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
+            "source TEXT, state TEXT)"))) {
+        qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
+    }
+}
+
+void DownloadManage::loadDB()
+{
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        stopQuietly(task);
+        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
+    }
+    saveAllDB();
+    qDeleteAll(m_downloadList);
+    m_downloadList.clear();
+    // The queue and the batch refer to the tasks just deleted.
+    m_waitingQueue.clear();
+    m_batchMode = false;
+    m_batchCount = 0;
+
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("SELECT * FROM downdlist WHERE uid = :uid ORDER BY id DESC"));
+    query.bindValue(QStringLiteral(":uid"), m_uid);
+    if (!query.exec()) {
+        qDebug() << "DownloadManage Error executing database query: " << query.lastError().text();
+        return;
+    }
+    while (query.next()) {
+        auto *task = new HttpDownLoader(this);
+        DownloadInfo &info = task->m_info;
+        info.id = query.value(QStringLiteral("id")).toString();
+        info.fid = query.value(QStringLiteral("fid")).toString();
+        info.uid = query.value(QStringLiteral("uid")).toString();
+        info.phone = query.value(QStringLiteral("phone")).toString();
+        info.filename = query.value(QStringLiteral("filename")).toString();
+        info.savefile = query.value(QStringLiteral("savefile")).toString();
+        info.filesize = query.value(QStringLiteral("filesize")).toLongLong();
+        info.currentSize = query.value(QStringLiteral("currentSize")).toLongLong();
+        info.is_enc = query.value(QStringLiteral("is_enc")).toBool();
+        info.is_magnet = query.value(QStringLiteral("is_magnet")).toBool();
+        info.headers = query.value(QStringLiteral("headers")).toString();
+        info.source = query.value(QStringLiteral("source")).toString();
+        info.state = query.value(QStringLiteral("state")).toString();
+        // A magnet task asks the service for a fresh address when it starts;
+        // any other task has no one to ask, so it keeps the stored one.
+        if (!info.is_magnet)
+            info.videourl = query.value(QStringLiteral("videourl")).toString();
+        if (info.state != State_Finished)
+            info.state = State_Paused;
+        task->getProgress();
+        m_downloadList.append(task);
+    }
+}
+
+void DownloadManage::insertDB(DownloadInfo info)
+{
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
+        "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
+        ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
+        ":headers,:source, :state)"));
+    query.bindValue(QStringLiteral(":id"), info.id);
+    query.bindValue(QStringLiteral(":fid"), info.fid);
+    query.bindValue(QStringLiteral(":uid"), info.uid);
+    query.bindValue(QStringLiteral(":phone"), info.phone);
+    query.bindValue(QStringLiteral(":filename"), info.filename);
+    query.bindValue(QStringLiteral(":savefile"), info.savefile);
+    query.bindValue(QStringLiteral(":filesize"), info.filesize);
+    query.bindValue(QStringLiteral(":currentSize"), info.currentSize);
+    query.bindValue(QStringLiteral(":videourl"), info.videourl);
+    query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
+    query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
+    query.bindValue(QStringLiteral(":headers"), info.headers);
+    query.bindValue(QStringLiteral(":source"), info.source);
+    query.bindValue(QStringLiteral(":state"), info.state);
+    if (query.exec())
+        qDebug() << "DownloadManage Data added or updated successfully";
+    else
+        qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
+}
+
+void DownloadManage::updateDB(DownloadInfo info)
+{
+    QSqlQuery query(m_db);
+    query.prepare(QLatin1String(UpdateSql));
+    bindForUpdate(query, info);
+    if (query.exec())
+        qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
+}
+
+void DownloadManage::deleteDB(QString id)
+{
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("DELETE FROM downdlist WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (query.exec())
+        qDebug() << "DownloadManage Data deleted successfully";
+    else
+        qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
+}
+
+void DownloadManage::saveAllDB()
+{
+    QSqlQuery query(m_db);
+    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+        if (!task->m_changed)
+            continue;
+        query.prepare(QLatin1String(UpdateSql));
+        bindForUpdate(query, task->m_info);
+        if (query.exec())
+            qDebug() << "DownloadManage updateDB  successfully fid=" << task->m_info.fid;
+        else
+            qDebug() << "DownloadManage Error updating database: " << query.lastError().text();
+    }
+}

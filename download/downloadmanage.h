@@ -1,0 +1,151 @@
+#pragma once
+// The signed-in user's download tasks: the list (newest first), the waiting
+// queue with at most three tasks downloading, the task table in pool.db, the
+// download folder and the per-user speed limits shared among running tasks.
+// A web view that is never shown; it is a top-level window of its own so its
+// close event pauses the running transfers.
+
+#include "records.h"
+#include "waitingqueue.h"
+
+#include <QList>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QString>
+#include <QWebEngineView>
+
+#include <functional>
+
+class HttpDownLoader;
+class QTimer;
+class RequestCommon;
+
+class DownloadManage : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxActiveDownloads = 3;
+    static constexpr qint64 AddSpacingMs = 500;
+
+    explicit DownloadManage(QWidget *parent = nullptr);
+    ~DownloadManage() override;
+
+    // Task list and queue.
+    void addDownload(DownloadInfo info);
+    void addSimpleVideoDownload(SimpleVideo video);
+    void startDownload(HttpDownLoader *task);
+    void pauseDownload(HttpDownLoader *task);
+    void deleteDownload(HttpDownLoader *task);
+    void deleteDownload_file(HttpDownLoader *task);
+    void priority_download(QString id);
+    void startBatchOperation();
+    void endBatchOperation();
+    void processBatchOperations(const std::function<void(HttpDownLoader *)> &action,
+                                const std::function<bool(HttpDownLoader *)> &filter);
+    void updateDownloadMagnet(MagnetVideo video);
+    void setUserUid(QString uid);
+    void play_download_video(DownloadInfo info);
+    bool check_download_video(QString fid);
+
+    // Services for the main window and the bridge.
+    void setPopupData(QString popdata, PopupsType type);
+    int getTotalDownloadSpeed() const;
+    void cleanup();
+    void cleanup_file();
+    void stopAllAndSave();
+
+    // Folder and limits.
+    QString getDownloadPath();
+    void setDownloadPath(QString path);
+    QString selectDownloadPath();
+    void setDownloadSpeedLimit(int limit);
+    void setUploadSpeedLimit(int limit);
+    int getDownloadSpeedLimit();
+    int getUploadSpeedLimit();
+    void startSpeedMonitor();
+    void updateSpeedControl();
+    static int calculateFairLimit(int limitKB, int activeCount);
+
+    // Read access for the bridge and the floating window.
+    const QList<HttpDownLoader *> &downloadList() const { return m_downloadList; }
+    HttpDownLoader *findTask(const QString &id) const;
+    QStringList waitingQueueIds() const { return m_waitingQueue.ids(); }
+    bool isBatchMode() const { return m_batchMode; }
+    QString userUid() const { return m_uid; }
+    QString storagePath() const { return m_storagePath; }
+    QString popupData() const { return m_popupData; }
+    int getActiveDownloadCount() const;
+
+    // The user's tier word as the service reports it (empty until known).
+    QString m_usertang;
+    // The site page's current address, written by the main window.
+    QString m_mainPageUrl;
+    // Token of the completion report; the task's own token is used when empty.
+    QString m_token;
+
+signals:
+    void signal_openurl(QString openurl);
+    void signal_open_download_url(SimpleVideo video, bool is_reset);
+    void signal_download_list_change();
+    void signal_update_user_info(QString token, QString uid);
+    void signal_web_message(QString message);
+    void jump_downloading();
+    void jump_downloaded();
+    void report_message(QString message);
+    void startAllRequested();
+    void pauseAllRequested();
+    void deleteAllRequested(bool deleteLocalFiles);
+    void clearAllRecordsRequested(bool deleteLocalFiles);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void onError(QString errorString, HttpDownLoader *downloader);
+    void onReadyWrite(HttpDownLoader *downloader, qint64 readnum, qint64 totalsize);
+    void onDownFinished(HttpDownLoader *downloader);
+    void onStartAllRequested();
+    void onPauseAllRequested();
+    void onDeleteAllRequested(bool deleteLocalFiles);
+    void onClearAllRecordsRequested(bool deleteLocalFiles);
+    void onSpeedMonitorTimeout();
+
+private:
+    void addToWaitingQueue(HttpDownLoader *task);
+    void removeFromWaitingQueue(const QString &id);
+    HttpDownLoader *takeNextFromWaitingQueue();
+    void promoteInWaitingQueue(const QString &id);
+    void startNextWaitingTask(bool force);
+
+    void listenTo(HttpDownLoader *task);
+    void stopQuietly(HttpDownLoader *task);
+    void removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix);
+    void computeStoragePath();
+
+    // Task store.
+    void initDB();
+    void loadDB();
+    void insertDB(DownloadInfo info);
+    void updateDB(DownloadInfo info);
+    void deleteDB(QString id);
+    void saveAllDB();
+
+    QList<HttpDownLoader *> m_downloadList;
+    WaitingQueue m_waitingQueue;
+    QString m_uid;
+    qint64 m_lastAddTime = 0;
+    bool m_batchMode = false;
+    int m_batchCount = 0;
+
+    QString m_appDir;
+    QString m_storagePath;
+    int m_downloadLimit = -1;
+    int m_uploadLimit = -1;
+    QTimer *m_speedTimer = nullptr;
+
+    QSqlDatabase m_db;
+    QSettings *m_settings = nullptr;
+    RequestCommon *m_requestCommon = nullptr;
+    QString m_popupData;
+};
