@@ -157,6 +157,7 @@ private:
     void buildVolumePopup();
     void buildSpeedMenu();
     void processKeyPressEvent(QKeyEvent *event);
+    void placeAndShowVolumePopup(bool byKey);
     void player_error_report();
     bool isPointInButton(QPoint globalPos);
     bool isPointInMenu(QPoint globalPos);
