@@ -410,6 +410,8 @@ void CustomProtocol::createNetworkManagerSlot()
     connect(r, &QNetworkReply::finished, this, &CustomProtocol::onNetworkReply);
     connect(r, &QNetworkReply::readyRead, this, &CustomProtocol::onReadyRead);
     connect(r, &QNetworkReply::errorOccurred, this, &CustomProtocol::onNetworkError);
+    // The length is known with the headers, before any body byte.
+    connect(r, &QNetworkReply::metaDataChanged, this, &CustomProtocol::onReadyRead);
 
     m_issued = generation;
     buffer.resize(0);
@@ -427,7 +429,9 @@ void CustomProtocol::dropReply()
     if (!r)
         return;
     disconnect(r, nullptr, this, nullptr);
-    if (r->isRunning())
+    // A reply that is reporting its own failure right now must not be
+    // aborted from inside that report; deleting it ends the transfer too.
+    if (r->isRunning() && r->error() == QNetworkReply::NoError)
         r->abort();
     r->deleteLater();
 }

@@ -20,13 +20,14 @@ void DBUtils::init()
 
     // Adding the default connection a second time would invalidate the handle
     // the download store already holds, so take the existing one when present.
-    if (QSqlDatabase::contains(QLatin1String(QSqlDatabase::defaultConnection))) {
-        m_db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-        if (!m_db.isOpen())
-            m_db.open();
-    } else {
+    const QString name = QLatin1String(QSqlDatabase::defaultConnection);
+    if (QSqlDatabase::contains(name))
+        m_db = QSqlDatabase::database(name, false);
+    else
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        m_db.setDatabaseName(documents + QStringLiteral("/Quenlora/pool.db"));
+    if (!m_db.isOpen()) {
+        if (m_db.databaseName().isEmpty())
+            m_db.setDatabaseName(documents + QStringLiteral("/Quenlora/pool.db"));
         m_db.open();
     }
 

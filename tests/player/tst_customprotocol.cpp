@@ -1,0 +1,471 @@
+// CustomProtocol against the stand-in service, with a thread of the test
+// playing libmpv's part (the callbacks) while the test's own thread runs the
+// event loop that the protocol's requests live on.
+
+#include "customprotocol.h"
+#include "standinprocess.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using HeaderMap = QMap<QString, QString>;
+
+namespace {
+
+// One stream as libmpv sees it.
+struct Stream
+{
+    mpv_stream_cb_info info{};
+    int openResult = 0;
+
+    int open(CustomProtocol *cp, const QString &url)
+    {
+        QByteArray uri = (cp->protocolName() + QStringLiteral("://") + url).toUtf8();
+        openResult = CustomProtocol::open_fn(cp, uri.data(), &info);
+        return openResult;
+    }
+    int64_t seek(int64_t at) { return info.seek_fn(info.cookie, at); }
+    int64_t size() { return info.size_fn(info.cookie); }
+    int64_t read(char *buf, uint64_t n) { return info.read_fn(info.cookie, buf, n); }
+    void close() { info.close_fn(info.cookie); }
+
+    // Reads until want bytes, the end (0) or a failure (-1); *last gets the
+    // last answer.
+    QByteArray readUpTo(qint64 want, int64_t *last, qint64 chunk = 65536)
+    {
+        QByteArray out;
+        QByteArray buf(int(chunk), 0);
+        *last = 1;
+        while (out.size() < want) {
+            const int64_t n = read(buf.data(), uint64_t(std::min<qint64>(chunk, want - out.size())));
+            *last = n;
+            if (n <= 0)
+                break;
+            out.append(buf.constData(), int(n));
+        }
+        return out;
+    }
+};
+
+// Runs f on a thread of its own and keeps this thread's event loop turning
+// until it returns (the callbacks' own bounded waits end every case).
+void onMpvThread(const std::function<void()> &f)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(1);
+    t.join();
+}
+
+} // namespace
+
+class TstCustomProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void randomSeeksAndReads_data();
+    void randomSeeksAndReads();
+    void requestHeaders();
+    void unusableAnswers_data();
+    void unusableAnswers();
+    void oddAnswersStillExact_data();
+    void oddAnswersStillExact();
+    void cutConnectionRecoversOnSeek();
+    void stalledReadTimesOut();
+    void closeWhileReadWaits_data();
+    void closeWhileReadWaits();
+    void finishedAnswersErrors();
+    void bufferStaysUnderCap();
+
+private:
+    QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
+    {
+        return m_standin.url((scrambled ? QStringLiteral("media-x/") : QStringLiteral("media/")) + name);
+    }
+    int mediaRequests() const;
+
+    QTemporaryDir m_dir;
+    StandinProcess m_standin;
+    QByteArray m_data;
+};
+
+void TstCustomProtocol::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QRandomGenerator gen(42);
+    m_data.resize(3 * 1024 * 1024 + 123);
+    for (char &c : m_data)
+        c = char(gen.bounded(256));
+    QFile f(m_dir.filePath(QStringLiteral("data.bin")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(m_data);
+    f.close();
+    QVERIFY(m_standin.start(m_dir.path()));
+}
+
+void TstCustomProtocol::init()
+{
+    QVERIFY(m_standin.reset());
+}
+
+int TstCustomProtocol::mediaRequests() const
+{
+    int n = 0;
+    for (const QJsonValue &v : m_standin.requests())
+        n += v.toObject().value(QStringLiteral("kind")).toString() == QStringLiteral("media");
+    return n;
+}
+
+void TstCustomProtocol::randomSeeksAndReads_data()
+{
+    QTest::addColumn<bool>("scrambled");
+    QTest::newRow("plain") << false;
+    QTest::newRow("scrambled") << true;
+}
+
+void TstCustomProtocol::randomSeeksAndReads()
+{
+    QFETCH(bool, scrambled);
+    CustomProtocol cp(QUrl(url(scrambled)), {}, scrambled, 999, QStringLiteral("success1"));
+    const qint64 total = m_data.size();
+    QStringList problems;
+    int64_t sizeAnswer = 0;
+    onMpvThread([&] {
+        Stream s;
+        if (s.open(&cp, url(scrambled)) != 0)
+            return problems << QStringLiteral("open failed"), void();
+        if (s.seek(0) != 0)
+            problems << QStringLiteral("seek 0 failed");
+        sizeAnswer = s.size();
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 40; ++i) {
+            qint64 at = rng.bounded(int(total));
+            if (i % 10 == 9)
+                at = total - rng.bounded(2000) - 1; // near the end
+            if (i % 7 == 3)
+                at = -1; // go on from where the last read stopped
+            qint64 pos = at;
+            if (at >= 0 && s.seek(at) != at) {
+                problems << QStringLiteral("seek %1 failed").arg(at);
+                continue;
+            }
+            static qint64 lastEnd = 0;
+            if (at < 0)
+                pos = lastEnd;
+            const qint64 want = 1 + rng.bounded(300000);
+            int64_t last = 0;
+            const QByteArray got = s.readUpTo(want, &last, 1 + rng.bounded(100000));
+            const QByteArray expected = m_data.mid(pos, want);
+            if (got != expected)
+                problems << QStringLiteral("bytes differ at %1 (+%2, got %3, last %4)")
+                                .arg(pos).arg(want).arg(got.size()).arg(last);
+            if (expected.size() < want && last != 0)
+                problems << QStringLiteral("no end of file after %1").arg(pos);
+            lastEnd = pos + got.size();
+        }
+        // Exactly at the end: nothing stale, just the end.
+        char c;
+        if (s.seek(total) != total)
+            problems << QStringLiteral("seek to the total failed");
+        if (s.read(&c, 1) != 0)
+            problems << QStringLiteral("read at the total is not the end");
+        if (s.seek(total + 1) != -1)
+            problems << QStringLiteral("seek past the total accepted");
+        // And back again after the end.
+        if (s.seek(10) != 10 || s.read(&c, 1) != 1 || c != m_data.at(10))
+            problems << QStringLiteral("seek back after the end failed");
+        s.close();
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // The constructor's file size does not count: the answer's length does.
+    QCOMPARE(sizeAnswer, int64_t(total));
+    QCOMPARE(cp.totalSize(), total);
+}
+
+void TstCustomProtocol::requestHeaders()
+{
+    const QMap<QString, QString> headers{{QStringLiteral("X-B"), QStringLiteral("2")},
+                                         {QStringLiteral("X-A"), QStringLiteral("1, with comma")},
+                                         {QStringLiteral("User-Agent"), QStringLiteral("theirs")},
+                                         {QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1")}};
+    CustomProtocol cp(QUrl(url(true)), headers, true, 0, QStringLiteral("success4"));
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(true));
+        s.seek(0);
+        int64_t last;
+        got = s.readUpTo(1000, &last);
+        s.close();
+    });
+    QCOMPARE(got, m_data.left(1000));
+
+    // Open and the seek to 0 after it share one request.
+    QJsonArray media;
+    for (const QJsonValue &v : m_standin.requests())
+        if (v.toObject().value(QStringLiteral("kind")).toString() == QStringLiteral("media"))
+            media.append(v);
+    QCOMPARE(media.size(), 1);
+    const QJsonObject req = media.at(0).toObject();
+    QCOMPARE(req.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+    QStringList names;
+    QMap<QString, QString> sent;
+    for (const QJsonValue &h : req.value(QStringLiteral("header_list")).toArray()) {
+        names << h.toArray().at(0).toString();
+        sent.insert(h.toArray().at(0).toString(), h.toArray().at(1).toString());
+    }
+    QVERIFY2(names.indexOf(QStringLiteral("X-A")) >= 0, qPrintable(names.join(',')));
+    QVERIFY(names.indexOf(QStringLiteral("X-A")) < names.indexOf(QStringLiteral("X-B")));
+    QCOMPARE(sent.value(QStringLiteral("X-A")), QStringLiteral("1, with comma"));
+    QCOMPARE(sent.value(QStringLiteral("Range")), QStringLiteral("bytes=0-"));
+    QCOMPARE(sent.value(QStringLiteral("User-Agent")), QStringLiteral("Mozilla/5.0"));
+    QVERIFY(!names.contains(QStringLiteral("X-Injected")));
+    QVERIFY(!sent.contains(QStringLiteral("X-Evil")));
+}
+
+void TstCustomProtocol::unusableAnswers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<qint64>("seekTo");
+    QTest::addColumn<bool>("sizeKnown");
+
+    QTest::newRow("404") << QStringLiteral("missing.bin") << QJsonObject() << qint64(0) << false;
+    QTest::newRow("416") << QStringLiteral("data.bin")
+                         << QJsonObject{{"status", 416}} << qint64(0) << false;
+    QTest::newRow("500") << QStringLiteral("data.bin")
+                         << QJsonObject{{"status", 500}} << qint64(0) << false;
+    QTest::newRow("403 without the header") << QStringLiteral("data.bin")
+        << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
+        << qint64(0) << false;
+    // A body that stops short of what its headers promise is no end of file.
+    QTest::newRow("empty 206") << QStringLiteral("data.bin")
+                               << QJsonObject{{"zero_bytes", true}} << qint64(0) << true;
+    QTest::newRow("cut short") << QStringLiteral("data.bin")
+                               << QJsonObject{{"cut_after", 5000}} << qint64(0) << true;
+    // Bytes from after the asked offset cannot be delivered as if they were it.
+    QTest::newRow("range starts later") << QStringLiteral("data.bin")
+                                        << QJsonObject{{"wrong_start", 100}} << qint64(0) << true;
+}
+
+void TstCustomProtocol::unusableAnswers()
+{
+    QFETCH(QString, name);
+    QFETCH(QJsonObject, scenario);
+    QFETCH(qint64, seekTo);
+    QFETCH(bool, sizeKnown);
+    if (!scenario.isEmpty())
+        QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
+    CustomProtocol cp(QUrl(url(false, name)), {}, false, 0, QStringLiteral("success2"));
+    int64_t readAnswer = 0, sizeAnswer = 0;
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(false, name));
+        s.seek(seekTo);
+        sizeAnswer = s.size();
+        got = s.readUpTo(m_data.size(), &readAnswer);
+        s.close();
+    });
+    QCOMPARE(readAnswer, int64_t(-1));
+    QCOMPARE(got, m_data.mid(seekTo, got.size())); // whatever came first is genuine
+    QVERIFY(got.size() < m_data.size() - seekTo);
+    QCOMPARE(sizeAnswer, sizeKnown ? int64_t(m_data.size()) : int64_t(MPV_ERROR_UNSUPPORTED));
+}
+
+void TstCustomProtocol::oddAnswersStillExact_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<HeaderMap>("headers");
+    QTest::addColumn<qint64>("seekTo");
+    QTest::addColumn<bool>("sizeKnown");
+
+    const QMap<QString, QString> none;
+    QTest::newRow("200 to a range") << QJsonObject{{"full_200", true}} << none << qint64(70000) << true;
+    QTest::newRow("range starts earlier") << QJsonObject{{"wrong_start", -100}} << none
+                                          << qint64(70000) << true;
+    QTest::newRow("close-delimited 206") << QJsonObject{{"close_delimited", true}} << none
+                                         << qint64(0) << true;
+    QTest::newRow("200 without any length")
+        << QJsonObject{{"full_200", true}, {"close_delimited", true}} << none << qint64(0) << false;
+    QTest::newRow("required header sent")
+        << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
+        << QMap<QString, QString>{{QStringLiteral("X-Token"), QStringLiteral("t")}} << qint64(123)
+        << true;
+    QTest::newRow("throttled") << QJsonObject{{"rate", 4000000}} << none << qint64(1) << true;
+}
+
+void TstCustomProtocol::oddAnswersStillExact()
+{
+    QFETCH(QJsonObject, scenario);
+    QFETCH(HeaderMap, headers);
+    QFETCH(qint64, seekTo);
+    QFETCH(bool, sizeKnown);
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
+    CustomProtocol cp(QUrl(url(true)), headers, true, 0, QStringLiteral("success3"));
+    int64_t last = 0, sizeAnswer = 0, seekAnswer = 0;
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(true));
+        seekAnswer = s.seek(seekTo);
+        sizeAnswer = s.size();
+        got = s.readUpTo(m_data.size() + 1, &last);
+        s.close();
+    });
+    QCOMPARE(seekAnswer, int64_t(seekTo));
+    QCOMPARE(last, int64_t(0));
+    QCOMPARE(got.size(), m_data.size() - seekTo);
+    QVERIFY(got == m_data.mid(seekTo));
+    QCOMPARE(sizeAnswer, sizeKnown ? int64_t(m_data.size()) : int64_t(MPV_ERROR_UNSUPPORTED));
+}
+
+void TstCustomProtocol::cutConnectionRecoversOnSeek()
+{
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"cut_after", 100000}, {"times", 1}}));
+    CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success5"));
+    int64_t firstLast = 0, seekAnswer = 0, secondLast = 0;
+    QByteArray first, second;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(true));
+        s.seek(0);
+        first = s.readUpTo(m_data.size(), &firstLast);
+        // libmpv seeks to where it stopped to carry on.
+        seekAnswer = s.seek(first.size());
+        second = s.readUpTo(m_data.size(), &secondLast);
+        s.close();
+    });
+    QCOMPARE(firstLast, int64_t(-1));
+    QVERIFY(first.size() <= 100000);
+    QVERIFY(first == m_data.left(first.size()));
+    QCOMPARE(seekAnswer, int64_t(first.size()));
+    QCOMPARE(secondLast, int64_t(0));
+    QVERIFY(first + second == m_data);
+}
+
+void TstCustomProtocol::stalledReadTimesOut()
+{
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success6"));
+    CustomProtocol::PollLimits limits;
+    limits.readRounds = 50;
+    cp.setPollLimits(limits);
+    int64_t readAnswer = 0, sizeAnswer = 0;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(false));
+        s.seek(0);
+        char buf[16];
+        readAnswer = s.read(buf, sizeof buf);
+        sizeAnswer = s.size(); // the headers did arrive
+        s.close();
+    });
+    QCOMPARE(readAnswer, int64_t(-1));
+    QCOMPARE(sizeAnswer, int64_t(m_data.size()));
+}
+
+void TstCustomProtocol::closeWhileReadWaits_data()
+{
+    QTest::addColumn<bool>("byFinish");
+    QTest::newRow("close_fn") << false;
+    QTest::newRow("finish") << true;
+}
+
+void TstCustomProtocol::closeWhileReadWaits()
+{
+    QFETCH(bool, byFinish);
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success7"));
+    CustomProtocol::PollLimits limits;
+    limits.readRounds = 100000000; // only the close can end this read
+    cp.setPollLimits(limits);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    int64_t readAnswer = 0;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        s.seek(0);
+        reading = true;
+        char buf[16];
+        readAnswer = s.read(buf, sizeof buf);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reading && mediaRequests() == 1, 20000);
+    if (byFinish)
+        cp.finish();
+    else
+        CustomProtocol::close_fn(s.info.cookie);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    t.join();
+    QCOMPARE(readAnswer, int64_t(-1));
+    QVERIFY(byFinish ? !cp.wasOpenedAndClosed() : cp.wasOpenedAndClosed());
+    QTest::qWait(20); // the reply is released on this thread
+}
+
+void TstCustomProtocol::finishedAnswersErrors()
+{
+    CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success8"));
+    Stream s;
+    int64_t seekAnswer = 0;
+    onMpvThread([&] {
+        s.open(&cp, url(true));
+        seekAnswer = s.seek(0);
+    });
+    QCOMPARE(seekAnswer, int64_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(cp.bufferedBytes() > 0, 20000);
+    cp.finish();
+    int64_t readAnswer = 0, seekAgain = 0, sizeAnswer = 0;
+    int reopen = 0;
+    onMpvThread([&] {
+        char buf[16];
+        readAnswer = s.read(buf, sizeof buf);
+        seekAgain = s.seek(5);
+        sizeAnswer = s.size();
+        s.close();
+        Stream again;
+        reopen = again.open(&cp, url(true));
+    });
+    QCOMPARE(readAnswer, int64_t(-1));
+    QCOMPARE(seekAgain, int64_t(-1));
+    QCOMPARE(sizeAnswer, int64_t(MPV_ERROR_UNSUPPORTED));
+    QVERIFY(reopen < 0);
+    QVERIFY(cp.wasOpenedAndClosed());
+}
+
+void TstCustomProtocol::bufferStaysUnderCap()
+{
+    const qint64 cap = 64 * 1024;
+    CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success9"));
+    CustomProtocol::PollLimits limits;
+    limits.bufferCap = cap;
+    cp.setPollLimits(limits);
+    Stream s;
+    onMpvThread([&] { s.open(&cp, url(true)); });
+    QTRY_COMPARE_WITH_TIMEOUT(cp.bufferedBytes(), cap, 20000);
+    QTest::qWait(300); // more of the body arrives meanwhile
+    QVERIFY(cp.bufferedBytes() <= cap);
+    int64_t last = 0;
+    QByteArray got;
+    onMpvThread([&] {
+        got = s.readUpTo(m_data.size() + 1, &last, 10000);
+        s.close();
+    });
+    QCOMPARE(last, int64_t(0));
+    QVERIFY(got == m_data);
+}
+
+QTEST_GUILESS_MAIN(TstCustomProtocol)
+#include "tst_customprotocol.moc"
