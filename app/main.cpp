@@ -1,5 +1,6 @@
 #include "globals.h"
 #include "mainwindow.h"
+#include "records.h"
 #include "startup.h"
 #include "traymenu.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char *argv[])
     if (global_channel.isEmpty())
         global_channel = settings.value("Channel").toString();
     qDebug() << "main global_channel=" << global_channel;
+
+    registerRecordTypes();
 
     int result = 0;
     {

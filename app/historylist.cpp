@@ -1,0 +1,73 @@
+#include "historylist.h"
+
+#include <QJsonDocument>
+
+namespace historylist {
+
+QJsonObject makeRecord(const QString &title, const QString &url, const QString &icon, int home,
+                       const QDateTime &when)
+{
+    QJsonObject record;
+    record.insert("history_id", QString::number(when.toMSecsSinceEpoch()));
+    record.insert("home", home);
+    record.insert("label", title);
+    record.insert("url", url);
+    record.insert("create_time", when.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    record.insert("icon", icon);
+    return record;
+}
+
+QJsonArray parse(const QString &stored, bool *found, bool *valid)
+{
+    if (found)
+        *found = !stored.isEmpty();
+    if (valid)
+        *valid = true;
+    if (stored.isEmpty())
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(stored.toUtf8());
+    if (!doc.isArray()) {
+        if (valid)
+            *valid = false;
+        return {};
+    }
+    return doc.array();
+}
+
+QString serialize(const QJsonArray &history)
+{
+    return QString::fromUtf8(QJsonDocument(history).toJson(QJsonDocument::Compact));
+}
+
+AddResult addItem(QJsonArray &history, const QJsonObject &record)
+{
+    AddResult result;
+    const QString url = record.value("url").toString();
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        // Elements that are not objects read as objects without fields.
+        if (history.at(i).toObject().value("url").toString() == url) {
+            history.removeAt(i);
+            result.removedDuplicate = true;
+            break;
+        }
+    }
+    history.prepend(record);
+    if (history.size() > MaxEntries) {
+        history.removeLast();
+        result.truncated = true;
+    }
+    return result;
+}
+
+bool removeItem(QJsonArray &history, const QString &historyId)
+{
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        if (history.at(i).toObject().value("history_id").toString() == historyId) {
+            history.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace historylist

@@ -1,0 +1,368 @@
+#include "webview.h"
+
+#include "ui_passworddialog.h"
+#include "webpage.h"
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+#include "webauthdialog.h"
+#endif
+
+#include <QAction>
+#include <QAuthenticator>
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+
+#include <memory>
+
+WebView::WebView(QWidget *parent)
+    : QWebEngineView(parent)
+{
+    connect(this, &QWebEngineView::loadStarted, this, [this]() {
+        loadProgress = 0;
+        emit favIconChanged(favIcon());
+    });
+    connect(this, &QWebEngineView::loadProgress, this, [this](int progress) { loadProgress = progress; });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool success) {
+        loadProgress = success ? 100 : -1;
+        emit favIconChanged(favIcon());
+    });
+    connect(this, &QWebEngineView::iconChanged, this, [this]() { emit favIconChanged(favIcon()); });
+    connect(this, &QWebEngineView::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+        QTimer::singleShot(0, this, [this]() { reload(); });
+    });
+    connect(this, &QWebEngineView::loadFinished, this, &WebView::onPageLoadFinished);
+    connect(page(), &QWebEnginePage::featurePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
+    connect(this, &QWebEngineView::urlChanged, this, &WebView::onUrlChanged);
+}
+
+WebView::~WebView()
+{
+    releaseTemporaryViews();
+}
+
+void WebView::setPage(WebPage *page)
+{
+    if (auto *oldPage = qobject_cast<WebPage *>(QWebEngineView::page())) {
+        disconnect(oldPage, &WebPage::createCertificateErrorDialog, this, &WebView::handleCertificateError);
+        disconnect(oldPage, &QWebEnginePage::authenticationRequired, this, &WebView::handleAuthenticationRequired);
+        disconnect(oldPage, &QWebEnginePage::featurePermissionRequested, this,
+                   &WebView::handleFeaturePermissionRequested);
+        disconnect(oldPage, &QWebEnginePage::proxyAuthenticationRequired, this,
+                   &WebView::handleProxyAuthenticationRequired);
+        disconnect(oldPage, &QWebEnginePage::registerProtocolHandlerRequested, this,
+                   &WebView::handleRegisterProtocolHandlerRequested);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+        disconnect(oldPage, &QWebEnginePage::webAuthUxRequested, this, &WebView::handleWebAuthUXRequested);
+#endif
+        disconnect(oldPage, &QWebEnginePage::fileSystemAccessRequested, this,
+                   &WebView::handleFileSystemAccessRequested);
+    }
+
+    const QWebEnginePage::WebAction actions[] = {QWebEnginePage::Forward, QWebEnginePage::Back,
+                                                 QWebEnginePage::Reload, QWebEnginePage::Stop};
+    for (QWebEnginePage::WebAction webAction : actions) {
+        QAction *action = page->action(webAction);
+        connect(action, &QAction::changed, this,
+                [this, action, webAction]() { emit webActionEnabledChanged(webAction, action->isEnabled()); });
+    }
+
+    QWebEngineView::setPage(page);
+
+    connect(page, &WebPage::createCertificateErrorDialog, this, &WebView::handleCertificateError);
+    connect(page, &QWebEnginePage::authenticationRequired, this, &WebView::handleAuthenticationRequired);
+    connect(page, &QWebEnginePage::featurePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebView::handleProxyAuthenticationRequired);
+    connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            &WebView::handleRegisterProtocolHandlerRequested);
+    connect(page, &QWebEnginePage::fileSystemAccessRequested, this, &WebView::handleFileSystemAccessRequested);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    connect(page, &QWebEnginePage::webAuthUxRequested, this, &WebView::handleWebAuthUXRequested);
+#endif
+}
+
+void WebView::setRightClickBlocked(bool on)
+{
+    rightClickBlocked = on;
+    if (on && loadProgress == 100)
+        injectRightClickBlocking();
+}
+
+QIcon WebView::favIcon() const
+{
+    const QIcon pageIcon = icon();
+    if (!pageIcon.isNull())
+        return pageIcon;
+    if (loadProgress < 0) {
+        static const QIcon errorIcon(QStringLiteral(":dialog-error.png"));
+        return errorIcon;
+    }
+    if (loadProgress < 100) {
+        static const QIcon loadingIcon(QStringLiteral(":view-refresh.png"));
+        return loadingIcon;
+    }
+    static const QIcon defaultIcon(QStringLiteral(":text-html.png"));
+    return defaultIcon;
+}
+
+void WebView::releaseTemporaryViews()
+{
+    const QList<QPointer<WebView>> views = std::exchange(m_temporaryViews, {});
+    for (const QPointer<WebView> &view : views)
+        delete view.data();
+}
+
+int WebView::temporaryViewCount() const
+{
+    int count = 0;
+    for (const QPointer<WebView> &view : m_temporaryViews)
+        count += view ? 1 : 0;
+    return count;
+}
+
+QString WebView::featureQuestion(QWebEnginePage::Feature feature, const QString &host)
+{
+    switch (feature) {
+    case QWebEnginePage::Notifications:
+        return tr("Allow %1 to show notification on your desktop?").arg(host);
+    case QWebEnginePage::Geolocation:
+        return tr("Allow %1 to access your location information?").arg(host);
+    case QWebEnginePage::MediaAudioCapture:
+        return tr("Allow %1 to access your microphone?").arg(host);
+    case QWebEnginePage::MediaVideoCapture:
+        return tr("Allow %1 to access your webcam?").arg(host);
+    case QWebEnginePage::MediaAudioVideoCapture:
+        return tr("Allow %1 to access your microphone and webcam?").arg(host);
+    case QWebEnginePage::MouseLock:
+        return tr("Allow %1 to lock your mouse cursor?").arg(host);
+    case QWebEnginePage::DesktopVideoCapture:
+        return tr("Allow %1 to capture video of your desktop?").arg(host);
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        return tr("Allow %1 to capture audio and video of your desktop?").arg(host);
+    }
+    return QString();
+}
+
+QString WebView::fileSystemAccessWord(QWebEngineFileSystemAccessRequest::AccessFlags flags)
+{
+    const bool read = flags.testFlag(QWebEngineFileSystemAccessRequest::Read);
+    const bool write = flags.testFlag(QWebEngineFileSystemAccessRequest::Write);
+    if (read && write)
+        return tr("read and write");
+    if (write)
+        return tr("write");
+    return tr("read");
+}
+
+QString WebView::rightClickBlockingScript()
+{
+    return QStringLiteral(R"JS(
+(function() {
+    function blockContextMenu(event) {
+        event.preventDefault();
+        event.stopPropagation();
+        return false;
+    }
+    var iframes = document.getElementsByTagName('iframe');
+    for (var i = 0; i < iframes.length; i++) {
+        var iframe = iframes[i];
+        iframe.addEventListener('contextmenu', blockContextMenu, true);
+        if (iframe.parentElement)
+            iframe.parentElement.addEventListener('contextmenu', blockContextMenu, true);
+        iframe.onload = function() {
+            try {
+                var inner = this.contentDocument || (this.contentWindow && this.contentWindow.document);
+                if (inner) {
+                    inner.addEventListener('contextmenu', blockContextMenu, true);
+                    if (inner.body)
+                        inner.body.addEventListener('contextmenu', blockContextMenu, true);
+                }
+            } catch (e) {
+                console.log('跨域iframe无法禁用内部右键:', e);
+            }
+        };
+    }
+    var browserFrame = document.getElementById('browser_iframe');
+    if (browserFrame)
+        browserFrame.addEventListener('contextmenu', blockContextMenu, true);
+})();
+)JS");
+}
+
+void WebView::injectRightClickBlocking()
+{
+    page()->runJavaScript(rightClickBlockingScript(), QWebEngineScript::MainWorld,
+                          [](const QVariant &) { qDebug() << "禁用iframe右键JS注入完成"; });
+}
+
+void WebView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Never a menu, whatever the page asks for.
+    if (rightClickBlocked)
+        event->ignore();
+}
+
+QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
+{
+    qDebug() << "WebView::createWindow type:" << type;
+    auto *view = new WebView(nullptr);
+    m_temporaryViews.removeAll(QPointer<WebView>());
+    m_temporaryViews.append(view);
+
+    if (QWebEngineProfile *profile = page()->profile()) {
+        qDebug() << "使用与原始WebView相同的WebEngineProfile";
+        view->setPage(new WebPage(profile, view));
+    }
+
+    // Forward every URL report, but delete the view only once.
+    auto deletionScheduled = std::make_shared<bool>(false);
+    const QPointer<WebView> guard(view);
+    connect(view->page(), &QWebEnginePage::urlChanged, this, [this, guard, deletionScheduled](const QUrl &url) {
+        qDebug() << "新窗口打开URL:" << url;
+        emit newWindowUrlOpened(url);
+        if (*deletionScheduled)
+            return;
+        *deletionScheduled = true;
+        QTimer::singleShot(0, this, [this, guard]() {
+            m_temporaryViews.removeAll(guard);
+            delete guard.data();
+            qDebug() << "临时WebView已释放";
+        });
+    });
+    connect(view->page(), &QWebEnginePage::loadStarted, this, [guard]() {
+        if (guard && !guard->page()->url().isEmpty())
+            qDebug() << "新窗口开始加载:" << guard->page()->url();
+    });
+
+    switch (type) {
+    case QWebEnginePage::WebBrowserWindow:
+        qDebug() << "WebView::WebBrowserWindow";
+        break;
+    case QWebEnginePage::WebBrowserTab:
+        qDebug() << "WebView::WebBrowserTab";
+        break;
+    case QWebEnginePage::WebDialog:
+        qDebug() << "WebView::WebDialog";
+        break;
+    case QWebEnginePage::WebBrowserBackgroundTab:
+        qDebug() << "WebView::WebBrowserBackgroundTab";
+        break;
+    }
+    return view;
+}
+
+void WebView::onUrlChanged(QUrl url)
+{
+    emit signalUrlChanged(url);
+}
+
+void WebView::onPageLoadFinished(bool ok)
+{
+    if (ok && rightClickBlocked)
+        injectRightClickBlocking();
+}
+
+void WebView::handleCertificateError(QWebEngineCertificateError error)
+{
+    error.rejectCertificate();
+}
+
+bool WebView::askForCredentials(const QString &info, QAuthenticator *auth)
+{
+    QDialog dialog(window());
+    dialog.setModal(true);
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    Ui::PasswordDialog form;
+    form.setupUi(&dialog);
+    form.m_iconLabel->setText(QString());
+    const QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this);
+    form.m_iconLabel->setPixmap(icon.pixmap(32, 32));
+    form.m_infoLabel->setWordWrap(true);
+    form.m_infoLabel->setText(info);
+    if (dialog.exec() == QDialog::Accepted) {
+        auth->setUser(form.m_userNameLineEdit->text());
+        auth->setPassword(form.m_passwordLineEdit->text());
+        return true;
+    }
+    // An empty authenticator tells the engine that no credentials come.
+    *auth = QAuthenticator();
+    return false;
+}
+
+void WebView::handleAuthenticationRequired(QUrl requestUrl, QAuthenticator *auth)
+{
+    const QString info = tr("Enter username and password for \"%1\" at %2")
+                             .arg(auth->realm().toHtmlEscaped(), requestUrl.toString().toHtmlEscaped());
+    askForCredentials(info, auth);
+}
+
+void WebView::handleProxyAuthenticationRequired(QUrl, QAuthenticator *auth, QString proxyHost)
+{
+    askForCredentials(tr("Connect to proxy \"%1\" using:").arg(proxyHost.toHtmlEscaped()), auth);
+}
+
+void WebView::handleFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature)
+{
+    qDebug() << "WebView::handleFeaturePermissionRequested securityOrigin:" << securityOrigin;
+    auto *requestingPage = qobject_cast<QWebEnginePage *>(sender());
+    if (!requestingPage)
+        requestingPage = page();
+    const QString question = featureQuestion(feature, securityOrigin.host());
+    const bool granted = !question.isEmpty()
+                         && QMessageBox::question(window(), tr("Permission Request"), question)
+                                == QMessageBox::Yes;
+    requestingPage->setFeaturePermission(securityOrigin, feature,
+                                         granted ? QWebEnginePage::PermissionGrantedByUser
+                                                 : QWebEnginePage::PermissionDeniedByUser);
+}
+
+void WebView::handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request)
+{
+    const auto answer = QMessageBox::question(
+        window(), tr("Permission Request"),
+        tr("Allow %1 to open all %2 links?").arg(request.origin().host(), request.scheme()));
+    if (answer == QMessageBox::Yes)
+        request.accept();
+    else
+        request.reject();
+}
+
+void WebView::handleFileSystemAccessRequested(QWebEngineFileSystemAccessRequest request)
+{
+    const auto answer = QMessageBox::question(
+        window(), tr("File system access request"),
+        tr("Give %1 %2 access to %3?")
+            .arg(request.origin().host(), fileSystemAccessWord(request.accessFlags()), request.filePath().toString()));
+    if (answer == QMessageBox::Yes)
+        request.accept();
+    else
+        request.reject();
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+void WebView::handleWebAuthUXRequested(QWebEngineWebAuthUxRequest *request)
+{
+    delete authDialog;
+    authDialog = new WebAuthDialog(request, window());
+    authDialog->setModal(false);
+    authDialog->setWindowFlags(authDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    connect(request, &QWebEngineWebAuthUxRequest::stateChanged, this, &WebView::onAuthStateChanged);
+    authDialog->show();
+}
+
+void WebView::onAuthStateChanged(QWebEngineWebAuthUxRequest::WebAuthUxState state)
+{
+    if (state == QWebEngineWebAuthUxRequest::WebAuthUxState::Completed
+        || state == QWebEngineWebAuthUxRequest::WebAuthUxState::Cancelled) {
+        delete authDialog;
+        authDialog = nullptr;
+    } else if (authDialog) {
+        authDialog->refreshForState();
+    }
+}
+#endif

@@ -1,0 +1,84 @@
+#pragma once
+// The main window's embedded browser. It never shows a context menu, turns
+// every new-window request into a URL signal, reloads after the render
+// process died and answers the engine's questions with dialogs.
+
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEnginePage>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineView>
+#include <QtGlobal>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+#include <QWebEngineWebAuthUxRequest>
+class WebAuthDialog;
+#endif
+
+class QAuthenticator;
+class WebPage;
+
+class WebView : public QWebEngineView
+{
+    Q_OBJECT
+public:
+    explicit WebView(QWidget *parent = nullptr);
+    ~WebView() override;
+
+    void setPage(WebPage *page);
+    void setRightClickBlocked(bool on);
+    QIcon favIcon() const;
+
+    // Deletes the hidden views of new-window requests that are still alive.
+    // Their pages live on the view's profile, so this must run before the
+    // profile is released.
+    void releaseTemporaryViews();
+    int temporaryViewCount() const;
+
+    // The question asked for a feature permission; empty: deny without asking.
+    static QString featureQuestion(QWebEnginePage::Feature feature, const QString &host);
+    // "read", "write" or "read and write" for a file-system access request.
+    static QString fileSystemAccessWord(QWebEngineFileSystemAccessRequest::AccessFlags flags);
+    // The script that keeps the page's iframes from opening a context menu.
+    static QString rightClickBlockingScript();
+
+signals:
+    void webActionEnabledChanged(QWebEnginePage::WebAction webAction, bool enabled);
+    void favIconChanged(QIcon icon);
+    void signalUrlChanged(QUrl url);
+    void newWindowUrlOpened(QUrl url);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    QWebEngineView *createWindow(QWebEnginePage::WebWindowType type) override;
+
+private slots:
+    void onUrlChanged(QUrl url);
+    void onPageLoadFinished(bool ok);
+    void handleCertificateError(QWebEngineCertificateError error);
+    void handleAuthenticationRequired(QUrl requestUrl, QAuthenticator *auth);
+    void handleFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature);
+    void handleProxyAuthenticationRequired(QUrl requestUrl, QAuthenticator *auth, QString proxyHost);
+    void handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request);
+    void handleFileSystemAccessRequested(QWebEngineFileSystemAccessRequest request);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    void handleWebAuthUXRequested(QWebEngineWebAuthUxRequest *request);
+#endif
+
+private:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    void onAuthStateChanged(QWebEngineWebAuthUxRequest::WebAuthUxState state);
+#endif
+    void injectRightClickBlocking();
+    bool askForCredentials(const QString &info, QAuthenticator *auth);
+
+    int loadProgress = 100;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    WebAuthDialog *authDialog = nullptr;
+#endif
+    bool rightClickBlocked = true;
+    QList<QPointer<WebView>> m_temporaryViews;
+};

@@ -1,0 +1,69 @@
+"""The site's page under /qt170/ and what the page reports back.
+
+  GET  /qt170...            the files under site/, recorded as kind "site"
+  POST /_ctl/page-log       the page appends one entry (or a list of entries):
+                            signals it received from "CoreId" and "bridge",
+                            the properties it read, the results of its calls
+  GET  /_ctl/page-log       every entry so far, in arrival order
+  POST /_ctl/page-log/clear forgets them
+  GET  /_ctl/page-autorun   what the page runs once its channel is up: the
+                            value of the scenario "site_autorun", e.g.
+                            {"actions": [{"object": "CoreId",
+                                          "method": "on_toQtString",
+                                          "args": ["hello"]},
+                                         {"route": "#/trans"},
+                                         {"wait": 200}]}
+"""
+import json
+
+from registry import CTX, route
+
+_LOG_KEY = "page_log"
+
+
+def _log():
+    return CTX.store.setdefault(_LOG_KEY, [])
+
+
+def _serve_site(handler, ctx):
+    from urllib.parse import urlsplit
+    path = urlsplit(handler.path).path
+    ctx.record({"kind": "site", "method": handler.command, "path": handler.path})
+    return handler.site_file(path[len("/qt170"):])
+
+
+route("GET", "/qt170")(_serve_site)
+route("HEAD", "/qt170")(_serve_site)
+
+
+@route("POST", "/_ctl/page-log")
+def page_log_post(handler, ctx):
+    body = handler.read_body()
+    try:
+        entry = json.loads(body.decode("utf-8") or "null")
+    except ValueError:
+        return handler.send_json(400, {"ok": False, "error": "not JSON"})
+    entries = entry if isinstance(entry, list) else [entry]
+    with ctx.lock:
+        _log().extend(e for e in entries if e is not None)
+    return handler.send_json(200, {"ok": True})
+
+
+@route("POST", "/_ctl/page-log/clear")
+def page_log_clear(handler, ctx):
+    handler.read_body()
+    with ctx.lock:
+        _log().clear()
+    return handler.send_json(200, {"ok": True})
+
+
+@route("GET", "/_ctl/page-log")
+def page_log_get(handler, ctx):
+    with ctx.lock:
+        entries = list(_log())
+    return handler.send_json(200, entries)
+
+
+@route("GET", "/_ctl/page-autorun")
+def page_autorun(handler, ctx):
+    return handler.send_json(200, ctx.scenario("site_autorun") or {"actions": []})
