@@ -1,0 +1,329 @@
+#include "alertb.h"
+
+#include "globals.h"
+#include "imagecachemanager.h"
+#include "popupconfig.h"
+#include "popuplinks.h"
+#include "requestcommon.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+const QString CloseType = QStringLiteral("button_type_close");
+}
+
+AlertB::AlertB(QWidget *parent)
+    : QWidget(parent)
+    , m_request(new RequestCommon(this))
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::Tool);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // No delete-on-close: the owner keeps a plain pointer for its whole life,
+    // so a close from the window system only hides the pop-up.
+    setFocusPolicy(Qt::NoFocus);
+    setupUI();
+    installEventFilter(this);
+    hide();
+}
+
+AlertB::~AlertB() = default;
+
+void AlertB::setupUI()
+{
+    m_mainLayout = new QVBoxLayout(this);
+    m_mainLayout->setContentsMargins(0, 0, 0, 0);
+    m_mainLayout->setSpacing(0);
+
+    m_topWidget = new QWidget(this);
+    m_topWidget->setObjectName(QStringLiteral("topWidget"));
+    m_topWidget->setStyleSheet(QStringLiteral("QWidget#topWidget { background: transparent; }"));
+    m_topLayout = new QHBoxLayout(m_topWidget);
+    m_topLayout->setContentsMargins(0, 0, 0, 0);
+    m_topLayout->addStretch();
+
+    m_buttonsWidget = new QWidget(this);
+    m_buttonsWidget->setObjectName(QStringLiteral("buttonsWidget"));
+    m_buttonsWidget->setStyleSheet(QStringLiteral("QWidget#buttonsWidget { background: transparent; }"));
+    auto *buttonsLayout = new QVBoxLayout(m_buttonsWidget);
+    buttonsLayout->setContentsMargins(0, 0, 0, 0);
+    buttonsLayout->setSpacing(10);
+
+    m_bottomWidget = new QWidget(this);
+    m_bottomWidget->setObjectName(QStringLiteral("bottomWidget"));
+    m_bottomWidget->setStyleSheet(QStringLiteral("QWidget#bottomWidget { background: transparent; }"));
+    auto *bottomLayout = new QHBoxLayout(m_bottomWidget);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_mainLayout->addWidget(m_topWidget);
+    m_mainLayout->addStretch();
+    m_mainLayout->addWidget(m_buttonsWidget);
+    m_mainLayout->addWidget(m_bottomWidget);
+}
+
+void AlertB::setConfig(const QJsonObject &config, const QString &uid, const QString &phone, const QString &fid)
+{
+    Q_UNUSED(phone)
+    Q_UNUSED(fid)
+    m_uid = uid;
+    parseConfig(config);
+}
+
+void AlertB::parseConfig(const QJsonObject &config)
+{
+    const PopupConfig parsed = PopupConfig::parse(config);
+    if (!parsed.valid) {
+        qWarning() << "Invalid config: missing popup object";
+        return;
+    }
+    ++m_generation;
+
+    if (parsed.hasPkgId) {
+        m_pkgId = parsed.pkgId;
+        qDebug() << "Parsed pkg_id:" << m_pkgId;
+    }
+    if (parsed.hasButtons) {
+        if (parsed.hasBackground)
+            qDebug() << "Found background button config - width:" << parsed.width << "height:" << parsed.height
+                     << "url:" << parsed.backgroundUrl;
+        else
+            qWarning() << "No background button found in popup_buttons";
+    }
+
+    resize(parsed.width, parsed.height);
+    placeWindow();
+    preloadImages(parsed);
+    if (parsed.hasButtons)
+        createButtons(parsed);
+
+    if (parsed.backgroundUrl.isEmpty()) {
+        m_background = QPixmap(size());
+        m_background.fill(QColor(50, 50, 50, 200));
+        update();
+    } else {
+        loadBackgroundImage(parsed.backgroundUrl);
+    }
+
+    show();
+    raise();
+    activateWindow();
+}
+
+void AlertB::placeWindow()
+{
+    if (QWidget *owner = parentWidget()) {
+        move(owner->geometry().center() - rect().center());
+        return;
+    }
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center().x() - width() / 2, available.center().y() - height() / 2);
+    }
+}
+
+void AlertB::preloadImages(const PopupConfig &config)
+{
+    ImageCacheManager *cache = ImageCacheManager::instance();
+    for (const QString &url : config.preloadUrls)
+        cache->loadImage(url);
+}
+
+void AlertB::createButtons(const PopupConfig &config)
+{
+    for (QPushButton **button : {&m_actionButton1, &m_actionButton2, &m_closeButton}) {
+        if (*button) {
+            (*button)->deleteLater();
+            *button = nullptr;
+        }
+    }
+    m_actionType1.clear();
+    m_actionType2.clear();
+
+    if (config.actionButtons.size() > 0) {
+        const PopupButtonSpec &spec = config.actionButtons.at(0);
+        m_actionType1 = spec.type;
+        m_actionButton1 = createActionButton(QStringLiteral("actionButton"), spec.width, spec.height, spec.bottom);
+        connect(m_actionButton1, &QPushButton::clicked, this, &AlertB::onActionButtonClicked);
+        if (!spec.icon.isEmpty())
+            loadButtonIcon(spec.icon, spec.type, spec.width, spec.height);
+    }
+    if (config.actionButtons.size() > 1) {
+        const PopupButtonSpec &spec = config.actionButtons.at(1);
+        m_actionType2 = spec.type;
+        m_actionButton2 = createActionButton(QStringLiteral("actionButton2"), spec.width, spec.height, spec.bottom);
+        connect(m_actionButton2, &QPushButton::clicked, this, &AlertB::onActionButtonClicked2);
+        if (!spec.icon.isEmpty())
+            loadButtonIcon(spec.icon, spec.type, spec.width, spec.height);
+    }
+
+    if (config.hasClose) {
+        const PopupButtonSpec &spec = config.closeButton;
+        m_closeButton = new QPushButton(m_topWidget);
+        m_closeButton->setObjectName(QStringLiteral("closeButton"));
+        m_closeButton->setFixedSize(spec.width, spec.height);
+        m_closeButton->setStyleSheet(QStringLiteral("QPushButton#closeButton { border: none; background: transparent; }"));
+        m_closeButton->setCursor(Qt::PointingHandCursor);
+        connect(m_closeButton, &QPushButton::clicked, this, &AlertB::onCloseButtonClicked);
+        m_topLayout->addWidget(m_closeButton);
+        m_topLayout->setContentsMargins(0, spec.top, spec.right, 0);
+        if (!spec.icon.isEmpty())
+            loadButtonIcon(spec.icon, CloseType, spec.width, spec.height);
+    }
+}
+
+QPushButton *AlertB::createActionButton(const QString &objectName, int width, int height, int bottom)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(objectName);
+    button->setFixedSize(width, height);
+    button->setStyleSheet(QStringLiteral("QPushButton#%1 { border: none; background: transparent; }").arg(objectName));
+    button->setCursor(Qt::PointingHandCursor);
+    button->move((this->width() - width) / 2, this->height() - bottom - height);
+    return button;
+}
+
+void AlertB::loadBackgroundImage(const QString &url)
+{
+    const quint64 generation = m_generation;
+    ImageCacheManager::instance()->loadImage(url, this, [this, generation](const QPixmap &pixmap) {
+        if (generation != m_generation)
+            return;
+        m_background = pixmap;
+        updateBackground();
+        update();
+    });
+}
+
+void AlertB::updateBackground()
+{
+    if (m_background.isNull() || size().isEmpty())
+        return;
+    m_background = m_background.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    update();
+}
+
+void AlertB::loadButtonIcon(const QString &url, const QString &type, int width, int height)
+{
+    const quint64 generation = m_generation;
+    ImageCacheManager::instance()->loadImage(url, this, [this, generation, type, width, height](const QPixmap &pixmap) {
+        if (generation == m_generation)
+            setButtonIcon(pixmap, type, width, height);
+    });
+}
+
+void AlertB::setButtonIcon(const QPixmap &pixmap, const QString &type, int width, int height)
+{
+    if (pixmap.isNull())
+        return;
+    const QPixmap scaled = pixmap.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPushButton *target = nullptr;
+    if (type == m_actionType1 && m_actionButton1)
+        target = m_actionButton1;
+    else if (type == m_actionType2 && m_actionButton2)
+        target = m_actionButton2;
+    else if (type == CloseType && m_closeButton)
+        target = m_closeButton;
+    if (!target)
+        return;
+    target->setIcon(QIcon(scaled));
+    target->setIconSize(QSize(width, height));
+    target->show();
+}
+
+void AlertB::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!m_background.isNull())
+        painter.drawPixmap(rect(), m_background);
+}
+
+void AlertB::resizeEvent(QResizeEvent *event)
+{
+    updateBackground();
+    QWidget::resizeEvent(event);
+}
+
+void AlertB::onCloseButtonClicked()
+{
+    qDebug() << "Close button clicked";
+    QPointer<AlertB> self(this);
+    emit buttonClicked(CloseType, m_pkgId);
+    if (!self)
+        return;
+    emit popupClosed();
+    if (!self)
+        return;
+    hide();
+}
+
+void AlertB::onActionButtonClicked()
+{
+    qDebug() << "First action button clicked, type:" << m_actionType1;
+    handleButtonAction(m_actionType1);
+}
+
+void AlertB::onActionButtonClicked2()
+{
+    qDebug() << "second action button clicked, type:" << m_actionType2;
+    handleButtonAction(m_actionType2);
+}
+
+void AlertB::handleButtonAction(const QString &type)
+{
+    // The receivers may tear the pop-up down; stop as soon as it is gone.
+    QPointer<AlertB> self(this);
+    onCloseButtonClicked();
+    if (!self)
+        return;
+
+    const QString payMethod = payMethodForButton(type);
+    if (!payMethod.isEmpty()) {
+        qDebug() << "Processing  payment..." << type;
+        const QString link = paymentLink(global_api_url, m_pkgId, m_uid, payMethod, paymentRandomText(), Quenlora_url);
+        qDebug() << "Opening payment URL:" << link;
+        emit signal_openurl(link);
+        if (!self)
+            return;
+    } else {
+        qWarning() << "other action button type:" << type;
+    }
+    emit buttonClicked(type, m_pkgId);
+}
+
+bool AlertB::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+            qDebug() << "AlertB::eventFilter:KeyPress";
+            if (parentWidget()) {
+                // Presses only: the player acts on each event it gets, so
+                // passing releases on too would act twice per key.
+                if (event->type() == QEvent::KeyPress)
+                    emit signalskeyPressEvent(static_cast<QKeyEvent *>(event));
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            return false;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,159 @@
+#include "playeralert.h"
+
+#include "bridge.h"
+#include "webpopuprecord.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QWebChannel>
+#include <QWebEnginePage>
+
+PlayerAlert::PlayerAlert(QWidget *parent)
+    : QWebEngineView(parent)
+{
+    qDebug() << "PlayerAlert::PlayerAlert start";
+    setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(385, 332);
+    setWindowIcon(QIcon(QStringLiteral(":/resource/logo64.ico")));
+    setVisible(false);
+
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(QRectF(0, 0, width(), height()), 12, 12, Qt::AbsoluteSize);
+    setMask(QRegion(path.toFillPolygon().toPolygon(), Qt::OddEvenFill));
+
+    m_channel = new QWebChannel(this);
+    m_webPage = new QWebEnginePage(this);
+    connect(m_webPage, &QWebEnginePage::loadFinished, this, &PlayerAlert::onPageLoadFinished);
+    m_webPage->setWebChannel(m_channel);
+    setPage(m_webPage);
+
+    m_bridge = new Bridge(this);
+    m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
+    // A reload starts a new channel: records wait for the page to join again.
+    connect(m_webPage, &QWebEnginePage::loadStarted, m_bridge, &Bridge::pageUnloaded);
+    m_webPage->load(QUrl::fromLocalFile(QFileInfo(QStringLiteral("page/index.html")).absoluteFilePath()));
+
+    qDebug() << "PlayerAlert::PlayerAlert end";
+    installEventFilter(this);
+}
+
+PlayerAlert::~PlayerAlert()
+{
+    qDebug() << "PlayerAlert::~PlayerAlert ";
+    if (m_webPage) {
+        m_webPage->setWebChannel(nullptr);
+        delete m_webPage;
+        qDebug() << "PlayerAlert::~PlayerAlert delete webPage;";
+        m_webPage = nullptr;
+    }
+    if (m_channel) {
+        delete m_channel;
+        qDebug() << "PlayerAlert::~PlayerAlert delete channel;";
+        m_channel = nullptr;
+    }
+    if (m_bridge) {
+        delete m_bridge;
+        qDebug() << "PlayerAlert::~PlayerAlert delete bridge;";
+        m_bridge = nullptr;
+    }
+}
+
+void PlayerAlert::activeSelf(QString token, QString popup, QString uid, QString phone, QString fid)
+{
+    Q_UNUSED(token)
+    // A pop-up that is showing, or waiting for the page, is not replaced.
+    if (isVisible() || m_showPending)
+        return;
+    qDebug() << "PlayerAlert::activeSelf popup=" << popup;
+
+    const WebPopupRecord record = WebPopupRecord::prepare(popup);
+    if (record.kind == WebPopupRecord::ParseError) {
+        qWarning() << "JSON parse error:" << record.error;
+        return;
+    }
+    // A page that failed to load would show as an empty window.
+    if (m_pageFailed) {
+        qWarning() << "PlayerAlert::activeSelf pop-up page is not loaded, nothing shown";
+        return;
+    }
+    if (record.kind == WebPopupRecord::Payload)
+        m_bridge->deliverPopup(record.payload, uid, phone, fid);
+
+    if (m_bridge->isPageReady())
+        showNow();
+    else
+        m_showPending = true;
+}
+
+void PlayerAlert::presetPop(QString token, QString popup, QString uid, QString phone, QString fid)
+{
+    Q_UNUSED(token)
+    Q_UNUSED(popup)
+    Q_UNUSED(uid)
+    Q_UNUSED(phone)
+    Q_UNUSED(fid)
+}
+
+void PlayerAlert::pageJoined()
+{
+    if (!m_showPending)
+        return;
+    m_showPending = false;
+    showNow();
+}
+
+void PlayerAlert::showNow()
+{
+    showNormal();
+    setFocus();
+}
+
+void PlayerAlert::onPageLoadFinished(bool ok)
+{
+    m_pageFailed = !ok;
+    if (ok)
+        return;
+    qWarning() << "PlayerAlert pop-up page failed to load:" << m_webPage->requestedUrl().toString();
+    if (m_showPending) {
+        m_showPending = false;
+        m_bridge->dropHeldPopup();
+    }
+}
+
+void PlayerAlert::closeEvent(QCloseEvent *event)
+{
+    qDebug() << "PlayerAlert::closeEvent ------------hide-----------";
+    event->ignore();
+    hide();
+}
+
+bool PlayerAlert::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+            qDebug() << "AlertB::eventFilter:KeyPress";
+            // Presses only, so the player acts once per key.
+            if (event->type() == QEvent::KeyPress && parentWidget())
+                emit signalskeyPressEvent(static_cast<QKeyEvent *>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            return false;
+        default:
+            break;
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
