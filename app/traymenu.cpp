@@ -110,7 +110,7 @@ void TrayMenu::openCenterActionTriggered()
 void TrayMenu::floatingshowActionTriggered()
 {
     if (m_mainWindow)
-        QMetaObject::invokeMethod(m_mainWindow.data(), "slot_floatingshowhide");
+        m_mainWindow->slot_floatingshowhide();
 }
 
 void TrayMenu::toggleMainWindowActionTriggered()
@@ -131,7 +131,7 @@ void TrayMenu::showDownloadListActionTriggered()
         return;
     m_mainWindow->showNormal();
     m_mainWindow->raise();
-    QMetaObject::invokeMethod(m_mainWindow.data(), "showDownloadList");
+    m_mainWindow->showDownloadList();
 }
 
 void TrayMenu::aboutTriggered()
