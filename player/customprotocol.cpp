@@ -422,16 +422,16 @@ void CustomProtocol::createNetworkManagerSlot()
     logStatus(QStringLiteral("createNetworkManagerSlot completed"));
 }
 
-void CustomProtocol::dropReply()
+void CustomProtocol::dropReply(bool abortNow)
 {
     QNetworkReply *r = reply;
     reply = nullptr;
     if (!r)
         return;
     disconnect(r, nullptr, this, nullptr);
-    // A reply that is reporting its own failure right now must not be
-    // aborted from inside that report; deleting it ends the transfer too.
-    if (r->isRunning() && r->error() == QNetworkReply::NoError)
+    // Inside the reply's own signals Qt may still be reporting on it; there
+    // the deferred deletion alone ends the transfer.
+    if (abortNow && r->isRunning() && r->error() == QNetworkReply::NoError)
         r->abort();
     r->deleteLater();
 }
@@ -493,7 +493,7 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
     if (m_rejected) {
         if (status >= 400)
             qDebug() << "[CustomProtocol] onNetworkReply - HTTP error:" << status;
-        dropReply();
+        dropReply(false);
         failCurrent(status == 206 ? "range starts after the asked offset" : "unusable HTTP status");
         return false;
     }

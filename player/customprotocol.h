@@ -83,7 +83,7 @@ private:
     int64_t doSeek(int64_t offset);
     int64_t doSize();
     void requestFrom(qint64 at); // under m_mutex
-    void dropReply();            // GUI thread
+    void dropReply(bool abortNow = true); // GUI thread
     bool checkResponse(QNetworkReply *r);
     void drain();
     void failCurrent(const char *why);

@@ -1,0 +1,289 @@
+// MpvWidget under a real X server (Xvfb): test videos play through libmpv's
+// own HTTP reader and through the stream protocol, scrambled.
+
+#include "mpvwidget.h"
+#include "standinprocess.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <clocale>
+
+class TstMpvWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void plays_data();
+    void plays();
+    void missingFileReportsLibmpvError_data();
+    void missingFileReportsLibmpvError();
+    void protocolNamesCount();
+    void destroyedWhilePlaying();
+    void destroyedByErrorReceiver();
+    void headerFields();
+    void stopWithoutFile();
+
+private:
+    QString mediaUrl(bool scrambled, const QString &name) const
+    {
+        return m_standin.url((scrambled ? QStringLiteral("media-x/") : QStringLiteral("media/")) + name);
+    }
+    QStringList mediaHeaderValues(const QString &key) const;
+
+    QTemporaryDir m_dir;
+    StandinProcess m_standin;
+    qint64 m_size = 0;
+};
+
+namespace {
+
+int nonBlackPercent(const QImage &img)
+{
+    if (img.isNull() || img.width() == 0 || img.height() == 0)
+        return 0;
+    int lit = 0, all = 0;
+    for (int y = 0; y < img.height(); y += 4) {
+        for (int x = 0; x < img.width(); x += 4) {
+            const QRgb p = img.pixel(x, y);
+            lit += (qRed(p) + qGreen(p) + qBlue(p)) > 60;
+            ++all;
+        }
+    }
+    return lit * 100 / all;
+}
+
+} // namespace
+
+void TstMpvWidget::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString out = m_dir.filePath(QStringLiteral("clip.mp4"));
+    QProcess ff;
+    ff.setProcessChannelMode(QProcess::MergedChannels);
+    ff.start(QStringLiteral("ffmpeg"),
+             {"-hide_banner", "-loglevel", "error", "-y",
+              "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+              "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+              "-c:a", "aac", "-shortest", out});
+    QVERIFY(ff.waitForFinished(60000));
+    QVERIFY2(ff.exitCode() == 0, ff.readAll().constData());
+    m_size = QFileInfo(out).size();
+    QVERIFY(m_size > 0);
+    QVERIFY(m_standin.start(m_dir.path()));
+}
+
+void TstMpvWidget::init()
+{
+    QVERIFY(m_standin.reset());
+}
+
+QStringList TstMpvWidget::mediaHeaderValues(const QString &key) const
+{
+    QStringList values;
+    for (const QJsonValue &v : m_standin.requests()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QStringLiteral("kind")).toString() != QStringLiteral("media"))
+            continue;
+        for (const QJsonValue &h : o.value(QStringLiteral("header_list")).toArray())
+            if (h.toArray().at(0).toString().compare(key, Qt::CaseInsensitive) == 0)
+                values << h.toArray().at(1).toString();
+    }
+    return values;
+}
+
+void TstMpvWidget::plays_data()
+{
+    QTest::addColumn<bool>("scrambled");
+    QTest::newRow("plain") << false;
+    QTest::newRow("scrambled") << true;
+}
+
+void TstMpvWidget::plays()
+{
+    QFETCH(bool, scrambled);
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setProperty(QStringLiteral("loop-file"), QStringLiteral("no"));
+
+    QSignalSpy duration(&w, &MpvWidget::durationChanged);
+    QSignalSpy position(&w, &MpvWidget::positionChanged);
+    QSignalSpy size(&w, &MpvWidget::vidoSizeChanged);
+    QSignalSpy loading(&w, &MpvWidget::loadingShow);
+    QSignalSpy end(&w, &MpvWidget::videoPlayEnd);
+    QSignalSpy error(&w, &MpvWidget::videoPlayError);
+
+    const QJsonArray headers{QJsonObject{{"key", "X-Test"}, {"value", "a, b"}}};
+    const QString url = mediaUrl(scrambled, QStringLiteral("clip.mp4"));
+    if (scrambled) {
+        w.setProtoCB(url, true, headers, m_size);
+        QCOMPARE(w.getProtocolName(), QStringLiteral("success1"));
+        w.command(QStringList{QStringLiteral("loadfile"), w.getProtocolName() + QStringLiteral("://") + url});
+    } else {
+        w.setHeaders(headers);
+        w.command(QStringList{QStringLiteral("loadfile"), url});
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!loading.isEmpty() && loading.last().at(0) == false, 20000);
+    w.setProperty(QStringLiteral("pause"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!duration.isEmpty(), 10000);
+    QVERIFY(qAbs(duration.last().at(0).toDouble() - 3.0) < 0.3);
+    QTRY_VERIFY_WITH_TIMEOUT(!size.isEmpty(), 10000);
+    QCOMPARE(size.last().at(0).value<int64_t>(), int64_t(320));
+    QCOMPARE(size.last().at(1).value<int64_t>(), int64_t(240));
+    QTRY_VERIFY_WITH_TIMEOUT(nonBlackPercent(w.grabFramebuffer()) > 50, 10000);
+
+    w.setProperty(QStringLiteral("pause"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(end.size(), 1, 30000);
+    QVERIFY(!position.isEmpty());
+    QVERIFY(position.last().at(0).toDouble() > 2.0);
+    QCOMPARE(error.size(), 0);
+    // The header went out whole, comma and all, on every request.
+    const QStringList sent = mediaHeaderValues(QStringLiteral("X-Test"));
+    QVERIFY(!sent.isEmpty());
+    for (const QString &v : sent)
+        QCOMPARE(v, QStringLiteral("a, b"));
+    if (scrambled)
+        QVERIFY(mediaHeaderValues(QStringLiteral("User-Agent")).contains(QStringLiteral("Mozilla/5.0")));
+}
+
+void TstMpvWidget::missingFileReportsLibmpvError_data()
+{
+    plays_data();
+}
+
+void TstMpvWidget::missingFileReportsLibmpvError()
+{
+    QFETCH(bool, scrambled);
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy error(&w, &MpvWidget::videoPlayError);
+    QSignalSpy end(&w, &MpvWidget::videoPlayEnd);
+    const QString url = mediaUrl(scrambled, QStringLiteral("missing.mp4"));
+    if (scrambled) {
+        w.setProtoCB(url, true, QJsonArray(), 0);
+        w.command(QStringList{QStringLiteral("loadfile"), w.getProtocolName() + QStringLiteral("://") + url});
+    } else {
+        w.command(QStringList{QStringLiteral("loadfile"), url});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 20000);
+    const QString text = error.at(0).at(0).toString();
+    // libmpv's own words for a failed load, not the text for "no error".
+    QVERIFY2(text == QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED))
+                 || text == QString::fromUtf8(mpv_error_string(MPV_ERROR_UNKNOWN_FORMAT)),
+             qPrintable(text));
+    QCOMPARE(end.size(), 0);
+}
+
+void TstMpvWidget::protocolNamesCount()
+{
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString url = mediaUrl(true, QStringLiteral("clip.mp4"));
+    w.setProtoCB(url, true, QJsonArray(), m_size);
+    QCOMPARE(w.getProtocolName(), QStringLiteral("success1"));
+    QSignalSpy loading(&w, &MpvWidget::loadingShow);
+    QSignalSpy error(&w, &MpvWidget::videoPlayError);
+    w.command(QStringList{QStringLiteral("loadfile"), w.getProtocolName() + QStringLiteral("://") + url});
+    QTRY_VERIFY_WITH_TIMEOUT(!loading.isEmpty() && loading.last().at(0) == false, 20000);
+
+    // A second stream replaces the first while libmpv still reads it.
+    w.setProtoCB(url, true, QJsonArray(), m_size);
+    QCOMPARE(w.getProtocolName(), QStringLiteral("success2"));
+    loading.clear();
+    w.command(QStringList{QStringLiteral("loadfile"), w.getProtocolName() + QStringLiteral("://") + url});
+    QTRY_VERIFY_WITH_TIMEOUT(!loading.isEmpty() && loading.last().at(0) == false, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 10000); // the replaced file ended
+    QCOMPARE(error.first().at(0).toString(), QString::fromUtf8(mpv_error_string(0)));
+
+    w.stopPlayback();
+    QCOMPARE(w.getProtocolName(), QString());
+    QTest::qWait(200); // the withdrawn protocols are freed meanwhile
+    w.setProtoCB(url, true, QJsonArray(), m_size);
+    QCOMPARE(w.getProtocolName(), QStringLiteral("success3"));
+}
+
+void TstMpvWidget::destroyedWhilePlaying()
+{
+    // A slow, scrambled stream keeps libmpv inside the stream callbacks.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"rate", 20000}}));
+    auto *w = new MpvWidget;
+    w->resize(320, 240);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QString url = mediaUrl(true, QStringLiteral("clip.mp4"));
+    w->setProtoCB(url, true, QJsonArray(), m_size);
+    w->command(QStringList{QStringLiteral("loadfile"), w->getProtocolName() + QStringLiteral("://") + url});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_standin.requests().isEmpty(), 10000);
+    QTest::qWait(300);
+    delete w;
+    QTest::qWait(100);
+}
+
+void TstMpvWidget::destroyedByErrorReceiver()
+{
+    // The player window deletes itself (and this widget) on a playback error,
+    // from inside the widget's event drain.
+    QPointer<MpvWidget> w = new MpvWidget;
+    w->resize(320, 240);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    connect(w, &MpvWidget::videoPlayError, w, [&w] { delete w.data(); });
+    w->setProtoCB(mediaUrl(true, QStringLiteral("missing.mp4")), true, QJsonArray(), 0);
+    w->command(QStringList{QStringLiteral("loadfile"),
+                           w->getProtocolName() + QStringLiteral("://")
+                               + mediaUrl(true, QStringLiteral("missing.mp4"))});
+    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 20000);
+    QTest::qWait(100);
+}
+
+void TstMpvWidget::headerFields()
+{
+    MpvWidget w;
+    w.setHeaders(QJsonArray{QJsonObject{{"key", "A"}, {"value", "1, 2"}},
+                            QJsonObject{{"key", "B"}, {"value", "x\r\nC: y"}},
+                            QJsonObject{{"key", "D"}, {"value", "4"}}});
+    QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList(),
+             QStringList({QStringLiteral("A: 1, 2"), QStringLiteral("D: 4")}));
+    w.stopPlayback(); // stopping keeps them
+    QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList().size(), 2);
+    w.setHeaders(QJsonArray());
+    QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList(), QStringList());
+}
+
+void TstMpvWidget::stopWithoutFile()
+{
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.stopPlayback();
+    QCOMPARE(nonBlackPercent(w.grabFramebuffer()), 0);
+    QVERIFY(!w.getProperty(QStringLiteral("no-such-property")).isValid());
+    QCOMPARE(w.getVideoBitrate(), qint64(0));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    // No sound device under Xvfb; keep playback paced like a real one.
+    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
+    TstMpvWidget tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_mpvwidget.moc"
