@@ -129,6 +129,9 @@ void TestHttpDownLoader::serverBehaviours_data()
     QTest::newRow("cut with Content-Length")
         << json(R"({"cut_after": 300000, "method": "GET", "times": 1})") << qint64(0) << qint64(-1) << false
         << false << false << QString() << true << QStringList{r(0), r(300000)};
+    QTest::newRow("answer ends 500 bytes before the end")
+        << QJsonObject{{"close_delimited", N - 500}, {"method", "GET"}, {"times", 1}} << qint64(0) << qint64(-1) << false
+        << false << false << QString() << true << QStringList{r(0), r(N - 500)};
     QTest::newRow("every answer cut")
         << json(R"({"cut_after": 1000000, "method": "GET"})") << qint64(0) << qint64(0) << false << false
         << false << QString() << true << QStringList{r(0), r(1000000), r(2000000), r(3000000)};
@@ -301,8 +304,8 @@ void TestHttpDownLoader::stallKeepsRunningAtSpeedZero()
 
 void TestHttpDownLoader::pauseIsSilentAndResumeContinues()
 {
-    // 400 KB/s from the server: slow enough to pause in the middle.
-    QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 400000, "method": "GET", "times": 1})")));
+    // The server's pace leaves time to pause and resume in the middle.
+    QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 1500000, "method": "GET"})")));
     HttpDownLoader loader;
     loader.m_info.videourl = m_fx.mediaUrl(false);
     loader.m_info.savefile = m_fx.savePath(QStringLiteral("pause.bin"));
@@ -323,9 +326,15 @@ void TestHttpDownLoader::pauseIsSilentAndResumeContinues()
     const int before = m_fx.requestCount();
     loader.resume();
     QCOMPARE(loader.m_info.state, State_Downloading);
+    // A second resume replaces the request in flight; that is no failure.
+    QTRY_COMPARE(m_fx.getRanges(before).size(), 1);
+    loader.resume();
+    QCOMPARE(errors.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(loader.getStatus(), int(HttpDownLoader::StatusFinished), 30000);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(m_fx.getRanges(before).value(0), QStringLiteral("bytes=%1-").arg(onDisk));
+    for (const QString &range : m_fx.getRanges(before))
+        QVERIFY(range.mid(6).chopped(1).toLongLong() >= onDisk);
     QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
 }
 
