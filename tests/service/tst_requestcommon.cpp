@@ -581,7 +581,9 @@ void TestRequestCommon::videoUrlDownloadPath()
     QSignalSpy spy(&client, &RequestCommon::signal_MagnetVideo);
     client.get_video_url_download(Token, Fid, Uid, Phone, false);
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 15000);
-    QTest::qWait(50); // a second record would come from the same handler run, at once
+    // The handler's last line; a second record would have come before it.
+    QVERIFY(QTest::qWaitFor([] { return logged("Video URL:") || logged("JSON does not contain 'video_url' field.")
+                                        || logged("get_video_url_download Error:"); }, 15000));
     QCOMPARE(spy.size(), 1);
 
     const MagnetVideo v = spy.first().first().value<MagnetVideo>();
@@ -607,16 +609,16 @@ void TestRequestCommon::siteConfigServed()
     const QString url = client.get_pc_web();
     QCOMPARE(url, m_standin.baseUrl());
     QCOMPARE(global_clip_sign, QStringLiteral("quenlora-jump"));
-    QCOMPARE(global_playlist_free, m_standin.url("/images/badge_free.png"));
-    QCOMPARE(global_playlist_vip, m_standin.url("/images/badge_member.png"));
-    QCOMPARE(global_playlist_eternal, m_standin.url("/images/badge_eternal.png"));
-    QCOMPARE(global_playlist_svip, m_standin.url("/images/badge_supreme.png"));
+    QCOMPARE(global_playlist_free, m_standin.url("/img/badge_free.png?w=48&h=20"));
+    QCOMPARE(global_playlist_vip, m_standin.url("/img/badge_member.png?w=48&h=20"));
+    QCOMPARE(global_playlist_eternal, m_standin.url("/img/badge_eternal.png?w=48&h=20"));
+    QCOMPARE(global_playlist_svip, m_standin.url("/img/badge_supreme.png?w=48&h=20"));
     QVERIFY(logged("Found diamond banner:"));
     QCOMPARE(m_standin.apiRequests("global/get_pc_web").size(), 1);
 
     // The badge images are served.
     int status = 0;
-    const QByteArray png = m_standin.httpGet("/images/badge_free.png", &status);
+    const QByteArray png = m_standin.httpGet("/img/badge_free.png?w=48&h=20", &status);
     QCOMPARE(status, 200);
     QVERIFY(png.startsWith("\x89PNG"));
 }
@@ -731,13 +733,14 @@ void TestRequestCommon::startUpInformation()
 
 void TestRequestCommon::failedInstallAnnouncementDoesNotStopStartUp()
 {
-    QVERIFY(m_standin.setScenario("global/activate_client", QJsonObject{{"hang", 4}}));
+    QVERIFY(m_standin.setScenario("global/activate_client", QJsonObject{{"hang", 60}}));
     RequestCommon client;
     QSignalSpy spy(&client, &RequestCommon::signal_at_start_client);
     global_channel.clear();
     client.activate_client();
     client.at_start_client();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3500); // well before the announcement is answered
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 15000);
+    QVERIFY(!logged("activate_client Response:") && !logged("activate_client Error:")); // still unanswered
     const QJsonArray announced = m_standin.apiRequests("global/activate_client");
     QCOMPARE(announced.size(), 1);
     QCOMPARE(announced.first().toObject().value("body").toObject().value("signature"), QJsonValue(""));

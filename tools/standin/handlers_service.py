@@ -9,28 +9,23 @@
   global/at_start_client      last_version (code 1092, no update) and features
   global/get_pc_web           client_url = this stand-in's base URL (the site
                               is its /qt170/), clipboard keyword "quenlora-jump",
-                              badge images under /images/
+                              badge images under /img/ (handlers_images.py)
   global/get_channel_url      "E_OPEN_URL" with a channel address
   user/get_user_status_client "user_tag": "member"
   global/get_popups_client    a "pc183" pop-up with background, close and two
-                              payment buttons whose images are under /images/
+                              payment buttons whose images are under /img/
   cloud/download_complete_client  {"code": "SUCCESS"}
   cloud/get_files_h5          25 regular files (fids "1001".."1025") and two
                               folders; the request's path is echoed
   cloud/files_recom_h5        a folder, then two regular files
   cloud/get_files_play_h5     24 magnet episodes, the first with the asked fid
 
-  GET /images/<name>.png      a small solid PNG (only when no other module
-                              serves /images/)
-
 Failure forms (code, missing field, garbage, HTTP status, dropped connection,
 hang, exact reply) are the generic API scenarios of standin.py.
 """
 import hashlib
-import struct
-import zlib
 
-from registry import CTX, ROUTES, api, route
+from registry import CTX, api
 
 
 def _base():
@@ -86,11 +81,11 @@ def get_pc_web(request, ctx):
         "code": "SUCCESS",
         "features": {"client_url": base, "cipher_sigh": "quenlora-jump"},
         "tags_banner": [
-            {"user_tag": "free", "banner_img": base + "images/badge_free.png"},
-            {"user_tag": "member", "banner_img": base + "images/badge_member.png"},
-            {"user_tag": "eternal", "banner_img": base + "images/badge_eternal.png"},
-            {"user_tag": "supreme", "banner_img": base + "images/badge_supreme.png"},
-            {"user_tag": "diamond", "banner_img": base + "images/badge_diamond.png"},
+            {"user_tag": "free", "banner_img": base + "img/badge_free.png?w=48&h=20"},
+            {"user_tag": "member", "banner_img": base + "img/badge_member.png?w=48&h=20"},
+            {"user_tag": "eternal", "banner_img": base + "img/badge_eternal.png?w=48&h=20"},
+            {"user_tag": "supreme", "banner_img": base + "img/badge_supreme.png?w=48&h=20"},
+            {"user_tag": "diamond", "banner_img": base + "img/badge_diamond.png?w=48&h=20"},
         ],
     }
 
@@ -116,13 +111,13 @@ def get_popups(request, ctx):
             "popup_package": {"pkg_id": 7},
             "popup_buttons": [
                 {"button_type": "button_type_background", "button_width": 400, "button_height": 300,
-                 "button_icon": base + "images/popup_background.png"},
+                 "button_icon": base + "img/popup_background.png?w=400&h=300"},
                 {"button_type": "button_type_close", "button_width": 30, "button_height": 30,
-                 "button_top": 10, "button_right": 10, "button_icon": base + "images/popup_close.png"},
+                 "button_top": 10, "button_right": 10, "button_icon": base + "img/popup_close.png?w=30&h=30"},
                 {"button_type": "button_type_alipay", "button_width": 160, "button_height": 40,
-                 "button_bottom": 70, "button_icon": base + "images/popup_alipay.png"},
+                 "button_bottom": 70, "button_icon": base + "img/popup_alipay.png?w=160&h=40"},
                 {"button_type": "button_type_weixin", "button_width": 160, "button_height": 40,
-                 "button_bottom": 20, "button_icon": base + "images/popup_weixin.png"},
+                 "button_bottom": 20, "button_icon": base + "img/popup_weixin.png?w=160&h=40"},
             ],
         },
     }
@@ -164,28 +159,3 @@ def files_play(request, ctx):
     files += [_file("%s-%02d" % (fid, i), "第%02d集.mp4" % i, 104857600 + i, path, "magnet")
               for i in range(2, 25)]
     return {"code": "SUCCESS", "files": files}
-
-
-def _png(width, height, rgb):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height))
-            + chunk(b"IEND", b""))
-
-
-def _image(handler, ctx):
-    name = handler.path.split("?", 1)[0].rsplit("/", 1)[-1]
-    ctx.record({"kind": "image", "path": handler.path})
-    if not name.endswith(".png"):
-        return handler.send_bytes(404, b"not found", "text/plain")
-    digest = hashlib.md5(name.encode("utf-8")).digest()
-    handler.send_bytes(200, _png(32, 32, digest[:3]), "image/png")
-
-
-if not any(prefix == "/images/" for _method, prefix, _fn in ROUTES):
-    route("GET", "/images/")(_image)
-    route("HEAD", "/images/")(_image)
