@@ -1,7 +1,9 @@
 """Video bytes for the player and the downloader.
 
   GET|HEAD /media/<name>     the file under --media DIR, as it is
-  GET|HEAD /media-x/<name>   the same file with every byte XOR 0x01
+  GET|HEAD /media-x/<name>   the same file with every byte XOR 0x01 (served from
+                             a scrambled copy made at the first GET of each
+                             file version)
 
 Ranges: "bytes=N-", "bytes=N-M" (M clamped to the end) and "bytes=-N" (the last
 N bytes) answer 206 with "Content-Range: bytes a-b/total"; a start at or beyond
@@ -34,15 +36,48 @@ media request; keys combine:
   "times": n              apply to the next n matching requests only, then the
                           scenario clears itself
 """
+import atexit
 import os
 import select
+import shutil
+import tempfile
+import threading
 import time
 from urllib.parse import unquote, urlsplit
 
 from registry import CTX, route
 
-CHUNK = 64 * 1024
+CHUNK = 256 * 1024
 XOR_TABLE = bytes(b ^ 0x01 for b in range(256))
+
+# /media-x/ answers from a scrambled copy made once per file version, so both
+# prefixes cost the server the same per byte (benchmarks compare them).
+_COPY_LOCK = threading.Lock()
+_COPIES = {}
+_COPY_DIR = None
+
+
+def _scrambled_copy(full):
+    global _COPY_DIR
+    st = os.stat(full)
+    key = (full, st.st_mtime_ns, st.st_size)
+    with _COPY_LOCK:
+        path = _COPIES.get(key)
+        if path and os.path.exists(path):
+            return path
+        if _COPY_DIR is None:
+            _COPY_DIR = tempfile.mkdtemp(prefix="standin-media-x-")
+            atexit.register(shutil.rmtree, _COPY_DIR, True)
+        path = os.path.join(_COPY_DIR, "%d.bin" % len(_COPIES))
+        with open(full, "rb") as src, open(path + ".part", "wb") as dst:
+            while True:
+                data = src.read(1 << 20)
+                if not data:
+                    break
+                dst.write(data.translate(XOR_TABLE))
+        os.replace(path + ".part", path)
+        _COPIES[key] = path
+        return path
 
 
 def _take_scenario(ctx, path, method):
@@ -189,15 +224,14 @@ def _serve(handler, ctx, prefix, scramble):
     chunk = CHUNK if rate <= 0 else max(1, min(CHUNK, int(rate / 20)))
     began = time.monotonic()
     sent = 0
+    source = _scrambled_copy(full) if scramble else full
     try:
-        with open(full, "rb") as f:
+        with open(source, "rb") as f:
             f.seek(start)
             while sent < send_len:
                 data = f.read(min(chunk, send_len - sent))
                 if not data:
                     break
-                if scramble:
-                    data = data.translate(XOR_TABLE)
                 handler.wfile.write(data)
                 sent += len(data)
                 if rate > 0:
