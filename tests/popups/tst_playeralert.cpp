@@ -1,0 +1,287 @@
+// The web pop-up with its page and "bridge", under a real display.
+#include "bridge.h"
+#include "globals.h"
+#include "playeralert.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QShortcutEvent>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QtTest>
+
+namespace {
+
+const QString SiteBase = QStringLiteral("http://127.0.0.1:9/qt170");
+
+// Runs a script in the page and waits for its result.
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&done] { return done; }, 20000))
+        qWarning() << "script did not answer:" << script;
+    return result;
+}
+
+QJsonObject pageState(QWebEnginePage *page)
+{
+    return QJsonDocument::fromJson(evaluate(page, "JSON.stringify(window.popupState)").toString().toUtf8()).object();
+}
+
+// Clicks the element with that id inside the record's frame, once, when it is
+// there; later calls for the same element (the waiting macros evaluate more
+// than once) only report it clicked.
+bool clickInFrame(QWebEnginePage *page, const QString &id)
+{
+    return evaluate(page, QStringLiteral(
+        "(function(){var d=document.getElementById('frame').contentDocument;var e=d&&d.getElementById('%1');"
+        "if(!e)return false;if(e.hasAttribute('data-test-clicked'))return true;"
+        "e.setAttribute('data-test-clicked','');e.click();return true;})()").arg(id)).toBool();
+}
+
+QString markupRecord(const QString &html, const QString &type = QStringLiteral("pc200"))
+{
+    const QJsonObject popup{{"popup_type", type}, {"popup_webview", ""}, {"popup_html", html}};
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"code", "SUCCESS"}, {"popup", popup}}).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TestPlayerAlert : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordReachesPageOnceReady();
+    void openUrlFromPage();
+    void closeFromPage();
+    void bridgeSlots();
+    void recordWithoutPopupObjectShowsNothingOnPage();
+    void notJsonShowsNothing();
+    void keys();
+    void closeRequestHides();
+    void failedPageIsNotShown();
+
+private:
+    void waitUntilReady();
+    QWidget *m_owner = nullptr;
+    PlayerAlert *m_alert = nullptr;
+};
+
+void TestPlayerAlert::initTestCase()
+{
+    // page/index.html lies beside the program in the build folder.
+    QVERIFY(QDir::setCurrent(QStringLiteral(QUENLORA_BINARY_DIR)));
+    QVERIFY(QFile::exists("page/index.html"));
+    Quenlora_url = SiteBase;
+}
+
+void TestPlayerAlert::init()
+{
+    m_owner = new QWidget;
+    m_owner->resize(800, 600);
+    m_owner->show();
+    m_alert = new PlayerAlert(m_owner);
+}
+
+void TestPlayerAlert::cleanup()
+{
+    delete m_owner;
+    m_owner = nullptr;
+    m_alert = nullptr;
+}
+
+void TestPlayerAlert::waitUntilReady()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_alert->bridge()->isPageReady(), 30000);
+}
+
+void TestPlayerAlert::recordReachesPageOnceReady()
+{
+    QVERIFY(!m_alert->isVisible());
+    QCOMPARE(m_alert->size(), QSize(385, 332));
+    QSignalSpy shown(m_alert->bridge(), &Bridge::show_popup_sig);
+
+    // At once after construction: the page has not joined its channel yet.
+    const QString record = markupRecord("<p id='msg'>会员优惠</p>");
+    m_alert->activeSelf("token", record, "uid-7", "13800000000", "fid-9");
+    QVERIFY(!m_alert->isVisible());
+    QVERIFY(m_alert->isShowPending());
+    QVERIFY(m_alert->bridge()->hasHeldPopup());
+    // One record already waits for the page: a second one does not replace it.
+    m_alert->activeSelf("token", markupRecord("<p>later</p>"), "uid-8", "", "");
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_alert->isVisible(), 30000);
+    QCOMPARE(shown.size(), 1);
+    QJsonObject state;
+    QTRY_VERIFY_WITH_TIMEOUT((state = pageState(m_alert->page())).value("received").toInt() == 1
+                                 && !state.value("type").toString().isEmpty(), 20000);
+    const QJsonObject sent = QJsonDocument::fromJson(state.value("popup").toString().toUtf8()).object();
+    QCOMPARE(sent.value("popup").toObject().value("popup_webview").toString(), QStringLiteral("<p id='msg'>会员优惠</p>"));
+    QCOMPARE(state.value("uid").toString(), QStringLiteral("uid-7"));
+    QCOMPARE(state.value("phone").toString(), QStringLiteral("13800000000"));
+    QCOMPARE(state.value("fid").toString(), QStringLiteral("fid-9"));
+    QCOMPARE(state.value("type").toString(), QStringLiteral("pc200"));
+    QCOMPARE(state.value("mode").toString(), QStringLiteral("markup"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        evaluate(m_alert->page(), "(function(){var d=document.getElementById('frame').contentDocument;"
+                                  "var m=d&&d.getElementById('msg');return m?m.textContent:'';})()").toString(),
+        QStringLiteral("会员优惠"), 20000);
+
+    // While it shows, another record is ignored.
+    m_alert->activeSelf("token", markupRecord("<p>second</p>"), "uid-7", "", "");
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestPlayerAlert::openUrlFromPage()
+{
+    waitUntilReady();
+    QSignalSpy links(m_alert, &PlayerAlert::signal_openurl);
+    m_alert->activeSelf("", markupRecord("<a id='buy' href='http://127.0.0.1:9/pay?pkg=1&amp;url='>buy</a>"
+                                         "<span id='tag' data-open-url='http://127.0.0.1:9/other'>x</span>"),
+                        "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(clickInFrame(m_alert->page(), "buy"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 1, 20000);
+    QCOMPARE(links.at(0).at(0).toString(), "http://127.0.0.1:9/pay?pkg=1&url=" + SiteBase);
+    QVERIFY(!m_alert->isVisible());
+    // The page itself stayed where it was.
+    QCOMPARE(m_alert->page()->url().fileName(), QStringLiteral("index.html"));
+
+    m_alert->activeSelf("", markupRecord("<span id='tag' data-open-url='http://127.0.0.1:9/other'>x</span>"), "u", "", "");
+    QTRY_VERIFY_WITH_TIMEOUT(clickInFrame(m_alert->page(), "tag"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 2, 20000);
+    QCOMPARE(links.at(1).at(0).toString(), QStringLiteral("http://127.0.0.1:9/other"));
+}
+
+void TestPlayerAlert::closeFromPage()
+{
+    waitUntilReady();
+    QSignalSpy links(m_alert, &PlayerAlert::signal_openurl);
+    m_alert->activeSelf("", markupRecord("<button id='no' data-close>no thanks</button>"), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QVERIFY(evaluate(m_alert->page(), "document.getElementById('close').click(); true").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_alert->isVisible(), 20000);
+
+    // Shown again for the next record, then closed from the record's own control.
+    m_alert->activeSelf("", markupRecord("<button id='no' data-close>no thanks</button>"), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(clickInFrame(m_alert->page(), "no"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_alert->isVisible(), 20000);
+    QCOMPARE(links.size(), 0);
+}
+
+void TestPlayerAlert::bridgeSlots()
+{
+    waitUntilReady();
+    Bridge *bridge = m_alert->bridge();
+    QSignalSpy links(m_alert, &PlayerAlert::signal_openurl);
+    m_alert->activeSelf("", markupRecord("x"), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    bridge->open_url(QString());
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(links.at(0).at(0).toString(), SiteBase);
+    QVERIFY(!m_alert->isVisible());
+
+    m_alert->activeSelf("", markupRecord("x"), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    bridge->close_alert();
+    QVERIFY(!m_alert->isVisible());
+
+    QCOMPARE(bridge->getPopupTypeFromJson(R"({"popup": {"popup_type": "pc201"}})"), QStringLiteral("pc201"));
+    QCOMPARE(bridge->getPopupTypeFromJson(R"({"popup": {"popup_type": 201}})"), QString());
+}
+
+void TestPlayerAlert::recordWithoutPopupObjectShowsNothingOnPage()
+{
+    waitUntilReady();
+    QSignalSpy shown(m_alert->bridge(), &Bridge::show_popup_sig);
+    m_alert->activeSelf("", R"({"code": "SUCCESS"})", "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QCOMPARE(shown.size(), 0);
+}
+
+void TestPlayerAlert::notJsonShowsNothing()
+{
+    waitUntilReady();
+    QSignalSpy shown(m_alert->bridge(), &Bridge::show_popup_sig);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^JSON parse error:"));
+    m_alert->activeSelf("", "{not json", "u", "", "");
+    QVERIFY(!m_alert->isVisible());
+    QCOMPARE(shown.size(), 0);
+}
+
+void TestPlayerAlert::keys()
+{
+    QList<int> keys;
+    connect(m_alert, &PlayerAlert::signalskeyPressEvent, this, [&keys](QKeyEvent *event) { keys << event->key(); });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, "f");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F, Qt::NoModifier, "f");
+    QVERIFY(QCoreApplication::sendEvent(m_alert, &press));
+    QVERIFY(QCoreApplication::sendEvent(m_alert, &release));
+    QCOMPARE(keys, QList<int>{Qt::Key_F});
+
+    // Consumed also without an owner, and then nothing is passed on.
+    PlayerAlert orphan(nullptr);
+    int orphanKeys = 0;
+    connect(&orphan, &PlayerAlert::signalskeyPressEvent, this, [&orphanKeys] { ++orphanKeys; });
+    QShortcutEvent shortcut(QKeySequence(Qt::Key_Space), 1);
+    QVERIFY(QCoreApplication::sendEvent(&orphan, &shortcut));
+    QVERIFY(QCoreApplication::sendEvent(&orphan, &press));
+    QCOMPARE(orphanKeys, 0);
+}
+
+void TestPlayerAlert::closeRequestHides()
+{
+    waitUntilReady();
+    m_alert->activeSelf("", markupRecord("x"), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QPointer<PlayerAlert> guard(m_alert);
+    m_alert->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(guard);
+    QVERIFY(!m_alert->isVisible());
+}
+
+void TestPlayerAlert::failedPageIsNotShown()
+{
+    // Started where there is no page/index.html.
+    QTemporaryDir empty;
+    QVERIFY(QDir::setCurrent(empty.path()));
+    auto restore = qScopeGuard([] { QDir::setCurrent(QStringLiteral(QUENLORA_BINARY_DIR)); });
+    PlayerAlert alert(m_owner);
+    QSignalSpy loaded(alert.page(), &QWebEnginePage::loadFinished);
+    QSignalSpy shown(alert.bridge(), &Bridge::show_popup_sig);
+    alert.activeSelf("", markupRecord("x"), "u", "", "");
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QCOMPARE(loaded.first().first().toBool(), false);
+    QVERIFY(!alert.isVisible());
+    QVERIFY(!alert.isShowPending());
+    QVERIFY(!alert.bridge()->hasHeldPopup());
+
+    alert.activeSelf("", markupRecord("x"), "u", "", "");
+    QVERIFY(!alert.isVisible());
+    QCOMPARE(shown.size(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestPlayerAlert test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playeralert.moc"
