@@ -1,0 +1,503 @@
+// The player window against the stand-in service, under a real X display:
+// plain, header-requiring and scrambled streams, the last position and the
+// cover on close, episode switching, errors and the kept volume.
+#include "dbutils.h"
+#include "mpvwidget.h"
+#include "records.h"
+#include "standinprocess.h"
+#include "widget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <clocale>
+#include <memory>
+
+namespace {
+
+const QString TestHeaderKey = QStringLiteral("X-Quenlora-Test");
+const QString TestHeaderValue = QStringLiteral("abc123");
+
+QJsonArray testHeaders()
+{
+    return QJsonArray{QJsonObject{{"key", TestHeaderKey}, {"value", TestHeaderValue}},
+                      QJsonObject{{"key", "Authorization"}, {"value", "Bearer token-1"}}};
+}
+
+QString coverFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/videocut_cache");
+}
+
+QString headerValue(const QJsonObject &headers, const QString &name)
+{
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value().toString();
+    }
+    return QString();
+}
+
+MpvWidget *surfaceOf(Widget *window)
+{
+    return window->findChild<MpvWidget *>(QStringLiteral("openGLWidget_videoDisplay"));
+}
+
+double timePos(Widget *window)
+{
+    return surfaceOf(window)->getProperty(QStringLiteral("time-pos")).toDouble();
+}
+
+// The position as the window itself shows it, in whole seconds.
+int shownSeconds(Widget *window)
+{
+    const QString text = window->findChild<QLabel *>(QStringLiteral("label_current_Time"))->text();
+    const QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
+    return time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0;
+}
+
+// Follows one window's reports and positions.
+struct Watch
+{
+    explicit Watch(Widget *window)
+        : reports(window, &Widget::sig_video_report), closed(window, &Widget::widgetClosed),
+          errors(window, &Widget::sig_video_player_error)
+    {
+        QObject::connect(surfaceOf(window), &MpvWidget::positionChanged, window,
+                         [this](double pos) { positions << pos; });
+    }
+
+    int count(const QString &status) const
+    {
+        int n = 0;
+        for (const QList<QVariant> &args : reports)
+            n += args.at(1).value<VideoReportInfo>().status == status ? 1 : 0;
+        return n;
+    }
+
+    VideoReportInfo last() const { return reports.last().at(1).value<VideoReportInfo>(); }
+
+    // A seek shows as a jump that ordinary playback never makes.
+    bool jumpedTo(double target) const
+    {
+        for (int i = 1; i < positions.size(); ++i) {
+            if (positions.at(i - 1) < target - 3 && positions.at(i) >= target - 0.5)
+                return true;
+        }
+        return false;
+    }
+
+    // Playback began again from the start and went on for a while.
+    bool startedOver() const
+    {
+        int i = 0;
+        while (i < positions.size() && positions.at(i) >= 1.0)
+            ++i;
+        for (; i < positions.size(); ++i) {
+            if (positions.at(i) >= 1.5)
+                return true;
+        }
+        return false;
+    }
+
+    QSignalSpy reports;
+    QSignalSpy closed;
+    QSignalSpy errors;
+    QList<double> positions;
+};
+
+} // namespace
+
+class TestPlayerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void playsStreams_data();
+    void playsStreams();
+    void titleAndGeometry_data();
+    void titleAndGeometry();
+    void lastPositionAndCover();
+    void switchLeavesPositionBehind();
+    void newLoadIntoPlayingWindow();
+    void errorClosesOnce();
+    void unusableFidStoresNothing_data();
+    void unusableFidStoresNothing();
+    void lastVolumeSurvives();
+
+private:
+    Widget *newWindow(const QString &fid, const QString &uid);
+    MagnetVideo video(const QString &fid, const QString &path, bool scrambled, const QJsonArray &headers = {});
+    QJsonArray mediaRequests(const QString &path);
+
+    QTemporaryDir m_media;
+    StandinProcess m_standin;
+    DBUtils m_db;
+    QList<QPointer<Widget>> m_windows;
+};
+
+void TestPlayerWindow::initTestCase()
+{
+    QVERIFY(m_media.isValid());
+    const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
+        {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "veryfast",
+         "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "64k", "-shortest",
+         "-movflags", "+faststart", m_media.filePath(QStringLiteral("clip.mp4"))});
+    QCOMPARE(rc, 0);
+    QVERIFY(m_standin.start(m_media.path()));
+    m_db.init();
+}
+
+void TestPlayerWindow::cleanup()
+{
+    for (const QPointer<Widget> &window : std::as_const(m_windows))
+        delete window.data();
+    m_windows.clear();
+    m_standin.clearScenario(QStringLiteral("media"));
+    m_standin.reset();
+}
+
+Widget *TestPlayerWindow::newWindow(const QString &fid, const QString &uid)
+{
+    auto *window = new Widget;
+    window->m_db = &m_db;
+    window->m_fid = fid;
+    window->m_uid = uid;
+    window->show();
+    m_windows << window;
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("player window not exposed");
+    return window;
+}
+
+MagnetVideo TestPlayerWindow::video(const QString &fid, const QString &path, bool scrambled, const QJsonArray &headers)
+{
+    MagnetVideo v;
+    v.videourl = m_standin.url(path);
+    v.is_enc = scrambled;
+    v.headers = headers;
+    v.fid = fid;
+    v.uid = QStringLiteral("u1");
+    v.filesize = QFileInfo(m_media.filePath(QStringLiteral("clip.mp4"))).size();
+    v.is_playing = true;
+    return v;
+}
+
+QJsonArray TestPlayerWindow::mediaRequests(const QString &path)
+{
+    QJsonArray matching;
+    const QJsonArray all = m_standin.requests();
+    for (const QJsonValue &value : all) {
+        const QJsonObject request = value.toObject();
+        if (request.value("kind").toString() == "media" && request.value("path").toString().startsWith(path))
+            matching.append(request);
+    }
+    return matching;
+}
+
+void TestPlayerWindow::playsStreams_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("scrambled");
+    QTest::addColumn<bool>("withHeaders");
+    QTest::newRow("plain") << "/media/clip.mp4" << false << false;
+    QTest::newRow("headers required") << "/media/clip.mp4" << false << true;
+    QTest::newRow("scrambled with headers") << "/media-x/clip.mp4" << true << true;
+}
+
+void TestPlayerWindow::playsStreams()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, scrambled);
+    QFETCH(bool, withHeaders);
+
+    if (withHeaders) {
+        QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+            QJsonObject{{"require_header", QJsonObject{{"key", TestHeaderKey}, {"value", TestHeaderValue}}}}));
+    }
+
+    Widget *window = newWindow(QStringLiteral("fid-play"), QStringLiteral("u1"));
+    Watch watch(window);
+    window->PlayVideoMagnet(video(QStringLiteral("fid-play"), path, scrambled,
+                                  withHeaders ? testHeaders() : QJsonArray()), false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= 1.0, 15000);
+
+    // The display follows playback: the clip is 320 x 240, 20 s long.
+    auto *current = window->findChild<QLabel *>(QStringLiteral("label_current_Time"));
+    auto *total = window->findChild<QLabel *>(QStringLiteral("label_Total_Time"));
+    auto *resolution = window->findChild<QLabel *>(QStringLiteral("ResoltionLabel"));
+    QTRY_VERIFY(current->text() != QStringLiteral("00:00:00"));
+    QCOMPARE(total->text(), QStringLiteral("00:00:20"));
+    QCOMPARE(resolution->text(), QStringLiteral("360P"));
+    QCOMPARE(watch.last().video_width, qint64(320));
+    QCOMPARE(watch.last().video_height, qint64(240));
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(watch.errors.size(), 0);
+
+    const QJsonArray requests = mediaRequests(path);
+    QVERIFY(!requests.isEmpty());
+    bool ranged = false;
+    for (const QJsonValue &value : requests) {
+        const QJsonObject headers = value.toObject().value("headers").toObject();
+        if (withHeaders) {
+            QCOMPARE(headerValue(headers, TestHeaderKey), TestHeaderValue);
+            QCOMPARE(headerValue(headers, "Authorization"), QStringLiteral("Bearer token-1"));
+        }
+        ranged = ranged || headerValue(headers, "Range").startsWith(QStringLiteral("bytes="));
+    }
+    // The stream protocol always reads in ranges.
+    if (scrambled)
+        QVERIFY(ranged);
+}
+
+void TestPlayerWindow::titleAndGeometry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("50 characters") << QString(50, QLatin1Char('x')) << QString(50, QLatin1Char('x'));
+    QTest::newRow("51 characters") << QString(51, QLatin1Char('y')) << QString(47, QLatin1Char('y')) + "...";
+}
+
+void TestPlayerWindow::titleAndGeometry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    auto *window = new Widget;
+    m_windows << window;
+    window->setFilename(name);
+    auto *titleBar = window->findChild<QWidget *>(QStringLiteral("titleBar"));
+    QVERIFY(titleBar);
+    auto *title = titleBar->findChild<QLabel *>();
+    QVERIFY(title);
+    QCOMPARE(title->text(), shown);
+
+    // 80 % of the primary screen, centred, 20 px from the top.
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QRect geometry = window->geometry();
+    QCOMPARE(geometry.width(), int(screen.width() * 0.8));
+    QCOMPARE(geometry.height(), int(screen.height() * 0.8));
+    QCOMPARE(geometry.x(), (screen.width() - geometry.width()) / 2);
+    QCOMPARE(geometry.y(), 20);
+}
+
+void TestPlayerWindow::lastPositionAndCover()
+{
+    const QString fid = QStringLiteral("fid-resume");
+    const QString cover = coverFolder() + "/" + fid + ".png";
+
+    // First window: play, go to 14 s, close with the close button.
+    QPointer<Widget> first = newWindow(fid, QStringLiteral("u1"));
+    Watch watch(first);
+    first->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QVERIFY(QMetaObject::invokeMethod(first, "position_seek", Q_ARG(int, 14000)));
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(first) >= 14, 15000);
+
+    auto *closeButton = first->findChild<QToolButton *>(QStringLiteral("closeBtn"));
+    QVERIFY(closeButton);
+    closeButton->click();
+    QVERIFY(first->isHidden());
+    QTRY_COMPARE(watch.closed.size(), 1);
+    delete first.data();
+    QVERIFY(!first);
+
+    const qint64 stored = m_db.getLastPlayTime(fid, QStringLiteral("u1"));
+    QVERIFY2(stored >= 14 && stored <= 20, qPrintable(QString::number(stored)));
+
+    // The cover fits 400 x 300 with one side at the limit and shows the picture.
+    QImage image(cover);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() <= 400 && image.height() <= 300);
+    QVERIFY(image.width() == 400 || image.height() == 300);
+    bool lit = false;
+    for (int y = 0; y < image.height() && !lit; y += 4) {
+        for (int x = 0; x < image.width() && !lit; x += 4)
+            lit = qGray(image.pixel(x, y)) > 60;
+    }
+    QVERIFY(lit);
+
+    // The same fid and user start where the first window stopped.
+    Widget *second = newWindow(fid, QStringLiteral("u1"));
+    Watch resumed(second);
+    second->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(resumed.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(resumed.jumpedTo(double(stored)), 15000);
+
+    // Another user of the same file starts at the beginning.
+    Widget *other = newWindow(fid, QStringLiteral("u2"));
+    Watch fresh(other);
+    other->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fresh.positions.size() > 10, 15000);
+    QVERIFY(!fresh.jumpedTo(double(stored)));
+}
+
+void TestPlayerWindow::switchLeavesPositionBehind()
+{
+    const QString before = QStringLiteral("fid-before");
+    const QString after = QStringLiteral("fid-after");
+    Widget *window = newWindow(before, QStringLiteral("u1"));
+    Watch watch(window);
+    QSignalSpy switched(window, &Widget::sig_switch_video);
+    QSignalSpy lists(window, &Widget::sig_get_playlist_info);
+
+    window->PlayVideoMagnet(video(before, "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
+
+    QVERIFY(QMetaObject::invokeMethod(window, "playlistItemClicked", Q_ARG(QString, after),
+                                      Q_ARG(QString, QStringLiteral("/folder")),
+                                      Q_ARG(QString, QStringLiteral("next.mp4")), Q_ARG(int64_t, 1000)));
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.first().first().toString(), after);
+    QCOMPARE(lists.size(), 3);
+    QCOMPARE(lists.at(0).at(2).toString(), QStringLiteral("three"));
+    QCOMPARE(lists.at(1).at(2).toString(), QStringLiteral("like"));
+    QCOMPARE(lists.at(2).at(2).toString(), QStringLiteral("all"));
+    QVERIFY(m_db.getLastPlayTime(before, QStringLiteral("u1")) >= 2);
+    QVERIFY(QFileInfo::exists(coverFolder() + "/" + before + ".png"));
+
+    // The address of the next episode never comes; the user closes.
+    window->findChild<QToolButton *>(QStringLiteral("closeBtn"))->click();
+    QTRY_COMPARE(watch.closed.size(), 1);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 0);
+    cleanup();
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error fetching lastPlayTime: ")));
+    QCOMPARE(m_db.getLastPlayTime(after, QStringLiteral("u1")), qint64(0));
+    QVERIFY(!QFileInfo::exists(coverFolder() + "/" + after + ".png"));
+}
+
+void TestPlayerWindow::newLoadIntoPlayingWindow()
+{
+    Widget *window = newWindow(QStringLiteral("fid-first"), QStringLiteral("u1"));
+    Watch watch(window);
+    window->PlayVideoMagnet(video(QStringLiteral("fid-first"), "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= 1.0, 15000);
+
+    // The main window may hand a playing window another video: the end of
+    // the replaced file is no failure.
+    window->m_fid = QStringLiteral("fid-second");
+    watch.positions.clear();
+    window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media-x/clip.mp4", true), false);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.startedOver(), 15000);
+    QVERIFY(!mediaRequests("/media-x/clip.mp4").isEmpty());
+
+    watch.positions.clear();
+    window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media/clip.mp4", false), false);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.startedOver(), 15000);
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(watch.errors.size(), 0);
+    QVERIFY(window->isVisible());
+
+    // Only the latest play keeps a start-up watch.
+    int watches = 0;
+    const auto timers = window->findChildren<QTimer *>();
+    for (QTimer *timer : timers)
+        watches += (timer->isActive() && timer->interval() == 30000) ? 1 : 0;
+    QCOMPARE(watches, 1);
+}
+
+void TestPlayerWindow::errorClosesOnce()
+{
+    QPointer<Widget> window = newWindow(QStringLiteral("fid-missing"), QStringLiteral("u1"));
+    Watch watch(window);
+    // The owner deletes the window as soon as it reports that it closed.
+    connect(window, &Widget::widgetClosed, this, [window] { delete window.data(); });
+
+    window->PlayVideoMagnet(video(QStringLiteral("fid-missing"), "/media/missing.mp4", false), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+    QCOMPARE(watch.closed.size(), 1);
+    QCOMPARE(watch.errors.size(), 1);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 1);
+    QVERIFY(!watch.last().error_code1.isEmpty());
+    QVERIFY(watch.last().error_code1 != QStringLiteral("success"));
+    QTest::qWait(200);
+    QCOMPARE(watch.closed.size(), 1);
+}
+
+void TestPlayerWindow::unusableFidStoresNothing_data()
+{
+    QTest::addColumn<QString>("fid");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("parent folder") << QStringLiteral("../escape");
+}
+
+void TestPlayerWindow::unusableFidStoresNothing()
+{
+    QFETCH(QString, fid);
+    QDir(coverFolder()).removeRecursively();
+
+    Widget *window = newWindow(fid, QStringLiteral("u1"));
+    Watch watch(window);
+    window->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
+    window->findChild<QToolButton *>(QStringLiteral("closeBtn"))->click();
+    QTRY_COMPARE(watch.closed.size(), 1);
+    cleanup();
+
+    const QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    QVERIFY(!QFileInfo::exists(cache.filePath(QStringLiteral("escape.png"))));
+    QVERIFY(QDir(coverFolder()).entryList(QDir::Files).isEmpty());
+    if (fid.isEmpty()) {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error fetching lastPlayTime: ")));
+        QCOMPARE(m_db.getLastPlayTime(fid, QStringLiteral("u1")), qint64(0));
+    }
+}
+
+void TestPlayerWindow::lastVolumeSurvives()
+{
+    {
+        QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
+        settings.remove(QStringLiteral("lastvolume"));
+    }
+    Widget *first = newWindow(QStringLiteral("fid-volume"), QStringLiteral("u1"));
+    auto *slider = first->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"));
+    QVERIFY(slider);
+    QCOMPARE(slider->value(), 50);
+    slider->setValue(37);
+    cleanup();
+
+    QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
+    QCOMPARE(settings.value(QStringLiteral("lastvolume")).toInt(), 37);
+
+    Widget *second = newWindow(QStringLiteral("fid-volume"), QStringLiteral("u1"));
+    QCOMPARE(second->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"))->value(), 37);
+    QCOMPARE(surfaceOf(second)->getProperty(QStringLiteral("volume")).toDouble(), 37.0);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No sound device in the test environment.
+    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    registerRecordTypes();
+    TestPlayerWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playerwindow.moc"
