@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core.h"
+#include "dbutils.h"
 #include "globals.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -131,6 +132,10 @@ MainWindow::MainWindow(QWidget *parent)
     m_backButton->setToolTip(QStringLiteral("返回主页面"));
     m_backButton->move(30, 80);
     m_backButton->hide();
+
+    // Last playback positions; every player window gets this one store.
+    m_dbUtils = new DBUtils();
+    m_dbUtils->init();
 
     m_loadingLabel = new QLabel(this);
     m_loadingLabel->setAlignment(Qt::AlignCenter);

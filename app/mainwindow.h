@@ -8,6 +8,7 @@
 #include <QScopedPointer>
 #include <QString>
 
+class DBUtils;
 class QLabel;
 class QLocalServer;
 class QLocalSocket;
@@ -72,6 +73,7 @@ private:
     QLocalServer *m_localServer = nullptr;
     QWebSocketServer *m_webSocketServer = nullptr;
     QPushButton *m_backButton = nullptr;
+    DBUtils *m_dbUtils = nullptr;
     QLabel *m_loadingLabel = nullptr;
     QMovie *m_loadingMovie = nullptr;
     QThread *m_statusThread = nullptr;
