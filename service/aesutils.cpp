@@ -49,6 +49,35 @@ const unsigned char *bytes(const QByteArray &data)
     return reinterpret_cast<const unsigned char *>(data.constData());
 }
 
+enum class Direction { Encrypt, Decrypt };
+
+// One pass of AES-256-CBC with PKCS#7 padding in either direction; the
+// context is freed on every path.
+QByteArray runCipher(Direction direction, const QByteArray &input, const QByteArray &key, const QByteArray &iv)
+{
+    const bool encrypt = direction == Direction::Encrypt;
+    const auto fail = [encrypt](const char *encryptMessage, const char *decryptMessage) {
+        return AesUtils::DecryptionException(QString::fromLatin1(encrypt ? encryptMessage : decryptMessage));
+    };
+
+    CipherContext ctx = newContext();
+    if (!usableParameters(input, key, iv)
+        || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytes(key), bytes(iv), encrypt ? 1 : 0) != 1)
+        throw fail("Failed to initialize encryption", "Failed to initialize decryption");
+
+    // OpenSSL asks for room of input + one block on update, in both directions.
+    QByteArray out(input.size() + BlockSize, Qt::Uninitialized);
+    auto *dst = reinterpret_cast<unsigned char *>(out.data());
+    int written = 0;
+    if (EVP_CipherUpdate(ctx.get(), dst, &written, bytes(input), int(input.size())) != 1)
+        throw fail("Encryption update failed", "Decryption update failed");
+    int tail = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &tail) != 1)
+        throw fail("Encryption final failed", "Decryption final failed - padding issue");
+    out.truncate(written + tail);
+    return out;
+}
+
 } // namespace
 
 AesUtils::DecryptionException::DecryptionException(const QString &message)
@@ -136,39 +165,10 @@ QJsonObject AesUtils::decryptJson(const QByteArray &message)
 
 QByteArray AesUtils::aesEncrypt(const QByteArray &plaintext, const QByteArray &key, const QByteArray &iv)
 {
-    CipherContext ctx = newContext();
-    if (!usableParameters(plaintext, key, iv)
-        || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytes(key), bytes(iv)) != 1)
-        throw DecryptionException(QStringLiteral("Failed to initialize encryption"));
-
-    QByteArray out(plaintext.size() + BlockSize, Qt::Uninitialized);
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), dst, &written, bytes(plaintext), int(plaintext.size())) != 1)
-        throw DecryptionException(QStringLiteral("Encryption update failed"));
-    int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
-        throw DecryptionException(QStringLiteral("Encryption final failed"));
-    out.truncate(written + tail);
-    return out;
+    return runCipher(Direction::Encrypt, plaintext, key, iv);
 }
 
 QByteArray AesUtils::aesDecrypt(const QByteArray &ciphertext, const QByteArray &key, const QByteArray &iv)
 {
-    CipherContext ctx = newContext();
-    if (!usableParameters(ciphertext, key, iv)
-        || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytes(key), bytes(iv)) != 1)
-        throw DecryptionException(QStringLiteral("Failed to initialize decryption"));
-
-    // OpenSSL asks for room of input + one block on update.
-    QByteArray out(ciphertext.size() + BlockSize, Qt::Uninitialized);
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), dst, &written, bytes(ciphertext), int(ciphertext.size())) != 1)
-        throw DecryptionException(QStringLiteral("Decryption update failed"));
-    int tail = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), dst + written, &tail) != 1)
-        throw DecryptionException(QStringLiteral("Decryption final failed - padding issue"));
-    out.truncate(written + tail);
-    return out;
+    return runCipher(Direction::Decrypt, ciphertext, key, iv);
 }

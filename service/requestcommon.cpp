@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
+
 namespace {
 
 const char TimedOutProperty[] = "quenlora_timed_out";
@@ -86,6 +88,25 @@ void waitForReply(QNetworkReply *reply)
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::AllEvents);
+}
+
+// The service's tier words and the badge image global each one sets.
+struct TierBadge
+{
+    const char *tag;
+    const char *name;
+    QString *global;
+};
+
+const std::array<TierBadge, 4> &tierBadges()
+{
+    static const std::array<TierBadge, 4> badges{{
+        {"free", "global_playlist_free", &global_playlist_free},
+        {"member", "global_playlist_vip", &global_playlist_vip},
+        {"eternal", "global_playlist_eternal", &global_playlist_eternal},
+        {"supreme", "global_playlist_svip", &global_playlist_svip},
+    }};
+    return badges;
 }
 
 // The values both statistics reports carry in place of the envelope.
@@ -462,27 +483,21 @@ QString RequestCommon::get_pc_web()
                 continue;
             const QString tag = entry.value(QLatin1String("user_tag")).toString();
             const QString image = entry.value(QLatin1String("banner_img")).toString();
-            if (tag == QLatin1String("free")) {
-                global_playlist_free = image;
-                qDebug().noquote() << "Set global_playlist_free:" << image;
-            } else if (tag == QLatin1String("member")) {
-                global_playlist_vip = image;
-                qDebug().noquote() << "Set global_playlist_vip:" << image;
-            } else if (tag == QLatin1String("eternal")) {
-                global_playlist_eternal = image;
-                qDebug().noquote() << "Set global_playlist_eternal:" << image;
-            } else if (tag == QLatin1String("supreme")) {
-                global_playlist_svip = image;
-                qDebug().noquote() << "Set global_playlist_svip:" << image;
-            } else if (tag == QLatin1String("diamond")) {
+            if (tag == QLatin1String("diamond")) {
                 qDebug().noquote() << "Found diamond banner:" << image;
+                continue;
+            }
+            for (const TierBadge &badge : tierBadges()) {
+                if (tag == QLatin1String(badge.tag)) {
+                    *badge.global = image;
+                    qDebug().noquote() << QStringLiteral("Set %1:").arg(QLatin1String(badge.name)) << image;
+                    break;
+                }
             }
         }
         qDebug().noquote() << "All banner URLs after update:";
-        qDebug().noquote() << "global_playlist_free:" << global_playlist_free;
-        qDebug().noquote() << "global_playlist_vip:" << global_playlist_vip;
-        qDebug().noquote() << "global_playlist_eternal:" << global_playlist_eternal;
-        qDebug().noquote() << "global_playlist_svip:" << global_playlist_svip;
+        for (const TierBadge &badge : tierBadges())
+            qDebug().noquote() << QStringLiteral("%1:").arg(QLatin1String(badge.name)) << *badge.global;
     };
 
     QNetworkReply *reply = sendApi(QStringLiteral("global/get_pc_web"), QJsonObject{{"token", ""}}, m_token,
