@@ -14,7 +14,6 @@
 #include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
