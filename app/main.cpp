@@ -88,6 +88,13 @@ int main(int argc, char *argv[])
 
     registerRecordTypes();
 
+    // Watch SIGINT/SIGTERM from here on: the main window's construction waits
+    // on the network, and a request to quit meanwhile must still end in order.
+    platform::QuitSignalWatcher quitWatcher;
+    bool quitRequestedEarly = false;
+    auto earlyQuit = QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested,
+                                      [&quitRequestedEarly] { quitRequestedEarly = true; });
+
     int result = 0;
     {
         MainWindow window;
@@ -110,9 +117,11 @@ int main(int argc, char *argv[])
             window.raise();
         });
 
-        platform::QuitSignalWatcher quitWatcher;
+        QObject::disconnect(earlyQuit);
         QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested,
                          trayMenu.get(), &TrayMenu::quitApplication);
+        if (quitRequestedEarly)
+            QMetaObject::invokeMethod(trayMenu.get(), &TrayMenu::quitApplication, Qt::QueuedConnection);
 
         trayIcon->show();
         result = app->exec();
