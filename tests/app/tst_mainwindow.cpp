@@ -1,0 +1,211 @@
+// Runs the real program against the stand-in: the site configuration comes
+// first, then the site's page loads and talks to "CoreId", and quitting sends
+// exactly one shut-down report.
+#include "standinprocess.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+
+class ProgramRun
+{
+public:
+    ProgramRun(const StandinProcess &standin, const QString &officialUrl)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
+        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
+        env.insert("QUENLORA_OFFICIAL_URL", officialUrl);
+        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
+        env.insert("QUENLORA_WS_PORT", "0");
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
+    }
+    ~ProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start() { m_process.start(kProgram, {}); }
+
+    QString output()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardError());
+        return m_output;
+    }
+
+    bool waitForOutput(const QString &text, int timeoutMs = 60000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!output().contains(text)) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return output().contains(text);
+            m_process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    int quit(int timeoutMs = 60000)
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(timeoutMs))
+            return -1;
+        output();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+QString debugLine(const char *label, const QString &value)
+{
+    QString line;
+    QDebug(&line) << label << value;
+    return line.trimmed();
+}
+
+QJsonArray pageLog(const StandinProcess &standin)
+{
+    return QJsonDocument::fromJson(standin.httpGet("/_ctl/page-log")).array();
+}
+
+QJsonObject firstEntry(const QJsonArray &log, const QString &event)
+{
+    for (const QJsonValue &entry : log) {
+        if (entry.toObject().value("event").toString() == event)
+            return entry.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pageTalksToCoreAndQuitReports();
+    void siteBase_data();
+    void siteBase();
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(QFile::exists(kProgram));
+    QVERIFY(QFile::exists(QFileInfo(kProgram).absolutePath() + "/web2/webClient.html"));
+}
+
+void TestMainWindow::pageTalksToCoreAndQuitReports()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    const QString message = QString::fromUtf8("{\"type\":\"hello\",\"text\":\"页面\"}");
+    QVERIFY(standin.setScenario("site_autorun", QJsonObject{{"actions", QJsonArray{QJsonObject{
+        {"object", "CoreId"}, {"method", "on_toQtString"}, {"args", QJsonArray{message}}}}}}));
+
+    ProgramRun program(standin, standin.baseUrl());
+    program.start();
+    QVERIFY2(program.waitForOutput(debugLine("MainWindow::on_toQtString value=", message)),
+             qPrintable(program.output().right(3000)));
+    QVERIFY(program.output().contains("WebSocket server listening on port"));
+
+    // The site configuration is asked before the page is requested.
+    const QJsonArray requests = standin.requests();
+    QVERIFY(!requests.isEmpty());
+    const QJsonObject first = requests.at(0).toObject();
+    QCOMPARE(first.value("kind").toString(), QString("api"));
+    QCOMPARE(first.value("body").toObject().value("request_type").toString(), QString("global/get_pc_web"));
+    const QString deviceId = first.value("body").toObject().value("device_id").toString();
+    int firstSite = -1;
+    for (int i = 0; i < requests.size(); ++i) {
+        if (requests.at(i).toObject().value("kind").toString() == "site") {
+            firstSite = i;
+            break;
+        }
+    }
+    QVERIFY(firstSite > 0);
+    QVERIFY(requests.at(firstSite).toObject().value("path").toString().startsWith("/qt170"));
+
+    // What the page read from "CoreId".
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "autorun-done").isEmpty(), 30000);
+    const QJsonArray log = pageLog(standin);
+    QCOMPARE(firstEntry(log, "channel").value("objects").toArray().contains("CoreId"), true);
+    const QJsonObject values = firstEntry(log, "properties").value("values").toObject();
+    QCOMPARE(values.value("versioncode"), QJsonValue(1092));
+    QCOMPARE(values.value("value"), QJsonValue(192));
+    QCOMPARE(values.value("device_id").toString().size(), 36);
+    QCOMPARE(values.value("device_id").toString(), deviceId);
+    const QJsonObject call = firstEntry(log, "call");
+    QVERIFY(!call.isEmpty());
+
+    QCOMPARE(program.quit(), 0);
+    int reports = 0;
+    for (const QJsonValue &request : standin.requests()) {
+        const QJsonObject body = request.toObject().value("body").toObject();
+        if (request.toObject().value("kind").toString() == "stats") {
+            QCOMPARE(body.value("data_type").toString(), QString("crash"));
+            QCOMPARE(body.value("status").toString(), QString("crush_success"));
+            ++reports;
+        }
+    }
+    QCOMPARE(reports, 1);
+    // The report is answered before the web objects go.
+    const QString out = program.output();
+    QVERIFY(out.indexOf("crush_report false Response Data:") >= 0);
+    QVERIFY(out.indexOf("crush_report false Response Data:") < out.indexOf("delete webPage"));
+    QVERIFY(out.indexOf("delete webPage") < out.indexOf("delete channel"));
+    QVERIFY(out.indexOf("delete channel") < out.indexOf("delete m_requset"));
+    QVERIFY2(!out.contains("Release of profile requested but WebEnginePage still not deleted"), qPrintable(out.right(2000)));
+}
+
+void TestMainWindow::siteBase_data()
+{
+    QTest::addColumn<bool>("clientUrl");
+    // With a client URL the official address is not used at all: point it nowhere.
+    QTest::newRow("client url from the service") << true;
+    QTest::newRow("official address without one") << false;
+}
+
+void TestMainWindow::siteBase()
+{
+    QFETCH(bool, clientUrl);
+    // Every run here is a first run after installation.
+    QSettings("morvast", "quenlora_pc").remove("isfirstinstall");
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    QString official = standin.baseUrl();
+    if (clientUrl) {
+        official = "http://127.0.0.1:1/";
+    } else {
+        QVERIFY(standin.setScenario("global/get_pc_web",
+                                    QJsonObject{{"reply", QJsonObject{{"code", "SUCCESS"}, {"features", QJsonObject{}}}}}));
+    }
+
+    ProgramRun program(standin, official);
+    program.start();
+    QVERIFY2(program.waitForOutput(debugLine("MainWindow  Quenlora_url=", standin.baseUrl() + "qt170")),
+             qPrintable(program.output().right(3000)));
+    QVERIFY(program.output().contains(debugLine("MainWindow  client_url=", clientUrl ? standin.baseUrl() : QString())));
+    // The page comes from the site base; on a first run with the website query.
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "channel").isEmpty(), 60000);
+    bool websitePage = false;
+    for (const QJsonValue &request : standin.requests()) {
+        if (request.toObject().value("path").toString().startsWith("/qt170/?website=248&item=1705395688&client=pc&t=20251024"))
+            websitePage = true;
+    }
+    QVERIFY(websitePage);
+    QCOMPARE(program.quit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
