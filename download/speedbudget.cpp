@@ -62,9 +62,9 @@ qint64 SpeedBudget::nextReadSize(qint64 available, qint64 nowMs)
     rollOver(nowMs);
     if (!m_limitSet)
         return 0;
-    const qint64 chunk = readChunk();
     qint64 n;
     if (isLimited()) {
+        const qint64 chunk = readChunk();
         const qint64 rem = budget() - m_windowUsed;
         if (rem < 1) {
             m_budgetExhausted = true;
@@ -74,7 +74,10 @@ qint64 SpeedBudget::nextReadSize(qint64 available, qint64 nowMs)
         if (rem > 2 * n)
             n = std::min<qint64>(qint64(n * 1.5), rem);
     } else {
-        n = std::min(chunk, available);
+        // Unlimited: drain what is waiting. The network layer signals new
+        // data only as it arrives, so a capped step would leave a full read
+        // buffer to the read timer alone.
+        n = available;
     }
     return std::max<qint64>(n, 0);
 }

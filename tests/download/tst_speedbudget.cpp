@@ -119,7 +119,7 @@ void TestSpeedBudget::readSize_data()
     QTest::newRow("little there: 1.5 times it") << qint64(100) << qint64(0) << qint64(100) << qint64(150);
     QTest::newRow("nothing there") << qint64(100) << qint64(0) << qint64(0) << qint64(0);
     QTest::newRow("budget used up") << qint64(100) << B << qint64(1 << 20) << qint64(0);
-    QTest::newRow("unlimited: one chunk") << qint64(-1) << qint64(0) << qint64(1 << 24) << qint64(262144);
+    QTest::newRow("unlimited: all that waits") << qint64(-1) << qint64(0) << qint64(1 << 24) << qint64(1 << 24);
     QTest::newRow("unlimited: what is there") << qint64(-1) << qint64(0) << qint64(1000) << qint64(1000);
     QTest::newRow("unlimited: no budget") << qint64(-1) << qint64(1LL << 40) << qint64(5000) << qint64(5000);
 }
@@ -143,7 +143,7 @@ void TestSpeedBudget::nothingReadBeforeFirstLimit()
     QCOMPARE(b.nextReadSize(1 << 20, 10), qint64(0));
     QCOMPARE(b.nextReadSize(1 << 20, 5000), qint64(0));
     b.setLimit(-1);
-    QCOMPARE(b.nextReadSize(1 << 20, 5001), qint64(262144));
+    QCOMPARE(b.nextReadSize(1 << 20, 5001), qint64(1 << 20));
 }
 
 void TestSpeedBudget::exhaustedUntilNextWindow()
