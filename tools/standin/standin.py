@@ -166,6 +166,17 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, {"code": "SUCCESS"})
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (time-outs, aborted streams) are normal here.
+        exc = sys.exc_info()[1]
+        if isinstance(exc, (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def load_handler_modules():
     for path in sorted(glob.glob(os.path.join(HERE, "handlers_*.py"))):
         importlib.import_module(os.path.splitext(os.path.basename(path))[0])
@@ -178,8 +189,7 @@ def main():
     args = parser.parse_args()
     CTX.media_dir = os.path.abspath(args.media) if args.media else None
     load_handler_modules()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     CTX.base_url = "http://127.0.0.1:%d/" % server.server_address[1]
     print("listening on " + CTX.base_url, flush=True)
     try:
