@@ -240,12 +240,21 @@ Widget::~Widget()
         m_titleBar = nullptr;
     }
 
+    // Closed in full screen: the blank cursor must not stay on the rest of
+    // the program.
+    if (m_isFullScreen) {
+        while (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BlankCursor)
+            QApplication::restoreOverrideCursor();
+    }
+
+    // In full screen the controls sit in a container on the video surface;
+    // it holds the form's slider row and control bar.
+    delete m_fullScreenControls;
+    m_fullScreenControls = nullptr;
+
     delete m_mpv;
     m_mpv = nullptr;
     qDebug() << "closetest Widget::~Widget! m_mpv";
-
-    delete m_fullScreenControls;
-    m_fullScreenControls = nullptr;
 
     delete ui;
     qDebug() << "closetest Widget::~Widget!! end";

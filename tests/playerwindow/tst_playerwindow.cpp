@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -141,6 +142,7 @@ private slots:
     void unusableFidStoresNothing_data();
     void unusableFidStoresNothing();
     void lastVolumeSurvives();
+    void fullScreenRoundTrip();
 
 private:
     Widget *newWindow(const QString &fid, const QString &uid);
@@ -486,6 +488,40 @@ void TestPlayerWindow::lastVolumeSurvives()
     Widget *second = newWindow(QStringLiteral("fid-volume"), QStringLiteral("u1"));
     QCOMPARE(second->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"))->value(), 37);
     QCOMPARE(surfaceOf(second)->getProperty(QStringLiteral("volume")).toDouble(), 37.0);
+}
+
+void TestPlayerWindow::fullScreenRoundTrip()
+{
+    Widget *window = newWindow(QStringLiteral("fid-full"), QStringLiteral("u1"));
+    auto *content = window->findChild<QVBoxLayout *>(QStringLiteral("verticalLayout_content"));
+    auto *scrollArea = window->findChild<QWidget *>(QStringLiteral("scrollArea"));
+    auto *sliderRow = window->findChild<QWidget *>(QStringLiteral("sliderContainer"));
+    auto *controlBar = window->findChild<QWidget *>(QStringLiteral("widget"));
+    auto *fullButton = window->findChild<QToolButton *>(QStringLiteral("FullScreenBtn"));
+    auto *titleBar = window->findChild<QWidget *>(QStringLiteral("titleBar"));
+    QVERIFY(content && scrollArea && sliderRow && controlBar && fullButton && titleBar);
+    const QRect normal = window->geometry();
+
+    fullButton->click();
+    QVERIFY(fullButton->isChecked());
+    QVERIFY(titleBar->isHidden());
+    QCOMPARE(content->indexOf(sliderRow), -1);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BlankCursor);
+
+    fullButton->click();
+    QVERIFY(!fullButton->isChecked());
+    QVERIFY(!titleBar->isHidden());
+    QCOMPARE(content->indexOf(scrollArea), 0);
+    QCOMPARE(content->indexOf(sliderRow), 1);
+    QCOMPARE(content->indexOf(controlBar), 2);
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(window->geometry(), normal);
+
+    // Gone while in full screen: the cursor comes back for the rest of the program.
+    fullButton->click();
+    QVERIFY(QApplication::overrideCursor());
+    cleanup();
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 int main(int argc, char **argv)
