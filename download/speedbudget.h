@@ -25,7 +25,8 @@ public:
     qint64 budget() const { return m_limitKB * 1024; }
 
     // Sizing derived from the limit: the network read buffer, the timer
-    // interval of the read steps and the most one step takes.
+    // interval of the read steps and the chunk a limited step is based on
+    // (an unlimited step takes whatever waits).
     qint64 readBufferSize() const;
     int readIntervalMs() const;
     qint64 readChunk() const;
