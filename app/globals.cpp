@@ -25,10 +25,11 @@ QString global_image_host = hostOverride("QUENLORA_IMAGE_URL", "https://img.quen
 QString global_api_url = hostOverride("QUENLORA_API_URL", "https://api.quenlora.com/web_api/");
 QString global_stats_url = hostOverride("QUENLORA_STATS_URL", "https://stat.quenlora.com/access_data/");
 const quint16 global_ws_port = portOverride("QUENLORA_WS_PORT", 19988);
+const QString global_builtin_official_url = hostOverride("QUENLORA_OFFICIAL_URL", "http://www.quenlora.com/");
 
 QString global_app_version = QStringLiteral("1.9.2");
 QString global_build_tag = QStringLiteral("20251024");
-QString global_official_url = hostOverride("QUENLORA_OFFICIAL_URL", "http://www.quenlora.com/");
+QString global_official_url = global_builtin_official_url;
 QString Quenlora_url;
 QString global_url_usercenter = Quenlora_url + "/#/usercneter";
 QString global_url_usercenter_svip = Quenlora_url + "/#/usercneter/?switch=svip";

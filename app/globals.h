@@ -36,7 +36,10 @@ extern QString log_file_name;
 extern QString global_api_url;       // QUENLORA_API_URL, ends in "/web_api/"
 extern QString global_stats_url;   // QUENLORA_STATS_URL, ends in "/access_data/"
 extern QString global_image_host;  // QUENLORA_IMAGE_URL, no trailing "/"
-extern const quint16 global_ws_port;     // QUENLORA_WS_PORT (0: any free port)
+extern const quint16 global_ws_port;
+// The official site as built (or from QUENLORA_OFFICIAL_URL); the start value of
+// global_official_url, which the site configuration may replace later.
+extern const QString global_builtin_official_url;     // QUENLORA_WS_PORT (0: any free port)
 
 // Settings store names (the registry on Windows, an INI file on Linux).
 inline constexpr char Settings_Organization[] = "morvast";

@@ -94,10 +94,9 @@ QString UpdateInfo::defaultNotes()
 
 QString UpdateInfo::builtInSiteUrl()
 {
-    // The official site as the build has it. global_official_url cannot be
-    // used: the site configuration answer replaces it before the menu exists.
-    const QString fromEnvironment = qEnvironmentVariable("QUENLORA_OFFICIAL_URL");
-    return fromEnvironment.isEmpty() ? QStringLiteral("http://www.quenlora.com/") : fromEnvironment;
+    // Not global_official_url: the site configuration answer replaces it
+    // before the menu exists.
+    return global_builtin_official_url;
 }
 
 QString UpdateInfo::builtInMemberCenterUrl()
