@@ -20,6 +20,36 @@ constexpr qint64 ReplyReadBuffer = 4 * 1024 * 1024;
 // bytes in between instead of a new request.
 constexpr qint64 ForwardSkipWindow = 1024 * 1024;
 
+// XOR 0x01 on every byte, a word at a time.
+void unscramble(char *p, qint64 n)
+{
+    constexpr quint64 mask = 0x0101010101010101ull;
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        w ^= mask;
+        std::memcpy(p + i, &w, 8);
+    }
+    for (; i < n; ++i)
+        p[i] ^= 0x01;
+}
+
+// One polling step of a callback's wait. The GUI thread usually answers
+// within a fraction of a millisecond, so the first steps are bare yields
+// (about 1 ms in all) before the full steps; only full steps count as rounds.
+bool pollStep(int *spins, unsigned long stepMs)
+{
+    constexpr int YieldSteps = 20;
+    if (*spins < YieldSteps) {
+        ++*spins;
+        platform::sleepMs(0);
+        return false;
+    }
+    platform::sleepMs(stepMs);
+    return true;
+}
+
 CustomProtocol *self(void *cookie)
 {
     return static_cast<CustomProtocol *>(cookie);
@@ -190,7 +220,6 @@ void CustomProtocol::close_fn(void *cookie)
 void CustomProtocol::requestFrom(qint64 at)
 {
     buffer.clear();
-    m_head = 0;
     m_bufferSize = 0;
     offset = at;
     m_readPos = at;
@@ -230,19 +259,24 @@ int64_t CustomProtocol::doSeek(int64_t to)
             emit createNetworkManagerSignal();
             return to;
         }
+        if (m_issued != m_wanted && !m_atEnd && to == m_readPos && to == offset.load()) {
+            // The request wished for last (at open, say) starts right here and
+            // nothing of it was taken yet: no second request, and no need to
+            // wait for it, reads wait for its bytes anyway.
+            return to;
+        }
         if (m_issued == m_wanted && !m_atEnd && !is_error && to >= m_readPos) {
-            const qint64 have = buffered();
+            const qint64 have = buffer.size();
             const qint64 ahead = to - m_readPos;
             if (ahead <= have || (!m_replyDone && ahead - have <= ForwardSkipWindow)) {
                 if (ahead <= have) {
-                    m_head += ahead;
+                    buffer.skip(ahead);
                 } else {
                     buffer.clear();
-                    m_head = 0;
                     m_dropAhead += ahead - have;
                 }
                 m_readPos = to;
-                m_bufferSize = buffered();
+                m_bufferSize = buffer.size();
                 return to;
             }
         }
@@ -253,9 +287,10 @@ int64_t CustomProtocol::doSeek(int64_t to)
     emit createNetworkManagerSignal();
 
     const int limit = m_seekRounds.load();
-    int rounds = 0;
+    int rounds = 0, spins = 0;
     while (is_seeking && !is_closed && rounds < limit) {
-        platform::sleepMs(1);
+        if (!pollStep(&spins, 1))
+            continue;
         ++rounds;
         if (rounds % 500 == 0)
             qDebug() << "[CustomProtocol] seek_fn waiting for network - count:" << rounds;
@@ -278,7 +313,7 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
     if (m_finished)
         return -1;
     const int limit = m_readRounds.load();
-    int rounds = 0;
+    int rounds = 0, spins = 0;
     for (;;) {
         if (is_closed) {
             qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
@@ -287,28 +322,15 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
         }
         {
             QMutexLocker lock(&m_mutex);
-            const qint64 have = buffered();
-            if (have > 0 && nbytes > 0) {
-                const qint64 n = std::min<qint64>(qint64(std::min<uint64_t>(nbytes, INT64_MAX)), have);
-                std::memcpy(buf, buffer.constData() + m_head, size_t(n));
-                m_head += n;
+            if (!buffer.isEmpty() && nbytes > 0) {
+                const qint64 n = buffer.take(buf, qint64(std::min<uint64_t>(nbytes, INT64_MAX)));
                 m_readPos += n;
-                if (m_head == buffer.size()) {
-                    buffer.resize(0);
-                    m_head = 0;
-                } else if (m_head >= 1024 * 1024 && m_head * 2 >= buffer.size()) {
-                    // Drop the delivered front now and then, not on every read.
-                    buffer.remove(0, m_head);
-                    m_head = 0;
-                }
-                m_bufferSize = buffered();
+                m_bufferSize = buffer.size();
                 const qint64 cap = m_bufferCap.load();
                 const bool pull = m_bufferSize.load() <= cap - std::min(cap / 2, ReplyReadBuffer);
                 lock.unlock();
-                if (is_encrypted) {
-                    for (qint64 i = 0; i < n; ++i)
-                        buf[i] ^= 0x01;
-                }
+                if (is_encrypted)
+                    unscramble(buf, n);
                 if (pull && m_pullPending.exchange(false))
                     emit pullSignal();
                 return n;
@@ -327,7 +349,8 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             qDebug() << "[CustomProtocol] read_fn timeout waiting for data";
             return -1;
         }
-        platform::sleepMs(2);
+        if (!pollStep(&spins, 2))
+            continue;
         ++rounds;
         if (rounds % 500 == 0)
             qDebug() << "[CustomProtocol] read_fn waiting for data - count:" << rounds
@@ -340,9 +363,10 @@ int64_t CustomProtocol::doSize()
     if (m_finished)
         return MPV_ERROR_UNSUPPORTED;
     const int limit = m_sizeRounds.load();
-    int rounds = 0;
+    int rounds = 0, spins = 0;
     while (!is_closed && !is_error && total_size.load() <= 0 && !m_sizeSettled && rounds < limit) {
-        platform::sleepMs(2);
+        if (!pollStep(&spins, 2))
+            continue;
         ++rounds;
         if (rounds % 500 == 0)
             qDebug() << "[CustomProtocol] size_fn waiting - count:" << rounds
@@ -414,8 +438,7 @@ void CustomProtocol::createNetworkManagerSlot()
     connect(r, &QNetworkReply::metaDataChanged, this, &CustomProtocol::onReadyRead);
 
     m_issued = generation;
-    buffer.resize(0);
-    m_head = 0;
+    buffer.clear();
     m_bufferSize = 0;
     is_error = false;
     is_seeking = false;
@@ -527,23 +550,21 @@ void CustomProtocol::drain()
         const qint64 avail = r->bytesAvailable();
         if (avail <= 0 || room <= 0)
             break;
-        const QByteArray chunk = r->read(std::min(room, avail));
+        QByteArray chunk = r->read(std::min(room, avail));
         if (chunk.isEmpty())
             break;
         m_received += chunk.size();
         QMutexLocker lock(&m_mutex);
         if (m_issued != m_wanted)
             return; // a seek moved on; these bytes are stale
-        qint64 from = 0;
         if (m_dropAhead > 0) {
-            from = std::min<qint64>(m_dropAhead, chunk.size());
+            const qint64 from = std::min<qint64>(m_dropAhead, chunk.size());
             m_dropAhead -= from;
+            buffer.append(chunk.mid(from));
+        } else {
+            buffer.append(std::move(chunk));
         }
-        if (from == 0 && buffer.isEmpty())
-            buffer = chunk;
-        else if (from < chunk.size())
-            buffer.append(chunk.constData() + from, chunk.size() - from);
-        m_bufferSize = buffered();
+        m_bufferSize = buffer.size();
     }
     const bool left = r->bytesAvailable() > 0;
     m_pullPending = left;

@@ -5,6 +5,8 @@
 // on the GUI thread and handed over through a buffer guarded by one mutex.
 // Scrambled streams are XORed with 0x01 on delivery.
 
+#include "bytequeue.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
@@ -87,7 +89,6 @@ private:
     bool checkResponse(QNetworkReply *r);
     void drain();
     void failCurrent(const char *why);
-    qint64 buffered() const { return buffer.size() - m_head; } // under m_mutex
 
     std::atomic<bool> is_closed{true};
     std::atomic<bool> is_error{false};
@@ -99,7 +100,7 @@ private:
     const QMap<QString, QString> headers;
     QNetworkAccessManager *manager = nullptr;
     QPointer<QNetworkReply> reply;
-    QByteArray buffer;
+    ByteQueue buffer;
     std::atomic<qint64> offset{0}; // first byte of the current range
     QElapsedTimer *elapsed = nullptr;
     std::atomic<quint32> seekCount{0};
@@ -107,11 +108,10 @@ private:
     std::atomic<quint32> networkErrorCount{0};
     const QString protocol;
 
-    // Under m_mutex: the buffer's first undelivered byte, the stream position
-    // of that byte, and the request generations (wanted by the last seek or
+    // Under m_mutex: the stream position of the buffer's first byte, and the
+    // request generations (wanted by the last seek or
     // open, issued by the GUI thread). Bytes and failures of a request that
     // is no longer the wanted one are ignored.
-    qint64 m_head = 0;
     qint64 m_readPos = 0;
     quint64 m_wanted = 0;
     quint64 m_issued = 0;
