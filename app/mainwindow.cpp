@@ -2,6 +2,8 @@
 
 #include "core.h"
 #include "dbutils.h"
+#include "downloadbridge.h"
+#include "downloadmanage.h"
 #include "globals.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -67,6 +69,9 @@ MainWindow::MainWindow(QWidget *parent)
         connect(m_localServer, &QLocalServer::newConnection, this, &MainWindow::handleConnection);
     }
 
+    // The task store opens pool.db here, before the last-position store.
+    m_download = new DownloadManage(this);
+
     m_requset = new RequestCommon(this);
 
     // The site address comes from the service before the page exists.
@@ -114,6 +119,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The page's script finds the bridge as "CoreId" from its first run on.
     channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("CoreId"), Core::instance());
+    m_downbridge = new DownloadBridge(m_download);
+    channel->registerObject(QStringLiteral("bridge"), m_downbridge);
     webPage->setWebChannel(channel);
 
     auto *central = new QWidget(this);
@@ -194,6 +201,18 @@ MainWindow::~MainWindow()
         delete channel;
         qDebug() << "MainWindow::~MainWindow() delete channel ";
         channel = nullptr;
+    }
+
+    if (m_downbridge) {
+        delete m_downbridge;
+        qDebug() << "MainWindow::~MainWindow() delete m_downbridge;";
+        m_downbridge = nullptr;
+    }
+
+    if (m_download) {
+        delete m_download;
+        qDebug() << "MainWindow::~MainWindow() delete m_download ";
+        m_download = nullptr;
     }
 
     if (m_requset) {

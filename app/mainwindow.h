@@ -9,6 +9,8 @@
 #include <QString>
 
 class DBUtils;
+class DownloadBridge;
+class DownloadManage;
 class QLabel;
 class QLocalServer;
 class QLocalSocket;
@@ -67,6 +69,8 @@ private:
 
     // Owned objects; every pointer starts null.
     RequestCommon *m_requset = nullptr;
+    DownloadManage *m_download = nullptr;
+    DownloadBridge *m_downbridge = nullptr;
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
     QWebChannel *channel = nullptr;
