@@ -4,6 +4,7 @@
 #include "dbutils.h"
 #include "downloadbridge.h"
 #include "downloadmanage.h"
+#include "floatingwindow.h"
 #include "globals.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -23,6 +24,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMovie>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -162,6 +164,35 @@ MainWindow::MainWindow(QWidget *parent)
     } else {
         qWarning() << "Failed to start WebSocket server:" << m_webSocketServer->errorString();
     }
+
+    m_floatingWindow = new FloatingWindow(nullptr);
+    connect(m_floatingWindow, &FloatingWindow::showDownloadingWindow, this, [this]() {
+        qDebug() << "浮窗被操作出现主页面！";
+        if (m_downbridge)
+            emit m_downbridge->jump_downloading();
+        showNormal();
+        raise();
+    });
+    connect(m_floatingWindow, &FloatingWindow::startAllTasks, this, [this]() {
+        qDebug() << "浮窗执行全部开始！";
+        if (m_downbridge)
+            m_downbridge->start_all();
+    });
+    connect(m_floatingWindow, &FloatingWindow::pauseAllTasks, this, [this]() {
+        qDebug() << "浮窗执行全部暂停！";
+        if (m_downbridge)
+            m_downbridge->pause_all();
+    });
+    connect(m_floatingWindow, &FloatingWindow::hideFloatingWindow, this, [this]() {
+        qDebug() << "浮窗执行隐藏！";
+        m_floatingWindow->hide();
+    });
+    // The floating window outlives the main window: ask through a guard.
+    QPointer<MainWindow> self(this);
+    m_floatingWindow->setSpeedProvider([self]() {
+        return (self && self->m_download) ? self->m_download->getTotalDownloadSpeed() : 0;
+    });
+    m_floatingWindow->show();
 }
 
 MainWindow::~MainWindow()
@@ -287,6 +318,10 @@ void MainWindow::slot_floatingshow()
     if (!m_floatingHiddenByHand) {
         qDebug() << "悬浮球未被手动隐藏，不执行显示操作";
         return;
+    }
+    if (m_floatingWindow) {
+        m_floatingWindow->show();
+        m_floatingWindow->raise();
     }
     m_floatingHiddenByHand = false;
     qDebug() << "显示悬浮球（之前被手动隐藏）";

@@ -11,6 +11,7 @@
 class DBUtils;
 class DownloadBridge;
 class DownloadManage;
+class FloatingWindow;
 class QLabel;
 class QLocalServer;
 class QLocalSocket;
@@ -71,6 +72,8 @@ private:
     RequestCommon *m_requset = nullptr;
     DownloadManage *m_download = nullptr;
     DownloadBridge *m_downbridge = nullptr;
+    // Top level and never destroyed, like the player window.
+    FloatingWindow *m_floatingWindow = nullptr;
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
     QWebChannel *channel = nullptr;
