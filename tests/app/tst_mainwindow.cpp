@@ -110,8 +110,13 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
     StandinProcess standin;
     QVERIFY(standin.start());
     const QString message = QString::fromUtf8("{\"type\":\"hello\",\"text\":\"页面\"}");
-    QVERIFY(standin.setScenario("site_autorun", QJsonObject{{"actions", QJsonArray{QJsonObject{
-        {"object", "CoreId"}, {"method", "on_toQtString"}, {"args", QJsonArray{message}}}}}}));
+    const QJsonArray actions{
+        QJsonObject{{"object", "CoreId"}, {"method", "on_toQtString"}, {"args", QJsonArray{message}}},
+        QJsonObject{{"object", "CoreId"}, {"method", "addHistoryItem"},
+                    {"args", QJsonArray{"u7", "Title", "http://site/#/index", "i.png", 1}}},
+        QJsonObject{{"object", "CoreId"}, {"method", "getHistory"}, {"args", QJsonArray{"u7"}}},
+    };
+    QVERIFY(standin.setScenario("site_autorun", QJsonObject{{"actions", actions}}));
 
     ProgramRun program(standin, standin.baseUrl());
     program.start();
@@ -145,8 +150,23 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
     QCOMPARE(values.value("value"), QJsonValue(192));
     QCOMPARE(values.value("device_id").toString().size(), 36);
     QCOMPARE(values.value("device_id").toString(), deviceId);
-    const QJsonObject call = firstEntry(log, "call");
-    QVERIFY(!call.isEmpty());
+    // The history slots answer the page through the channel.
+    QJsonArray history;
+    for (const QJsonValue &entry : log) {
+        if (entry.toObject().value("method").toString() == "getHistory")
+            history = entry.toObject().value("result").toArray();
+    }
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.at(0).toObject().value("url").toString(), QString("http://site/#/index"));
+    // The page hears Core's signals, each once.
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "signal").isEmpty(), 10000);
+    int heard = 0;
+    for (const QJsonValue &entry : pageLog(standin)) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("event") == "signal" && e.value("signal") == "toQtString")
+            heard += e.value("args").toArray() == QJsonArray{message} ? 1 : 100;
+    }
+    QCOMPARE(heard, 1);
 
     QCOMPARE(program.quit(), 0);
     int reports = 0;

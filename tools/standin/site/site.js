@@ -88,7 +88,8 @@
     Object.keys(obj).forEach(function (name) {
       var member;
       try { member = obj[name]; } catch (e) { return; }
-      if (!member || typeof member.connect !== 'function' || name === 'destroyed') return;
+      // Each signal is listed by name and by signature; one listener is enough.
+      if (!member || typeof member.connect !== 'function' || name === 'destroyed' || name.indexOf('(') >= 0) return;
       member.connect(function () {
         var args = Array.prototype.slice.call(arguments);
         report({ event: 'signal', source: objectName, signal: name, args: args });
