@@ -103,6 +103,8 @@
     b.speedLimitsReceived.connect(function (down) {
       document.getElementById('speed-limit').value = String(down);
     });
+    // The client keeps one task list per user: name the signed-in one.
+    if (site.state.user && site.state.user.uid) call('setUid', [String(site.state.user.uid)]);
     call('get_download_path');
     call('get_speed_limits');
   }
