@@ -1,0 +1,105 @@
+// The download manager inside the main window under Xvfb: the site's page
+// finds "bridge" on the main window's channel and lists a running task with
+// its progress; the floating window's menu pauses and starts all tasks.
+
+#include "dlmfixture.h"
+#include "dlmtestmain.h"
+
+#include "downloadmanage.h"
+#include "floatingwindow.h"
+#include "globals.h"
+#include "httpdownloader.h"
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+class TestMainWindowDownloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pageListAndFloatingWindow();
+
+private:
+    static QString js(QWebEnginePage *page, const QString &code);
+    DlmFixture fx;
+};
+
+void TestMainWindowDownloads::initTestCase()
+{
+    QVERIFY(fx.start());
+    global_api_url = fx.standin().url(QStringLiteral("web_api/"));
+    global_stats_url = fx.standin().url(QStringLiteral("access_data/"));
+}
+
+QString TestMainWindowDownloads::js(QWebEnginePage *page, const QString &code)
+{
+    QString out;
+    bool done = false;
+    page->runJavaScript(code, [&](const QVariant &v) {
+        out = v.toString();
+        done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i)
+        QTest::qWait(25);
+    return out;
+}
+
+void TestMainWindowDownloads::pageListAndFloatingWindow()
+{
+    QVERIFY(fx.standin().setScenario(
+        "media", DlmFixture::json(R"({"rate": 30000, "method": "GET", "match": "rated"})")));
+    MainWindow window;
+    window.show();
+
+    auto *manager = window.findChild<DownloadManage *>();
+    QVERIFY(manager);
+    QWebEngineView *site = nullptr;
+    for (QWebEngineView *v : window.findChildren<QWebEngineView *>()) {
+        if (!qobject_cast<DownloadManage *>(v))
+            site = v;
+    }
+    QVERIFY(site);
+    FloatingWindow *floating = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *f = qobject_cast<FloatingWindow *>(w))
+            floating = f;
+    }
+    QVERIFY(floating);
+    QVERIFY(floating->isVisible());
+
+    const QString uid = "window-user";
+    manager->setUserUid(uid);
+    const DownloadInfo info = fx.task("1740000000001", "window-fid", "rated_window.bin", 900000, uid);
+    fx.add(*manager, info);
+    QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
+
+    QTRY_COMPARE_WITH_TIMEOUT(js(site->page(), "typeof window.quenlora"), QString("object"), 30000);
+    js(site->page(), "location.hash = '#/trans'");
+    const QString read = QStringLiteral(
+        "(function(){var r=document.querySelector('#trans-list tr[data-task-id=\"%1\"]');"
+        "return r?r.getAttribute('data-state')+'|'+r.getAttribute('data-progress'):'';})()").arg(info.id);
+    QString seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen = js(site->page(), read)).startsWith(State_Downloading + "|")
+                                 && seen.section('|', 1).toInt() > 0,
+                             30000);
+
+    // The floating window shows the running speed, and its menu reaches
+    // pause all and start all through the main window.
+    QTRY_VERIFY_WITH_TIMEOUT(floating->currentText().endsWith("/s"), 10000);
+    const QList<QAction *> actions = floating->contextMenu()->actions();
+    actions.at(2)->trigger();
+    QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Paused);
+    QTRY_VERIFY_WITH_TIMEOUT(js(site->page(), read).startsWith(State_Paused + "|"), 10000);
+    actions.at(1)->trigger();
+    QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
+    actions.at(3)->trigger();
+    QVERIFY(!floating->isVisible());
+}
+
+DLM_TEST_MAIN(TestMainWindowDownloads)
+#include "tst_mainwindowdownloads.moc"
