@@ -96,7 +96,9 @@ void TestHttpDownLoader::serverBehaviours_data()
     QTest::addColumn<bool>("isEnc");
     QTest::addColumn<QString>("headers");
     QTest::addColumn<bool>("finishes");
-    QTest::addColumn<QStringList>("ranges"); // expected GET ranges; empty: not checked
+    // The expected GET ranges; empty: not checked; ending in "...": only the
+    // start of the list (how much of a broken answer arrives varies).
+    QTest::addColumn<QStringList>("ranges");
 
     const qint64 N = SourceSize;
     auto r = [](qint64 from) { return QStringLiteral("bytes=%1-").arg(from); };
@@ -128,13 +130,13 @@ void TestHttpDownLoader::serverBehaviours_data()
         << false << false << QString() << true << QStringList{r(1000), r(0)};
     QTest::newRow("cut with Content-Length")
         << json(R"({"cut_after": 300000, "method": "GET", "times": 1})") << qint64(0) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(0), r(300000)};
+        << false << false << QString() << true << QStringList{r(0), "..."};
     QTest::newRow("answer ends 500 bytes before the end")
         << QJsonObject{{"close_delimited", N - 500}, {"method", "GET"}, {"times", 1}} << qint64(0) << qint64(-1) << false
         << false << false << QString() << true << QStringList{r(0), r(N - 500)};
     QTest::newRow("every answer cut")
         << json(R"({"cut_after": 1000000, "method": "GET"})") << qint64(0) << qint64(0) << false << false
-        << false << QString() << true << QStringList{r(0), r(1000000), r(2000000), r(3000000)};
+        << false << QString() << true << QStringList{r(0), "..."};
     QTest::newRow("close-delimited cut")
         << json(R"({"close_delimited": 300000, "method": "GET", "times": 1})") << qint64(500) << qint64(-1)
         << false << false << false << QString() << true << QStringList{r(500), r(300500)};
@@ -218,8 +220,20 @@ void TestHttpDownLoader::serverBehaviours()
         QVERIFY2(isSourcePrefix(save), "a failed transfer left bytes that are not the source's");
         QCOMPARE(loader.m_info.currentSize, QFileInfo(save).size());
     }
-    if (!ranges.isEmpty())
-        QCOMPARE(m_fx.getRanges(), ranges);
+    const QStringList got = m_fx.getRanges();
+    if (!ranges.isEmpty() && ranges.last() == "...") {
+        ranges.removeLast();
+        QCOMPARE(got.mid(0, ranges.size()), ranges);
+    } else if (!ranges.isEmpty()) {
+        QCOMPARE(got, ranges);
+    }
+    // A GET never goes back into the file, except to start it over from 0.
+    qint64 previous = 0;
+    for (const QString &range : got) {
+        const qint64 start = range.mid(6).chopped(1).toLongLong();
+        QVERIFY2(start == 0 || start >= previous, qPrintable(got.join(", ")));
+        previous = start;
+    }
 }
 
 void TestHttpDownLoader::completeFileFinishesWithoutGet()

@@ -74,8 +74,14 @@ int main(int argc, char *argv[])
                    {"total", loader.getTotalSize()},
                    {"speed", loader.getSpeed()}});
     };
+    QTimer ticker;
     int exitCode = 0;
+    bool ended = false;
     auto end = [&](const QString &errorText) {
+        if (ended)
+            return;
+        ended = true;
+        ticker.stop();
         progress();
         printLine({{"event", "end"},
                    {"t", clock.elapsed()},
@@ -91,7 +97,6 @@ int main(int argc, char *argv[])
     QObject::connect(&loader, &HttpDownLoader::error, &app,
                      [&](const QString &text) { end(text); });
 
-    QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, &app, progress);
     ticker.start(qMax(10, parser.value(interval).toInt()));
 
