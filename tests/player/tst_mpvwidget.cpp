@@ -27,6 +27,8 @@ private slots:
     void destroyedByErrorReceiver();
     void headerFields();
     void stopWithoutFile();
+    void inputSignals();
+    void headerArrayToMap();
 
 private:
     QString mediaUrl(bool scrambled, const QString &name) const
@@ -272,6 +274,42 @@ void TstMpvWidget::stopWithoutFile()
     QCOMPARE(nonBlackPercent(w.grabFramebuffer()), 0);
     QVERIFY(!w.getProperty(QStringLiteral("no-such-property")).isValid());
     QCOMPARE(w.getVideoBitrate(), qint64(0));
+}
+
+void TstMpvWidget::inputSignals()
+{
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy full(&w, &MpvWidget::FullScreenChange);
+    QSignalSpy key(&w, &MpvWidget::signalskeyPressEvent);
+    QSignalSpy press(&w, &MpvWidget::signalmousepress);
+    QSignalSpy dbl(&w, &MpvWidget::signalmousedouble);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QCOMPARE(full.size(), 1);
+    QCOMPARE(key.size(), 0);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QCOMPARE(key.size(), 1);
+    QCOMPARE(full.size(), 1);
+    QTest::mouseClick(&w, Qt::RightButton);
+    QCOMPARE(press.size(), 0);
+    QTest::mouseClick(&w, Qt::LeftButton);
+    QCOMPARE(press.size(), 1);
+    QTest::mouseDClick(&w, Qt::LeftButton);
+    QCOMPARE(dbl.size(), 1);
+}
+
+void TstMpvWidget::headerArrayToMap()
+{
+    const QJsonArray a{QJsonObject{{"key", "K"}, {"value", "1"}}, QJsonValue(3),
+                       QJsonObject{{"key", "A"}, {"value", "x"}},
+                       QJsonObject{{"key", "K"}, {"value", "2"}}};
+    const QMap<QString, QString> m = MpvWidget::jsonArrayToMap(a);
+    QCOMPARE(m.size(), 2);
+    QCOMPARE(m.value(QStringLiteral("K")), QStringLiteral("2"));
+    QCOMPARE(m.value(QStringLiteral("A")), QStringLiteral("x"));
+    QVERIFY(MpvWidget::jsonArrayToMap(QJsonArray()).isEmpty());
 }
 
 int main(int argc, char **argv)
