@@ -522,9 +522,11 @@ void HttpDownLoader::onReplyFinished()
 
     if (m_info.state != State_Downloading)
         return;
-    if (m_status == StatusDownloading && accepted && brought && isConnectionCut(err)) {
-        // The connection broke mid-answer; what arrived is on disk.
-        scheduleRequest();
+    if (m_status == StatusDownloading && isConnectionCut(err)) {
+        // The connection broke; what arrived is on disk, ask for the rest
+        // (a bounded number of times while nothing arrives).
+        if (brought || countEmptyAnswer())
+            scheduleRequest();
         return;
     }
     qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;

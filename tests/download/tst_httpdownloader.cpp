@@ -131,6 +131,12 @@ void TestHttpDownLoader::serverBehaviours_data()
     QTest::newRow("cut with Content-Length")
         << json(R"({"cut_after": 300000, "method": "GET", "times": 1})") << qint64(0) << qint64(-1) << false
         << false << false << QString() << true << QStringList{r(0), "..."};
+    QTest::newRow("cut before the body, twice")
+        << json(R"({"cut_after": 0, "method": "GET", "times": 2})") << qint64(1000) << qint64(-1) << false
+        << false << false << QString() << true << QStringList{r(1000), "..."};
+    QTest::newRow("cut before the body, always")
+        << json(R"({"cut_after": 0, "method": "GET"})") << qint64(1000) << qint64(-1) << false
+        << false << false << QString() << false << QStringList{r(1000), "..."};
     QTest::newRow("answer ends 500 bytes before the end")
         << QJsonObject{{"close_delimited", N - 500}, {"method", "GET"}, {"times", 1}} << qint64(0) << qint64(-1) << false
         << false << false << QString() << true << QStringList{r(0), r(N - 500)};
