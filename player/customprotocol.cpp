@@ -2,7 +2,9 @@
 
 #include "sleep.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -95,8 +97,15 @@ CustomProtocol::CustomProtocol(QUrl url_, QMap<QString, QString> headers_, bool 
     manager = new QNetworkAccessManager(this);
     elapsed = new QElapsedTimer;
     elapsed->start();
-    connect(this, &CustomProtocol::createNetworkManagerSignal, this,
-            &CustomProtocol::createNetworkManagerSlot);
+    // A request asked for from libmpv's thread goes to the GUI thread ahead of
+    // the reply's pending data events, which can be many while a large body
+    // streams in; otherwise a seek waits behind bytes it will throw away.
+    connect(this, &CustomProtocol::createNetworkManagerSignal, this, [this] {
+        if (QThread::currentThread() == thread())
+            createNetworkManagerSlot();
+        else
+            QCoreApplication::postEvent(this, new QEvent(RequestEvent), Qt::HighEventPriority);
+    }, Qt::DirectConnection);
     connect(this, &CustomProtocol::releaseReplySignal, this, &CustomProtocol::releaseReply);
     connect(this, &CustomProtocol::pullSignal, this, &CustomProtocol::pullFromReply);
     qDebug() << "[CustomProtocol] Constructor - protocol:" << protocol << "url:" << url
@@ -110,6 +119,15 @@ CustomProtocol::~CustomProtocol()
     dropReply();
     delete elapsed;
     elapsed = nullptr;
+}
+
+bool CustomProtocol::event(QEvent *e)
+{
+    if (e->type() == RequestEvent) {
+        createNetworkManagerSlot();
+        return true;
+    }
+    return QObject::event(e);
 }
 
 void CustomProtocol::finish()

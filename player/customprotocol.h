@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMap>
 #include <QMutex>
 #include <QNetworkReply>
@@ -65,6 +66,9 @@ public:
     static int64_t size_fn(void *cookie);
     static void close_fn(void *cookie);
 
+protected:
+    bool event(QEvent *e) override;
+
 signals:
     void createNetworkManagerSignal();
     // From libmpv's thread to the GUI thread.
@@ -81,6 +85,8 @@ private slots:
     void pullFromReply();
 
 private:
+    static constexpr QEvent::Type RequestEvent = QEvent::Type(QEvent::User + 0x51);
+
     int64_t doRead(char *buf, uint64_t nbytes);
     int64_t doSeek(int64_t offset);
     int64_t doSize();
