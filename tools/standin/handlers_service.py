@@ -16,7 +16,9 @@
                               payment buttons whose images are under /img/
   cloud/download_complete_client  {"code": "SUCCESS"}
   cloud/get_files_h5          25 regular files (fids "1001".."1025") and two
-                              folders; the request's path is echoed
+                              folders; the request's path is echoed; scenario
+                              "folder_files" {"count": n} makes it n files
+                              (fids 1001 onwards)
   cloud/files_recom_h5        a folder, then two regular files
   cloud/get_files_play_h5     24 magnet episodes, the first with the asked fid
 
@@ -135,8 +137,9 @@ def _file(fid, name, size, path, filetype="regular"):
 @api("cloud/get_files_h5")
 def get_files(request, ctx):
     path = request.get("path", "/")
+    count = int((ctx.scenario("folder_files") or {}).get("count", 25))
     files = [_file("d1", "Extras", 0, path, "folder")]
-    files += [_file(str(1000 + i), "Episode %02d.mp4" % i, i * 1048576, path) for i in range(1, 26)]
+    files += [_file(str(1000 + i), "Episode %02d.mp4" % i, i * 1048576, path) for i in range(1, count + 1)]
     files.append(_file("d2", "Subtitles", 0, path, "folder"))
     return {"code": "SUCCESS", "total": len(files), "files": files}
 
