@@ -435,22 +435,31 @@ bool Widget::enableDwmShadow()
 // ---------------------------------------------------------------------------
 // Starting playback
 
+bool Widget::mpvIsPlayingAFile() const
+{
+    // The entry being played stays in the playlist from its start until a
+    // stop or a new load removes it; libmpv reports its end for every file
+    // it started, so exactly these files still owe the window an end.
+    const QVariant index = m_mpv->getProperty(QStringLiteral("playlist-playing-pos"));
+    bool ok = false;
+    const qlonglong value = index.toLongLong(&ok);
+    return index.isValid() && ok && value >= 0;
+}
+
 void Widget::loadIntoMpv(const QString &text)
 {
-    if (m_fileLoaded)
+    if (mpvIsPlayingAFile())
         ++m_replacedEnds;
     m_urlBytes = text.toUtf8();
     m_mpv->command(QVariantList{QStringLiteral("loadfile"), QString::fromUtf8(m_urlBytes)});
-    m_fileLoaded = true;
 }
 
 void Widget::stopMpv()
 {
     if (!m_mpv)
         return;
-    if (m_fileLoaded)
+    if (mpvIsPlayingAFile())
         ++m_replacedEnds;
-    m_fileLoaded = false;
     m_mpv->command(QVariantList{QStringLiteral("stop")});
 }
 
@@ -652,9 +661,8 @@ void Widget::stopCurrentPlayback()
     qDebug() << "=== Widget::stopCurrentPlayback 开始停止当前播放 ===";
     try {
         if (m_mpv) {
-            if (m_fileLoaded)
+            if (mpvIsPlayingAFile())
                 ++m_replacedEnds;
-            m_fileLoaded = false;
             m_mpv->stopPlayback();
             qDebug() << "mpv停止播放完成";
         } else {
@@ -782,7 +790,6 @@ void Widget::slot_videoplayerror(QString error)
         qDebug() << "slot_videoplayerror 被替换的文件已结束";
         return;
     }
-    m_fileLoaded = false;
     if (m_switching) {
         qDebug() << "slot_videoplayerror 当前正在切换中";
         return;
@@ -826,6 +833,8 @@ void Widget::slot_ThreadOperation()
 void Widget::slot_playEnd()
 {
     qDebug() << "slot_playEnd";
+    if (m_replacedEnds > 0)
+        return;
     showTips(QStringLiteral("播放完成，已自动重播"), 5);
     m_mpv->command(QVariantList{QStringLiteral("seek"), 0});
 }
@@ -833,6 +842,8 @@ void Widget::slot_playEnd()
 void Widget::slot_setSliderDuration(double duration)
 {
     qDebug() << "duration:" << duration;
+    if (m_replacedEnds > 0)
+        return;
     m_duration = static_cast<qint64>(duration);
     m_report.duration = m_duration;
     ui->horizontalSlider_PlayPosition->setRange(0, static_cast<int>(duration * 1000));
@@ -842,6 +853,10 @@ void Widget::slot_setSliderDuration(double duration)
 
 void Widget::slot_MediaPosition(double pos)
 {
+    // Until its end arrives, a replaced file may still report positions; they
+    // must not count for the video that follows it.
+    if (m_replacedEnds > 0)
+        return;
     const int ms = static_cast<int>(pos * 1000);
     const int s = ms / 1000;
     if (s == m_duration) {
@@ -855,6 +870,8 @@ void Widget::slot_MediaPosition(double pos)
 
 void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)
 {
+    if (m_replacedEnds > 0)
+        return;
     m_videoWidth = w;
     m_videoHeight = h;
     ui->ResoltionLabel->setText(PlayerWindowRules::resolutionText(static_cast<int>(w), static_cast<int>(h)));
@@ -864,6 +881,11 @@ void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)
 
 void Widget::slot_loadingShow(bool is_show)
 {
+    // The replaced file's last frame is no start of the next video.
+    if (m_replacedEnds > 0) {
+        qDebug() << "slot_loadingShow 被替换的文件:" << is_show;
+        return;
+    }
     if (is_show) {
         const bool paused = m_mpv->getProperty(QStringLiteral("pause")).toBool();
         qDebug() << "slot_loadingShow  paused:" << paused;

@@ -166,6 +166,7 @@ private:
 
     // Every "loadfile" and "stop" of the window goes through these two, so
     // that the end of a file the window itself replaced is recognised.
+    bool mpvIsPlayingAFile() const;
     void loadIntoMpv(const QString &text);
     void stopMpv();
     void armStartupTimer();
@@ -227,7 +228,6 @@ private:
     QSettings *m_settings = nullptr;
     bool m_switching = false;
 
-    bool m_fileLoaded = false;      // mpv holds a file the window loaded
-    int m_replacedEnds = 0;         // ends of replaced files still to come
+    int m_replacedEnds = 0;         // ends of stopped or replaced files still to come
     bool m_closeAnnounced = false;  // widgetClosed is scheduled or sent
 };

@@ -71,15 +71,13 @@ int shownSeconds(Widget *window)
     return time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0;
 }
 
-// Follows one window's reports and positions.
+// Follows one window's reports.
 struct Watch
 {
     explicit Watch(Widget *window)
         : reports(window, &Widget::sig_video_report), closed(window, &Widget::widgetClosed),
           errors(window, &Widget::sig_video_player_error)
     {
-        QObject::connect(surfaceOf(window), &MpvWidget::positionChanged, window,
-                         [this](double pos) { positions << pos; });
     }
 
     int count(const QString &status) const
@@ -92,34 +90,18 @@ struct Watch
 
     VideoReportInfo last() const { return reports.last().at(1).value<VideoReportInfo>(); }
 
-    // A seek shows as a jump that ordinary playback never makes.
-    bool jumpedTo(double target) const
-    {
-        for (int i = 1; i < positions.size(); ++i) {
-            if (positions.at(i - 1) < target - 3 && positions.at(i) >= target - 0.5)
-                return true;
-        }
-        return false;
-    }
-
-    // Playback began again from the start and went on for a while.
-    bool startedOver() const
-    {
-        int i = 0;
-        while (i < positions.size() && positions.at(i) >= 1.0)
-            ++i;
-        for (; i < positions.size(); ++i) {
-            if (positions.at(i) >= 1.5)
-                return true;
-        }
-        return false;
-    }
-
     QSignalSpy reports;
     QSignalSpy closed;
     QSignalSpy errors;
-    QList<double> positions;
 };
+
+// The user pauses right after the load, before the first frame.
+void pauseAtOnce(Widget *window)
+{
+    auto *pause = window->findChild<QToolButton *>(QStringLiteral("MediaPauseBtn"));
+    pause->click();
+    QVERIFY(pause->isChecked());
+}
 
 } // namespace
 
@@ -338,20 +320,27 @@ void TestPlayerWindow::lastPositionAndCover()
     }
     QVERIFY(lit);
 
-    // The same fid and user start where the first window stopped.
+    // The same fid and user start where the first window stopped. Paused
+    // from the start, only the restoring seek can move the position.
     Widget *second = newWindow(fid, QStringLiteral("u1"));
     Watch resumed(second);
     second->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    pauseAtOnce(second);
     QTRY_COMPARE_WITH_TIMEOUT(resumed.count(QStringLiteral("play_success")), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(resumed.jumpedTo(double(stored)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(timePos(second) >= double(stored) - 0.5, 15000);
+    QTRY_VERIFY(shownSeconds(second) >= int(stored) - 1);
 
-    // Another user of the same file starts at the beginning.
+    // Another user of the same file starts at the beginning: once playing on,
+    // it is seen early in the clip, which a seek to the stored place would
+    // have passed already.
     Widget *other = newWindow(fid, QStringLiteral("u2"));
     Watch fresh(other);
     other->PlayVideoMagnet(video(fid, "/media/clip.mp4", false), false);
+    pauseAtOnce(other);
     QTRY_COMPARE_WITH_TIMEOUT(fresh.count(QStringLiteral("play_success")), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(fresh.positions.size() > 10, 15000);
-    QVERIFY(!fresh.jumpedTo(double(stored)));
+    other->findChild<QToolButton *>(QStringLiteral("MediaPauseBtn"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(timePos(other) >= 1.0, 15000);
+    QVERIFY(timePos(other) < double(stored) - 3);
 }
 
 void TestPlayerWindow::switchLeavesPositionBehind()
@@ -401,14 +390,14 @@ void TestPlayerWindow::newLoadIntoPlayingWindow()
     // The main window may hand a playing window another video: the end of
     // the replaced file is no failure.
     window->m_fid = QStringLiteral("fid-second");
-    watch.positions.clear();
     window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media-x/clip.mp4", true), false);
-    QTRY_VERIFY_WITH_TIMEOUT(watch.startedOver(), 15000);
+    QCOMPARE(shownSeconds(window), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
     QVERIFY(!mediaRequests("/media-x/clip.mp4").isEmpty());
 
-    watch.positions.clear();
     window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media/clip.mp4", false), false);
-    QTRY_VERIFY_WITH_TIMEOUT(watch.startedOver(), 15000);
+    QCOMPARE(shownSeconds(window), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(watch.errors.size(), 0);
     QVERIFY(window->isVisible());
