@@ -657,7 +657,9 @@ void CustomProtocol::onNetworkError(QNetworkReply::NetworkError code)
 
 void CustomProtocol::releaseReply()
 {
-    dropReply();
+    // Posted by a close; a reopen since then owns the current reply.
+    if (is_closed)
+        dropReply();
 }
 
 void CustomProtocol::logStatus(QString operation)

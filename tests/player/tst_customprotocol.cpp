@@ -86,6 +86,7 @@ private slots:
     void closeWhileReadWaits();
     void finishedAnswersErrors();
     void bufferStaysUnderCap();
+    void reopenAfterClose();
 
 private:
     QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
@@ -465,6 +466,29 @@ void TstCustomProtocol::bufferStaysUnderCap()
     });
     QCOMPARE(last, int64_t(0));
     QVERIFY(got == m_data);
+}
+
+void TstCustomProtocol::reopenAfterClose()
+{
+    // libmpv may open a stream again after closing it; the close's clean-up
+    // of the old request must not take the new one with it.
+    CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success10"));
+    QByteArray first, second;
+    int64_t last = 0;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url(true));
+        first = s.readUpTo(5000, &last);
+        s.close();
+        Stream again;
+        again.open(&cp, url(true));
+        second = again.readUpTo(m_data.size() + 1, &last);
+        again.close();
+    });
+    QCOMPARE(first, m_data.left(5000));
+    QCOMPARE(last, int64_t(0));
+    QVERIFY(second == m_data);
+    QVERIFY(cp.wasOpenedAndClosed());
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)
