@@ -4,6 +4,21 @@
 
 namespace PlaylistText {
 
+namespace {
+
+// elidedText may come out a pixel wider than asked with some fonts (the
+// ellipsis is measured apart from the text); such a line would be wrapped
+// again by the label, so ask for less until the result fits.
+QString elideToFit(const QString &text, const QFontMetricsF &metrics, qreal avail)
+{
+    QString elided = metrics.elidedText(text, Qt::ElideRight, avail);
+    for (qreal room = avail - 1; room > 0 && metrics.horizontalAdvance(elided) > avail; room -= 1)
+        elided = metrics.elidedText(text, Qt::ElideRight, room);
+    return elided;
+}
+
+} // namespace
+
 QStringList wrapName(const QString &name, const QFontMetricsF &metrics, qreal avail, int maxLines)
 {
     QStringList lines;
@@ -33,7 +48,7 @@ QStringList wrapName(const QString &name, const QFontMetricsF &metrics, qreal av
         if (lines.size() < maxLines)
             continue;
         if (lines.size() == maxLines)
-            lines.last() = metrics.elidedText(lines.last() + current, Qt::ElideRight, avail);
+            lines.last() = elideToFit(lines.last() + current, metrics, avail);
         current.clear();
         stopped = true;
     }
