@@ -1,0 +1,32 @@
+#pragma once
+// What the main window does when its page moves: plain rules over addresses,
+// and the texts it reports to the page about navigation.
+
+#include <QString>
+
+class QUrl;
+
+class NavigationRules
+{
+public:
+    // The steps of one address change that depend only on the addresses.
+    struct UrlChange
+    {
+        bool leftTrackedPage = false; // the page left was a member, payment or login page
+        bool reachedIndex = false;    // held input goes out, the install counts as used
+        bool removesLoading = false;  // the start-up animation goes
+        bool onSite = false;          // the back button hides (shows when false)
+    };
+
+    static UrlChange urlChange(const QString &lastUrl, const QString &currentUrl, const QString &siteBase);
+
+    // A member-centre, payment or login page ("usercneter", "pay", "login").
+    static bool isTrackedPage(const QString &url);
+    // The first 15 characters of the site base against those of the address.
+    static bool isOnSite(const QString &siteBase, const QString &url);
+
+    // "iframeurl:" and the address of a new window the page asked for.
+    static QString newWindowMessage(const QUrl &url);
+    // "iframechangeurl:" address "|" navigation type "|" 1 for the main frame, 0 else.
+    static QString navigationMessage(const QUrl &url, int type, bool isMainFrame);
+};

@@ -1,0 +1,238 @@
+// The forms of outside input, the report text for the page, the rule that
+// holds a report until the page can take it, and which files are read.
+#include "outsideinput.h"
+#include "pathrules.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(OutsideInput::Kind)
+
+namespace {
+
+QString schemeUrl(const QByteArray &json)
+{
+    return QStringLiteral("quenlorapc://report/?data=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json)));
+}
+
+} // namespace
+
+class TestOutsideInput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void drivePath_data();
+    void drivePath();
+    void findMagnetHash_data();
+    void findMagnetHash();
+    void pageCanTakeReport_data();
+    void pageCanTakeReport();
+    void readFile();
+    void readFileRefusesWhatIsNotAPlainFile();
+};
+
+void TestOutsideInput::parse_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<OutsideInput::Kind>("kind");
+    QTest::addColumn<QString>("hash");
+    QTest::addColumn<QString>("message");
+
+    const QString none;
+    QTest::newRow("magnet") << "magnet:?xt=urn:btih:ABCdef0123" << OutsideInput::Magnet << "ABCdef0123" << none;
+    QTest::newRow("magnet with trackers") << "magnet:?xt=urn:btih:ABCdef0123&dn=x&tr=udp://t"
+                                          << OutsideInput::Magnet << "ABCdef0123" << none;
+    QTest::newRow("hash past F") << "magnet:?xt=urn:btih:XYZ" << OutsideInput::MagnetWithoutHash << none << none;
+    QTest::newRow("hash cut at the first non-hex") << "magnet:?xt=urn:btih:ABCXYZ" << OutsideInput::Magnet << "ABC"
+                                                   << none;
+    QTest::newRow("xt not first") << "magnet:?dn=a&xt=urn:btih:ABC" << OutsideInput::MagnetWithoutHash << none
+                                  << none;
+    QTest::newRow("magnet upper case is not magnet") << "MAGNET:?xt=urn:btih:ABC" << OutsideInput::Unrecognised
+                                                     << none << none;
+    QTest::newRow("drive path") << "D:\\Videos\\a.torrent" << OutsideInput::LocalFile << none << none;
+    QTest::newRow("drive path with slashes") << "D:/Videos/a.torrent" << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("absolute path") << "/tmp/a.torrent" << OutsideInput::LocalFile << none << none;
+
+    const QString reportUtk = QStringLiteral("{\"source\":\"%1\",\"title\":\"t\",\"type\":\"k\",\"url\":\"u\"}");
+    QTest::newRow("scheme url") << schemeUrl("{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}") << OutsideInput::Report
+                                << none << reportUtk.arg("protocol");
+    QTest::newRow("scheme url, data lacks a key") << schemeUrl("{\"url\":\"u\",\"title\":\"t\"}")
+                                                  << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("scheme url with inner data is not read inside")
+        << schemeUrl("{\"data\":{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}}") << OutsideInput::Unrecognised << none
+        << none;
+    QTest::newRow("scheme url without data") << "quenlorapc://report/?x=1" << OutsideInput::Unrecognised << none
+                                             << none;
+    QTest::newRow("scheme url, data not JSON") << "quenlorapc://report/?data=abc" << OutsideInput::Unrecognised
+                                               << none << none;
+    QTest::newRow("scheme without the slash after report")
+        << "quenlorapc://report?data=%7B%22url%22%3A%22u%22%2C%22title%22%3A%22t%22%2C%22type%22%3A%22k%22%7D"
+        << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("scheme in other letter case")
+        << "QuenloraPC://report/?data=%7B%22url%22%3A%22u%22%2C%22title%22%3A%22t%22%2C%22type%22%3A%22k%22%7D"
+        << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("scheme url with non-ASCII text")
+        << schemeUrl(QString::fromUtf8("{\"url\":\"u\",\"title\":\"标题 & more\",\"type\":\"k\"}").toUtf8())
+        << OutsideInput::Report << none
+        << QString::fromUtf8("{\"source\":\"protocol\",\"title\":\"标题 & more\",\"type\":\"k\",\"url\":\"u\"}");
+
+    QTest::newRow("json report") << "{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}" << OutsideInput::Report << none
+                                 << reportUtk.arg("clipboard");
+    QTest::newRow("websocket form") << "{\"data\":{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}}"
+                                    << OutsideInput::Report << none << reportUtk.arg("clipboard");
+    QTest::newRow("outer object wins over data")
+        << "{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\",\"data\":{\"url\":\"x\",\"title\":\"y\",\"type\":\"z\"}}"
+        << OutsideInput::Report << none << reportUtk.arg("clipboard");
+    QTest::newRow("extra keys ignored") << "{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\",\"more\":[1]}"
+                                        << OutsideInput::Report << none << reportUtk.arg("clipboard");
+    QTest::newRow("missing type") << "{\"url\":\"u\",\"title\":\"t\"}" << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("data lacks a key") << "{\"data\":{\"url\":\"u\",\"title\":\"t\"}}" << OutsideInput::Unrecognised
+                                      << none << none;
+    QTest::newRow("data not an object") << "{\"data\":\"{}\"}" << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("non-string url reads empty") << "{\"url\":1,\"title\":\"t\",\"type\":\"k\"}"
+                                                << OutsideInput::Report << none
+                                                << "{\"source\":\"clipboard\",\"title\":\"t\",\"type\":\"k\",\"url\":\"\"}";
+    QTest::newRow("array") << "[{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}]" << OutsideInput::Unrecognised
+                           << none << none;
+    QTest::newRow("empty object") << "{}" << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("plain text") << "hello" << OutsideInput::Unrecognised << none << none;
+    QTest::newRow("empty") << "" << OutsideInput::Unrecognised << none << none;
+}
+
+void TestOutsideInput::parse()
+{
+    QFETCH(QString, input);
+    QFETCH(OutsideInput::Kind, kind);
+    QFETCH(QString, hash);
+    QFETCH(QString, message);
+    const OutsideInput parsed = OutsideInput::parse(input);
+    QCOMPARE(parsed.kind, kind);
+    QCOMPARE(parsed.hash, hash);
+    QCOMPARE(parsed.message, message);
+}
+
+void TestOutsideInput::drivePath_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("drive");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("drive path") << "D:\\Videos\\a.torrent" << true << true;
+    QTest::newRow("lower-case drive") << "c:\\x" << true << true;
+    QTest::newRow("forward slashes") << "D:/Videos/a.torrent" << false << false;
+    QTest::newRow("digit drive") << "1:\\x" << false << false;
+    QTest::newRow("too short") << "D:" << false << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("absolute Unix path") << "/home/u/a" << false << false;
+#else
+    QTest::newRow("absolute Unix path") << "/home/u/a" << false << true;
+    QTest::newRow("double slash") << "//host/share" << false << false;
+    QTest::newRow("relative path") << "home/u/a" << false << false;
+#endif
+}
+
+void TestOutsideInput::drivePath()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, drive);
+    QFETCH(bool, local);
+    QCOMPARE(platform::isWindowsDrivePath(text), drive);
+    QCOMPARE(platform::isLocalFilePath(text), local);
+}
+
+void TestOutsideInput::findMagnetHash_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hash");
+    QTest::newRow("in a sentence") << "see magnet:?xt=urn:btih:00ffAA11 now" << "00ffAA11";
+    QTest::newRow("first of two") << "magnet:?xt=urn:btih:AAA and magnet:?xt=urn:btih:BBB" << "AAA";
+    QTest::newRow("on a later line") << "title\nmagnet:?xt=urn:btih:CAFE\nmore" << "CAFE";
+    QTest::newRow("none") << "no link here" << QString();
+    QTest::newRow("hash past F") << "magnet:?xt=urn:btih:XYZ" << QString();
+}
+
+void TestOutsideInput::findMagnetHash()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, hash);
+    QCOMPARE(OutsideInput::findMagnetHash(text), hash);
+}
+
+void TestOutsideInput::pageCanTakeReport_data()
+{
+    QTest::addColumn<QString>("lastWebUrl");
+    QTest::addColumn<bool>("now");
+    QTest::newRow("no page yet") << "" << false;
+    QTest::newRow("index") << "http://h/qt170/#/index" << true;
+    QTest::newRow("ends with a slash") << "http://h/qt170/" << false;
+    QTest::newRow("login") << "http://h/qt170/#/login" << false;
+    QTest::newRow("login with query") << "http://h/qt170/#/login?back=1" << false;
+    QTest::newRow("Login is another page") << "http://h/qt170/#/Login" << true;
+    QTest::newRow("download list") << "http://h/qt170/#/trans" << true;
+}
+
+void TestOutsideInput::pageCanTakeReport()
+{
+    QFETCH(QString, lastWebUrl);
+    QFETCH(bool, now);
+    QCOMPARE(OutsideInput::pageCanTakeReport(lastWebUrl), now);
+}
+
+void TestOutsideInput::readFile()
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes.append(char(i * 13));
+    const QString path = dir.filePath("a.torrent");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString encoded = OutsideInput::readFileToBase64(path);
+    QVERIFY(!encoded.contains('\n'));
+    QCOMPARE(QByteArray::fromBase64(encoded.toLatin1()), bytes);
+
+    // The largest file read, and one byte more.
+    const QString limit = dir.filePath("limit.bin");
+    QFile big(limit);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(OutsideInput::MaxFileSize));
+    big.close();
+    QCOMPARE(OutsideInput::readFileToBase64(limit).size(), int((OutsideInput::MaxFileSize + 2) / 3 * 4));
+    QVERIFY(big.open(QIODevice::ReadWrite));
+    QVERIFY(big.resize(OutsideInput::MaxFileSize + 1));
+    big.close();
+    QCOMPARE(OutsideInput::readFileToBase64(limit), QString());
+
+    // An empty file is read (and gives empty text).
+    const QString empty = dir.filePath("empty");
+    QFile e(empty);
+    QVERIFY(e.open(QIODevice::WriteOnly));
+    e.close();
+    QCOMPARE(OutsideInput::readFileToBase64(empty), QString());
+    // A link to a plain file reads the file.
+    const QString link = dir.filePath("link");
+    QVERIFY(QFile::link(path, link));
+    QCOMPARE(OutsideInput::readFileToBase64(link), encoded);
+}
+
+void TestOutsideInput::readFileRefusesWhatIsNotAPlainFile()
+{
+    QTemporaryDir dir;
+    QCOMPARE(OutsideInput::readFileToBase64(dir.filePath("missing")), QString());
+    QCOMPARE(OutsideInput::readFileToBase64(dir.path()), QString());
+#ifndef Q_OS_WIN
+    // A device without end and a pipe without writer would block the window.
+    QCOMPARE(OutsideInput::readFileToBase64(QStringLiteral("/dev/zero")), QString());
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(OutsideInput::readFileToBase64(fifo), QString());
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestOutsideInput)
+#include "tst_outsideinput.moc"
