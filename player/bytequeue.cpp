@@ -11,13 +11,33 @@ void ByteQueue::append(QByteArray chunk)
     m_chunks.push_back(std::move(chunk));
 }
 
-qint64 ByteQueue::take(char *dst, qint64 n)
+namespace {
+
+void copyXor(char *dst, const char *src, qint64 n, quint8 x)
+{
+    const quint64 mask = 0x0101010101010101ull * x;
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, src + i, 8);
+        w ^= mask;
+        std::memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; ++i)
+        dst[i] = char(src[i] ^ x);
+}
+
+} // namespace
+
+qint64 ByteQueue::take(char *dst, qint64 n, quint8 xorByte)
 {
     qint64 done = 0;
     while (done < n && !m_chunks.empty()) {
         const QByteArray &front = m_chunks.front();
         const qint64 part = std::min<qint64>(n - done, front.size() - m_head);
-        if (dst)
+        if (dst && xorByte)
+            copyXor(dst + done, front.constData() + m_head, part, xorByte);
+        else if (dst)
             std::memcpy(dst + done, front.constData() + m_head, size_t(part));
         done += part;
         m_head += part;

@@ -11,7 +11,8 @@ class ByteQueue
 public:
     void append(QByteArray chunk);
     // Copies up to n bytes from the front into dst and drops them; the count.
-    qint64 take(char *dst, qint64 n);
+    // With xorByte set, each copied byte is XORed with it on the way.
+    qint64 take(char *dst, qint64 n, quint8 xorByte = 0);
     // Drops up to n bytes from the front; the count dropped.
     qint64 skip(qint64 n);
     void clear();

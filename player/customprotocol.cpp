@@ -22,21 +22,6 @@ constexpr qint64 ReplyReadBuffer = 4 * 1024 * 1024;
 // bytes in between instead of a new request.
 constexpr qint64 ForwardSkipWindow = 1024 * 1024;
 
-// XOR 0x01 on every byte, a word at a time.
-void unscramble(char *p, qint64 n)
-{
-    constexpr quint64 mask = 0x0101010101010101ull;
-    qint64 i = 0;
-    for (; i + 8 <= n; i += 8) {
-        quint64 w;
-        std::memcpy(&w, p + i, 8);
-        w ^= mask;
-        std::memcpy(p + i, &w, 8);
-    }
-    for (; i < n; ++i)
-        p[i] ^= 0x01;
-}
-
 // One polling step of a callback's wait. The GUI thread usually answers
 // within a fraction of a millisecond, so the first steps are bare yields
 // (about 1 ms in all) before the full steps; only full steps count as rounds.
@@ -341,14 +326,14 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
         {
             QMutexLocker lock(&m_mutex);
             if (!buffer.isEmpty() && nbytes > 0) {
-                const qint64 n = buffer.take(buf, qint64(std::min<uint64_t>(nbytes, INT64_MAX)));
+                // Descrambled on the way out, in the same pass as the copy.
+                const qint64 n = buffer.take(buf, qint64(std::min<uint64_t>(nbytes, INT64_MAX)),
+                                             is_encrypted ? 0x01 : 0x00);
                 m_readPos += n;
                 m_bufferSize = buffer.size();
                 const qint64 cap = m_bufferCap.load();
                 const bool pull = m_bufferSize.load() <= cap - std::min(cap / 2, ReplyReadBuffer);
                 lock.unlock();
-                if (is_encrypted)
-                    unscramble(buf, n);
                 if (pull && m_pullPending.exchange(false))
                     emit pullSignal();
                 return n;
