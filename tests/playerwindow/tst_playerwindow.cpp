@@ -7,6 +7,7 @@
 #include "standinprocess.h"
 #include "widget.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -125,6 +126,11 @@ private slots:
     void unusableFidStoresNothing();
     void lastVolumeSurvives();
     void fullScreenRoundTrip();
+    void playlistRequests_data();
+    void playlistRequests();
+    void freeBadge_data();
+    void freeBadge();
+    void speedMenuAndMuteKey();
 
 private:
     Widget *newWindow(const QString &fid, const QString &uid);
@@ -511,6 +517,102 @@ void TestPlayerWindow::fullScreenRoundTrip()
     QVERIFY(QApplication::overrideCursor());
     cleanup();
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestPlayerWindow::playlistRequests_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("types");
+    QTest::newRow("no folder") << QString() << QStringList{"like"};
+    QTest::newRow("folder") << QStringLiteral("/films") << QStringList{"three", "like", "all"};
+}
+
+void TestPlayerWindow::playlistRequests()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, types);
+    auto *window = new Widget;
+    m_windows << window;
+    window->m_fid = QStringLiteral("fid-list");
+    window->m_path = path;
+    QSignalSpy requests(window, &Widget::sig_get_playlist_info);
+    window->get_playlist_info();
+    QStringList seen;
+    for (const QList<QVariant> &args : std::as_const(requests)) {
+        QCOMPARE(args.at(0).toString(), QStringLiteral("fid-list"));
+        QCOMPARE(args.at(1).toString(), path);
+        seen << args.at(2).toString();
+    }
+    QCOMPARE(seen, types);
+}
+
+void TestPlayerWindow::freeBadge_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("serviceVideo");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("free, service video") << "free" << true << true;
+    QTest::newRow("free, local file") << "free" << false << false;
+    QTest::newRow("member, service video") << "member" << true << false;
+    QTest::newRow("empty, service video") << "" << true << false;
+}
+
+void TestPlayerWindow::freeBadge()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, serviceVideo);
+    QFETCH(bool, shown);
+    Widget *window = newWindow(QStringLiteral("fid-badge"), QStringLiteral("u1"));
+    if (serviceVideo)
+        window->PlayVideoMagnet(video(QStringLiteral("fid-badge"), "/media/clip.mp4", false), false);
+    else
+        window->PlayVideo(m_media.filePath(QStringLiteral("clip.mp4")), false);
+    window->setUserTag(tag);
+
+    QLabel *badge = nullptr;
+    const auto labels = window->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->minimumSize() == QSize(140, 28) && label->maximumSize() == QSize(140, 28))
+            badge = label;
+    }
+    QVERIFY(badge);
+    QCOMPARE(badge->isVisible(), shown);
+}
+
+void TestPlayerWindow::speedMenuAndMuteKey()
+{
+    Widget *window = newWindow(QStringLiteral("fid-keys"), QStringLiteral("u1"));
+    auto *group = window->findChild<QActionGroup *>();
+    QVERIFY(group);
+    const QList<QAction *> actions = group->actions();
+    QCOMPARE(actions.size(), 5);
+    auto checked = [&] {
+        QStringList texts;
+        for (QAction *action : actions) {
+            if (action->isChecked())
+                texts << action->text().trimmed();
+        }
+        return texts;
+    };
+    QCOMPARE(checked(), QStringList{"1.0X"});
+
+    actions.at(2)->trigger();
+    QCOMPARE(checked(), QStringList{"1.5X"});
+    QCOMPARE(window->findChild<QToolButton *>(QStringLiteral("MediaSpeedBtn"))->text(), QStringLiteral("1.5X"));
+    QCOMPARE(surfaceOf(window)->getProperty(QStringLiteral("speed")).toDouble(), 1.5);
+
+    // The mute key leaves the slider at 0, which is what the window keeps.
+    auto *slider = window->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"));
+    slider->setValue(64);
+    QTest::keyClick(window, Qt::Key_VolumeMute);
+    QCOMPARE(slider->value(), 0);
+    QCOMPARE(surfaceOf(window)->getProperty(QStringLiteral("mute")).toBool(), true);
+    QTest::keyClick(window, Qt::Key_VolumeMute);
+    QCOMPARE(slider->value(), 64);
+    QTest::keyClick(window, Qt::Key_VolumeMute);
+    cleanup();
+    QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
+    QCOMPARE(settings.value(QStringLiteral("lastvolume")).toInt(), 0);
 }
 
 int main(int argc, char **argv)
