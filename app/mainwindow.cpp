@@ -6,10 +6,13 @@
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "pagemessage.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
 #include "webpage.h"
+#include "statuspoll.h"
 #include "webview.h"
+#include "widget.h"
 #include "windowplacement.h"
 
 #include <QAction>
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -73,8 +77,20 @@ MainWindow::MainWindow(QWidget *parent)
 
     // The task store opens pool.db here, before the last-position store.
     m_download = new DownloadManage(this);
+    connectDownloadManager();
 
     m_requset = new RequestCommon(this);
+    connect(m_requset, &RequestCommon::requestCompleted, this, &MainWindow::getVideoUrlSlot);
+    connect(m_requset, &RequestCommon::signal_MagnetVideo, this, &MainWindow::getMagnetVideoReq);
+    connect(m_requset, &RequestCommon::signal_SimpleVideo, this, &MainWindow::getSimpleVideoReq);
+    connect(m_requset, &RequestCommon::signal_is_playing, this, &MainWindow::getIsPlay);
+    connect(m_requset, &RequestCommon::signal_getUserStatus, this, &MainWindow::slot_getUserStatus);
+    connect(m_requset, &RequestCommon::signal_UserInfo, this, &MainWindow::slot_GetUserInfo);
+    connect(m_requset, &RequestCommon::signal_popups_client, this, &MainWindow::slot_get_popups_client);
+    connect(m_requset, &RequestCommon::signal_get_playlist_all, this, &MainWindow::slot_get_playlist_all);
+    connect(m_requset, &RequestCommon::signal_get_playlist_like, this, &MainWindow::slot_get_playlist_like);
+    connect(m_requset, &RequestCommon::signal_get_playlist_three, this, &MainWindow::slot_get_playlist_three);
+    connect(m_requset, &RequestCommon::signal_get_video_url_error, this, &MainWindow::slot_get_video_url_error);
 
     // The site address comes from the service before the page exists.
     const QString client_url = m_requset->get_pc_web();
@@ -168,8 +184,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_floatingWindow = new FloatingWindow(nullptr);
     connect(m_floatingWindow, &FloatingWindow::showDownloadingWindow, this, [this]() {
         qDebug() << "浮窗被操作出现主页面！";
-        if (m_downbridge)
-            emit m_downbridge->jump_downloading();
+        slot_jump_downloading();
         showNormal();
         raise();
     });
@@ -210,12 +225,7 @@ MainWindow::~MainWindow()
         qDebug() << "WebSocket server closed and deleted";
     }
 
-    if (m_statusTimer)
-        m_statusTimer->stop();
-    if (m_statusThread) {
-        m_statusThread->quit();
-        m_statusThread->wait();
-    }
+    stopStatusThread();
 
     if (webPage) {
         webPage->setWebChannel(nullptr);
@@ -299,11 +309,6 @@ bool MainWindow::check_first_install()
     return stored.isEmpty();
 }
 
-void MainWindow::on_toQtString(QString value)
-{
-    qDebug() << "MainWindow::on_toQtString value=" << value;
-}
-
 void MainWindow::slot_floatingshowhide()
 {
 }
@@ -377,4 +382,576 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
 void MainWindow::inputMessage(QString input)
 {
     qDebug() << "inputMessage:" << input;
+}
+
+// ---------------------------------------------------------------------------
+// Download manager
+
+void MainWindow::connectDownloadManager()
+{
+    connect(m_download, &DownloadManage::signal_openurl, this, &MainWindow::slot_openurl);
+    connect(m_download, &DownloadManage::signal_open_download_url, this, &MainWindow::slot_open_download_video);
+    connect(m_download, &DownloadManage::signal_download_list_change, this, &MainWindow::slot_download_list_change);
+    connect(m_download, &DownloadManage::signal_update_user_info, this, &MainWindow::slot_GetUserInfo);
+    connect(m_download, &DownloadManage::jump_downloading, this, &MainWindow::slot_jump_downloading);
+    connect(m_download, &DownloadManage::jump_downloaded, this, &MainWindow::slot_jump_downloaded);
+    connect(m_download, &DownloadManage::signal_web_message, this, &MainWindow::slot_web_message);
+    connect(m_download, &DownloadManage::report_message, this, &MainWindow::slot_report_down_message);
+}
+
+void MainWindow::ensureDownloadManager()
+{
+    if (m_download)
+        return;
+    m_download = new DownloadManage(this);
+    connectDownloadManager();
+}
+
+// ---------------------------------------------------------------------------
+// Player window hosting
+
+void MainWindow::init_player()
+{
+    if (player)
+        return;
+    qDebug() << "MainWindow::init_player 创建播放器";
+    player = new Widget(nullptr);
+    connect(player, &Widget::widgetClosed, this, &MainWindow::onWidgetClosed);
+    connect(player, &Widget::signal_openurl, this, &MainWindow::slot_openurl);
+    connect(player, &Widget::sig_add_download, this, &MainWindow::slot_add_download);
+    connect(player, &Widget::sig_update_download, this, &MainWindow::slot_update_download);
+    connect(player, &Widget::sig_video_report, this, &MainWindow::slot_video_report);
+    connect(player, &Widget::sig_jump_feedback, this, &MainWindow::slot_jump_feedback);
+    connect(player, &Widget::sig_jump_svip, this, &MainWindow::slot_jump_svip);
+    connect(player, &Widget::sig_player_message, this, &MainWindow::slot_player_message);
+    connect(player, &Widget::sig_video_player_error, this, &MainWindow::slot_video_player_error);
+    connect(player, &Widget::sig_get_playlist_info, this, &MainWindow::slot_get_playlist_info);
+    connect(player, &Widget::sig_switch_video, this, &MainWindow::slot_switch_video);
+    player->m_db = m_dbUtils;
+}
+
+void MainWindow::onWidgetClosed()
+{
+    qDebug() << "MainWindow received widgetClosed signal. Releasing player...";
+    if (!player)
+        return;
+    qDebug() << "delete player.";
+    Widget *old = player;
+    player = nullptr;
+    old->hide();
+    // The window may be reporting its close from inside its own code: it goes
+    // once that code has returned, and nothing of it reaches us any more.
+    disconnect(old, nullptr, this, nullptr);
+    old->deleteLater();
+}
+
+void MainWindow::onWidgetReset()
+{
+    qDebug() << "MainWindow onWidgetReset";
+    onWidgetClosed();
+    qDebug() << "MainWindow::onWidgetReset 创建播放器";
+    init_player();
+    player->m_db = m_dbUtils;
+    player->raise();
+    player->show();
+}
+
+// ---------------------------------------------------------------------------
+// User status and pop-up polling
+
+void MainWindow::slot_GetUserInfo(QString token, QString uid)
+{
+    qDebug() << "MainWindow::slot_GetUserInfo";
+    if (!m_uid.isEmpty() && m_uid != uid)
+        qDebug() << "MainWindow::slot_GetUserInfo 用户发生变化 旧用户为=" << m_uid << "新用户状态为=" << uid;
+    const bool first = m_uid.isEmpty();
+    m_token = token;
+    m_uid = uid;
+    if (first)
+        startStatusThread();
+}
+
+void MainWindow::startStatusThread()
+{
+    // One poll thread for the whole run: a report without a user id must not
+    // start another one.
+    if (m_statusThread)
+        return;
+    m_statusThread = new QThread(this);
+    m_statusTimer = new QTimer();
+    connect(m_statusThread, &QThread::started, this, &MainWindow::onStatusThreadStarted);
+    m_statusThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::onStatusThreadStarted()
+{
+    m_statusTimer->moveToThread(m_statusThread);
+    connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::slot_ThreadOperation);
+    QMetaObject::invokeMethod(m_statusTimer, "start", Qt::QueuedConnection, Q_ARG(int, statuspoll::IntervalMs));
+    slot_ThreadOperation();
+}
+
+void MainWindow::stopStatusThread()
+{
+    // The timer lives in the worker thread: it is stopped there, and deleted
+    // once that thread has ended.
+    if (m_statusThread && m_statusThread->isRunning() && m_statusTimer
+        && m_statusTimer->thread() == m_statusThread) {
+        QMetaObject::invokeMethod(m_statusTimer, "stop", Qt::BlockingQueuedConnection);
+    } else if (m_statusTimer) {
+        m_statusTimer->stop();
+    }
+    if (m_statusThread) {
+        m_statusThread->quit();
+        m_statusThread->wait();
+    }
+    delete m_statusTimer;
+    m_statusTimer = nullptr;
+}
+
+void MainWindow::slot_ThreadOperation()
+{
+    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - m_lastLeaveTime;
+    qDebug() << "MainWindow::slot_ThreadOperation elapsed=" << elapsed;
+    if (statuspoll::statusDue(QDateTime::currentMSecsSinceEpoch(), m_lastLeaveTime, !m_statusRequested.isEmpty())) {
+        qDebug() << "执行get_user_status_client函数 距离时间" << elapsed << "ms";
+        m_statusRequested = QStringLiteral("get");
+        m_requset->get_user_status_client(m_token, m_uid);
+    }
+    if (statuspoll::popupDue(m_downloadPopupData))
+        m_requset->get_popups_client(m_token, m_uid, statuspoll::DownloadPopupTag, DownloadPopup);
+}
+
+void MainWindow::slot_getUserStatus(QString usertag)
+{
+    qDebug() << "MainWindow::slot_getUserStatus usertag=" << usertag;
+    if (!m_usertag.isEmpty() && m_usertag != usertag)
+        qDebug() << "MainWindow::slot_getUserStatus 用户状态发生变化 旧用户状态为=" << m_usertag
+                 << "新用户状态为=" << usertag;
+    m_usertag = usertag;
+    if (m_download)
+        m_download->m_usertang = usertag;
+    if (player)
+        player->setUserTag(usertag);
+}
+
+void MainWindow::slot_get_popups_client(QString popdata, PopupsType type)
+{
+    qDebug() << "slot_get_popups_client popdata=" << popdata;
+    if (type == DownloadPopup) {
+        m_downloadPopupData = popdata;
+        if (m_download)
+            m_download->setPopupData(popdata, type);
+    }
+}
+
+void MainWindow::slot_openurl(QString openurl)
+{
+    qDebug() << "MainWindow::slot_openurl  openurl=" << openurl;
+    if (webPage) {
+        webPage->setUrl(QUrl(openurl));
+        webPage->load(webPage->url());
+    }
+    if (m_loginStatus) {
+        qDebug() << "slot_openurl 前端页面显示";
+        activateWindow();
+        setVisible(true);
+        showNormal();
+    }
+    if (openurl.contains(QLatin1String("pay_method")) && openurl.contains(global_url_trans))
+        m_payFlow = true;
+}
+
+// ---------------------------------------------------------------------------
+// Page messages
+
+void MainWindow::sendWebString(QString str)
+{
+    emit Core::instance()->toWebString(str);
+    qDebug() << "sendWebString str=" << str;
+}
+
+void MainWindow::on_toQtString(QString value)
+{
+    qDebug() << "MainWindow::on_toQtString value=" << value;
+    if (PageMessage::isPlayAddress(value)) {
+        if (!player) {
+            qDebug() << "MainWindow::on_toQtString 创建播放器";
+            init_player();
+            player->m_db = m_dbUtils;
+        }
+        player->raise();
+        player->show();
+        player->PlayVideo(value, false);
+        return;
+    }
+    if (!m_messageSpacing.admit())
+        return;
+    parseWebString(value);
+}
+
+void MainWindow::parseWebString(QString value)
+{
+    const PageMessage message = PageMessage::parse(value);
+    if (message.kind == PageMessage::Invalid) {
+        qDebug() << "Invalid JSON structure.";
+        return;
+    }
+    if (message.kind == PageMessage::UserStatus) {
+        ensureDownloadManager();
+        m_download->setUserUid(message.uid);
+        slot_GetUserInfo(message.token, message.uid);
+        return;
+    }
+
+    qDebug() << "parseWebString path:" << message.path;
+    getIsPlay(message.isPlay);
+
+    if (message.kind == PageMessage::DirectFile) {
+        qDebug() << "Decoded String:" << message.decodedName;
+        getSimpleVideoReq(message.simpleVideo());
+        return;
+    }
+    if (message.kind == PageMessage::MagnetNoParams) {
+        qDebug() << "Invalid JSON structure: 'params' is not a string.";
+        return;
+    }
+
+    global_phone = message.phone;
+    ensureDownloadManager();
+    m_download->setUserUid(message.uid);
+    qDebug() << "Decoded String:" << message.decodedName;
+    slot_GetUserInfo(message.token, message.uid);
+    qDebug() << "Token:" << message.token;
+    qDebug() << "FID:" << message.fid;
+    qDebug() << "PHONE:" << message.phone;
+    qDebug() << "UID:" << message.uid;
+    if (message.fid.isEmpty() || message.uid.isEmpty())
+        return;
+
+    if (message.isPlay && m_download && m_download->check_download_video(message.fid)) {
+        qDebug() << "MainWindow::parseWebString check_download_video true fid=" << message.fid;
+        return;
+    }
+
+    m_currentFid = message.fid;
+    m_requset->get_video_url(message.token, message.fid, message.uid, message.phone, message.isPlay,
+                             message.decodedName, message.filesize);
+
+    const DownloadInfo info = message.downloadInfo(QDateTime::currentMSecsSinceEpoch());
+    if (!message.isPlay) {
+        ensureDownloadManager();
+        qDebug() << "MainWindow::parseWebString show raise";
+        m_download->addDownload(info);
+        qDebug() << "MainWindow::parseWebString m_download->addDownload fid" << message.fid;
+        return;
+    }
+
+    if (player) {
+        player->m_downloadInfo = info;
+        player->m_filesize = message.filesize;
+        player->m_path = message.path;
+        player->m_fid = message.fid;
+        player->setFilename(message.decodedName);
+        player->get_playlist_info();
+    }
+    m_playId = PageMessage::playId(QDateTime::currentSecsSinceEpoch(), message.btih, message.filesize);
+    m_requset->video_player_report(message.clickVideo(), PageMessage::reportInfo(Event_play_click_analyze),
+                                   m_playId);
+}
+
+// ---------------------------------------------------------------------------
+// Video requests and player relays
+
+void MainWindow::getIsPlay(bool isplay)
+{
+    if (isplay)
+        onWidgetReset();
+    else
+        ensureDownloadManager();
+}
+
+void MainWindow::getVideoUrlSlot(VideoPlay_Struct data)
+{
+    if (data.url.isEmpty())
+        return;
+    if (player) {
+        player->raise();
+        player->show();
+        qDebug() << "getVideoUrlSlot url=" << data.url;
+    } else {
+        qDebug() << "getVideoUrlSlot player closed=";
+    }
+}
+
+void MainWindow::getMagnetVideoReq(MagnetVideo data)
+{
+    qDebug() << "getMagnetVideoReq data.videourl=" << data.videourl;
+    qDebug() << "MagnetVideo:";
+    qDebug() << "videourl: " << data.videourl;
+    qDebug() << "is_enc: " << data.is_enc;
+    qDebug() << "fid: " << data.fid;
+    qDebug() << "uid: " << data.uid;
+    qDebug() << "phone: " << data.phone;
+    qDebug() << "is_playing: " << data.is_playing;
+    qDebug() << "btih: " << data.btih;
+    qDebug() << "source: " << data.source;
+    qDebug() << "idx: " << data.idx;
+    qDebug() << "headersArray:";
+    for (const QJsonValue &header : std::as_const(data.headers)) {
+        const QJsonObject object = header.toObject();
+        qDebug() << "  key: " << object.value(QStringLiteral("key")).toString()
+                 << ", value: " << object.value(QStringLiteral("value")).toString();
+    }
+
+    if (data.videourl.isEmpty())
+        return;
+
+    if (!data.is_playing) {
+        ensureDownloadManager();
+        m_download->updateDownloadMagnet(data);
+        qDebug() << "getMagnetVideoReq download videourl=" << data.videourl;
+        return;
+    }
+    if (m_currentFid != data.fid) {
+        qDebug() << "getMagnetVideoReq 不是当前文件 currentFid=" << m_currentFid << " data.fid=" << data.fid;
+        return;
+    }
+    if (!player) {
+        qDebug() << "getMagnetVideoReq player== null";
+        return;
+    }
+    m_requset->video_player_report(data, PageMessage::reportInfo(Event_play_enter_player), m_playId);
+    player->m_fid = data.fid;
+    player->m_uid = data.uid;
+    player->setUserTag(m_usertag);
+    player->PlayVideoMagnet(data, false);
+    qDebug() << "getMagnetVideoReq player->PlayVideo videourl=" << data.videourl;
+}
+
+void MainWindow::getSimpleVideoReq(SimpleVideo data)
+{
+    qDebug() << "getSimpleVideoReq data.videourl=" << data.videourl;
+    if (data.videourl.isEmpty())
+        return;
+    if (data.isPlay) {
+        init_player();
+        player->raise();
+        player->show();
+        player->m_fid = data.fid;
+        player->m_uid = m_uid;
+        player->m_filesize = data.filesize;
+        player->setFilename(data.filename);
+        player->get_playlist_info();
+        player->setUserTag(m_usertag);
+        player->PlayVideo(data.videourl, false);
+        qDebug() << "getSimpleVideoReq player->PlayVideo videourl=" << data.videourl;
+        return;
+    }
+    ensureDownloadManager();
+    m_download->addSimpleVideoDownload(data);
+    qDebug() << "getSimpleVideoReq download url=" << data.videourl;
+}
+
+void MainWindow::slot_switch_video(QString fid)
+{
+    m_currentFid = fid;
+    m_requset->get_video_url(m_token, fid, m_uid, global_phone, true, QString(), 0);
+}
+
+void MainWindow::slot_get_playlist_info(QString fid, QString path, QString type)
+{
+    qDebug() << "MainWindow::slot_get_playlist_info fid:" << fid << " path:" << path;
+    if (type == QLatin1String("all"))
+        m_requset->get_playlist_all(m_token, m_uid, fid, path);
+    if (type == QLatin1String("three"))
+        m_requset->get_playlist_three(m_token, m_uid, fid, path);
+    if (type == QLatin1String("like"))
+        m_requset->get_playlist_like(m_token, m_uid, fid, path);
+}
+
+void MainWindow::slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem> list)
+{
+    qDebug() << "MainWindow::slot_get_playlist_all fid:" << fid << " path:" << path;
+    if (player)
+        player->slot_get_playlist_all(fid, path, list);
+}
+
+void MainWindow::slot_get_playlist_like(QString fid, QString path, QList<PlaylistItem> list)
+{
+    qDebug() << "MainWindow::slot_get_playlist_like fid:" << fid << " path:" << path;
+    if (player)
+        player->slot_get_playlist_like(fid, path, list);
+}
+
+void MainWindow::slot_get_playlist_three(QString fid, QString path, QList<PlaylistItem> list)
+{
+    qDebug() << "MainWindow::slot_get_playlist_three fid:" << fid << " path:" << path;
+    if (player)
+        player->slot_get_playlist_three(fid, path, list);
+}
+
+void MainWindow::slot_get_video_url_error(QString fid, QString code)
+{
+    qDebug() << "slot_get_video_url_error code=" << code << " fid=" << fid;
+}
+
+void MainWindow::slot_video_report(MagnetVideo video, VideoReportInfo info)
+{
+    if (m_requset)
+        m_requset->video_player_report(video, info, m_playId);
+}
+
+// ---------------------------------------------------------------------------
+// Download and notification relays
+
+void MainWindow::bringForward()
+{
+    showNormal();
+    raise();
+}
+
+void MainWindow::slot_add_download(DownloadInfo info)
+{
+    qDebug() << "MainWindow::slot_add_download";
+    ensureDownloadManager();
+    raise();
+    showNormal();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, info, timer]() {
+        ensureDownloadManager();
+        m_download->addDownload(info);
+        timer->deleteLater();
+    });
+    timer->start(500);
+}
+
+void MainWindow::slot_update_download(MagnetVideo video)
+{
+    qDebug() << "MainWindow::slot_update_download";
+    ensureDownloadManager();
+    m_download->updateDownloadMagnet(video);
+}
+
+void MainWindow::slot_open_download_video(SimpleVideo data, bool isreset)
+{
+    if (isreset)
+        onWidgetReset();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, data, timer]() {
+        getSimpleVideoReq(data);
+        timer->deleteLater();
+    });
+    timer->start(1000);
+}
+
+void MainWindow::slot_download_list_change()
+{
+    if (m_downbridge)
+        emit m_downbridge->list_change();
+}
+
+void MainWindow::slot_download_alert_sig(QString popup, QString uid, QString phone, QString fid, QString homeurl)
+{
+    qDebug() << "slot_download_alert_sig ";
+    if (!m_downbridge)
+        return;
+    emit m_downbridge->jump_downloading();
+    emit m_downbridge->alert_sig(popup, uid, phone, fid, homeurl);
+}
+
+void MainWindow::slot_jump_downloading()
+{
+    qDebug() << "slot_jump_downloading ";
+    if (m_downbridge)
+        emit m_downbridge->jump_downloading();
+}
+
+void MainWindow::slot_jump_downloaded()
+{
+    qDebug() << "slot_jump_downloaded ";
+    if (m_downbridge)
+        emit m_downbridge->jump_downloaded();
+}
+
+void MainWindow::slot_player_message(QString message)
+{
+    qDebug() << "slot_player_message message=" << message;
+    if (message == QLatin1String("jumpvip")) {
+        if (m_downbridge)
+            emit m_downbridge->jump_vip();
+        bringForward();
+        return;
+    }
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+    qDebug() << "m_downbridge->report_message message=" << message;
+    if (message.startsWith(QLatin1String("reportvideo:")))
+        bringForward();
+}
+
+void MainWindow::slot_jump_feedback()
+{
+    qDebug() << "slot_jump_feedback ";
+    if (m_downbridge)
+        emit m_downbridge->jump_feedback();
+    bringForward();
+}
+
+void MainWindow::slot_jump_svip()
+{
+    qDebug() << "slot_jump_svip ";
+    if (m_downbridge)
+        emit m_downbridge->jump_svip();
+    bringForward();
+}
+
+void MainWindow::slot_video_player_error()
+{
+    qDebug() << "slot_video_player_error ";
+    if (m_downbridge)
+        emit m_downbridge->player_error();
+    bringForward();
+}
+
+void MainWindow::slot_web_message(QString message)
+{
+    qDebug() << "MainWindow::slot_web_message  message=" << message;
+    if (message == QLatin1String("updatestatus")) {
+        qDebug() << "MainWindow::slot_web_message updatestatus ";
+        m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
+    } else if (message == QLatin1String("showweb")) {
+        bringForward();
+    }
+}
+
+void MainWindow::slot_report_down_message(QString message)
+{
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+    qDebug() << "m_downbridge->report_message message=" << message;
+}
+
+void MainWindow::slot_update_status()
+{
+    qDebug() << "MainWindow::slot_update_status ";
+    if (m_requset && !m_uid.isEmpty())
+        m_requset->get_user_status_client(m_token, m_uid);
+}
+
+void MainWindow::slot_get_dravemo_url(QString url)
+{
+    qDebug() << "slot_get_dravemo_url url=" << url;
+    if (url.isEmpty())
+        return;
+    m_dravemoJumpUrl = global_url_browser_search + url;
+    qDebug() << "slot_get_dravemo_url jump_dravemo_url=" << m_dravemoJumpUrl;
+}
+
+void MainWindow::update_download_info()
+{
+    if (m_download)
+        m_download->stopAllAndSave();
 }

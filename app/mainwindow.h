@@ -3,6 +3,9 @@
 // the page bridge, the local servers for outside input, and the owner of
 // almost every long-lived object.
 
+#include "messagespacing.h"
+#include "records.h"
+
 #include <QHash>
 #include <QMainWindow>
 #include <QScopedPointer>
@@ -25,6 +28,7 @@ class QWebSocketServer;
 class RequestCommon;
 class WebPage;
 class WebView;
+class Widget;
 
 class MainWindow : public QMainWindow
 {
@@ -42,6 +46,12 @@ public:
     static QString readFileToBase64(const QString &filePath);
     // Hands a local file's bytes to the page (Core::toMagnetFile).
     static void sendFileToPage(const QString &filePath);
+    // The one text channel to the page (Core::toWebString).
+    static void sendWebString(QString str);
+
+    // Player window hosting: at most one window, made on demand.
+    void init_player();
+    void onWidgetReset();
 
     // Outside input held until the site's index page is reached.
     QString input_message;
@@ -55,11 +65,44 @@ public slots:
     void handleConnection();
     void recv_data();
     void inputMessage(QString input);
+    void getIsPlay(bool isplay);
+    void getVideoUrlSlot(VideoPlay_Struct data);
+    void getMagnetVideoReq(MagnetVideo data);
+    void getSimpleVideoReq(SimpleVideo data);
+    void slot_openurl(QString openurl);
+    void slot_getUserStatus(QString usertag);
+    void slot_ThreadOperation();
+    void slot_GetUserInfo(QString token, QString uid);
+    void slot_get_popups_client(QString popdata, PopupsType type);
+    void slot_add_download(DownloadInfo info);
+    void slot_update_download(MagnetVideo video);
+    void slot_open_download_video(SimpleVideo data, bool isreset);
+    void slot_download_list_change();
+    void slot_download_alert_sig(QString popup, QString uid, QString phone, QString fid, QString homeurl);
+    void slot_jump_downloading();
+    void slot_jump_downloaded();
+    void slot_player_message(QString message);
+    void slot_jump_feedback();
+    void slot_jump_svip();
+    void slot_video_player_error();
+    void slot_update_status();
+    void slot_web_message(QString message);
+    void slot_report_down_message(QString message);
+    void slot_get_video_url_error(QString fid, QString code);
+    void slot_video_report(MagnetVideo video, VideoReportInfo info);
+    void slot_get_dravemo_url(QString url);
+    void update_download_info();
     bool check_first_install();
     void on_toQtString(QString value);
     void slot_floatingshowhide();
     void slot_floatinghide();
     void slot_floatingshow();
+    void slot_switch_video(QString fid);
+    void slot_get_playlist_info(QString fid, QString path, QString type);
+    void slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem> list);
+    void slot_get_playlist_like(QString fid, QString path, QList<PlaylistItem> list);
+    void slot_get_playlist_three(QString fid, QString path, QList<PlaylistItem> list);
+    void onWidgetClosed();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -67,6 +110,13 @@ protected:
 
 private:
     void handleLocalMessage(const QByteArray &data);
+    void parseWebString(QString value);
+    void ensureDownloadManager();
+    void connectDownloadManager();
+    void startStatusThread();
+    void onStatusThreadStarted();
+    void stopStatusThread();
+    void bringForward();
 
     // Owned objects; every pointer starts null.
     RequestCommon *m_requset = nullptr;
@@ -83,6 +133,7 @@ private:
     DBUtils *m_dbUtils = nullptr;
     QLabel *m_loadingLabel = nullptr;
     QMovie *m_loadingMovie = nullptr;
+    Widget *player = nullptr;
     QThread *m_statusThread = nullptr;
     QTimer *m_statusTimer = nullptr;
     // Declared after the page and view pointers, released in the destructor's
@@ -99,6 +150,12 @@ private:
     bool m_payFlow = false;
     bool m_loginStatus = true;
     bool m_floatingHiddenByHand = false;
+
+    // Page messages and the current play.
+    MessageSpacing m_messageSpacing;
+    QString m_currentFid;
+    QString m_playId;
+    QString m_dravemoJumpUrl;
 
     QHash<QLocalSocket *, QByteArray> m_localMessages;
 };
