@@ -13,6 +13,9 @@
                                           "args": ["hello"]},
                                          {"route": "#/trans"},
                                          {"wait": 200}]}
+  POST /_ctl/page-commands  queues actions of the same form for a page that
+                            is already up: {"actions": [...]}
+  GET  /_ctl/page-commands  the page takes the queued actions (and they go)
 """
 import json
 
@@ -67,3 +70,25 @@ def page_log_get(handler, ctx):
 @route("GET", "/_ctl/page-autorun")
 def page_autorun(handler, ctx):
     return handler.send_json(200, ctx.scenario("site_autorun") or {"actions": []})
+
+
+_COMMANDS_KEY = "page_commands"
+
+
+@route("POST", "/_ctl/page-commands")
+def page_commands_post(handler, ctx):
+    body = handler.read_body()
+    try:
+        actions = json.loads(body.decode("utf-8") or "{}").get("actions", [])
+    except (ValueError, AttributeError):
+        return handler.send_json(400, {"ok": False, "error": "not JSON"})
+    with ctx.lock:
+        ctx.store.setdefault(_COMMANDS_KEY, []).extend(actions)
+    return handler.send_json(200, {"ok": True})
+
+
+@route("GET", "/_ctl/page-commands")
+def page_commands_get(handler, ctx):
+    with ctx.lock:
+        actions = ctx.store.pop(_COMMANDS_KEY, [])
+    return handler.send_json(200, {"actions": actions})

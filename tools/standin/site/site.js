@@ -148,6 +148,7 @@
       if (state.user) announceUser();
       onRoute();
       autorun();
+      pollCommands();
     });
   }
 
@@ -168,6 +169,14 @@
         return call(action.object || 'CoreId', action.method, action.args || []).catch(function () {});
       });
     }, Promise.resolve()).then(function () { report({ event: 'autorun-done' }); });
+  }
+
+  // Steps a test queues while the page is up (POST /_ctl/page-commands).
+  function pollCommands() {
+    fetch('/_ctl/page-commands').then(function (r) { return r.json(); }).then(function (queued) {
+      var actions = (queued && queued.actions) || [];
+      return actions.length ? runActions(actions) : null;
+    }).catch(function () {}).then(function () { setTimeout(pollCommands, 250); });
   }
 
   // -- the user -------------------------------------------------------------
