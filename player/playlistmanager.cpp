@@ -654,7 +654,9 @@ void PlaylistManager::layoutRows(QListWidget *list, int maxRows)
         if (!row)
             continue;
         row->updateLayout(width);
-        list->item(i)->setSizeHint(row->sizeHint());
+        // The row's own hint is as wide as its longest name line could make
+        // it; rows wider than the list would be cut off at the right.
+        list->item(i)->setSizeHint(QSize(width, row->sizeHint().height()));
     }
 }
 

@@ -342,6 +342,8 @@ void TestPlaylistManager::folderOf45PagesIn()
     QCOMPARE(all->count(), 20);
     QCOMPARE(rowAt(all, 0)->getFid(), QStringLiteral("1001"));
     QCOMPARE(selectedRows(all), QList<int>{2});
+    w.panel->updateLayout();
+    QTRY_COMPARE(rowAt(all, 0)->width(), all->viewport()->width());
 
     scrollToEnd(all);
     QTRY_COMPARE(all->count(), 40);
