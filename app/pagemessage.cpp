@@ -89,15 +89,21 @@ PageMessage PageMessage::parse(const QString &text)
     }
     message.kind = MagnetFile;
     const QUrlQuery query(params.toString());
-    message.token = query.queryItemValue(QStringLiteral("token"));
-    message.fid = query.queryItemValue(QStringLiteral("fid"));
-    message.phone = query.queryItemValue(QStringLiteral("phone"));
-    message.uid = query.queryItemValue(QStringLiteral("uid"));
+    // The pretty-decoded form keeps "%2F", "%2B" and the like encoded: a token
+    // or id the page encoded would reach the service altered.
+    const auto value = [&query](const char *key) {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    message.token = value("token");
+    message.fid = value("fid");
+    message.phone = value("phone");
+    message.uid = value("uid");
+    // The name is decoded in a second step of its own ("+" is a blank there).
     message.filename = query.queryItemValue(QStringLiteral("filename"));
-    message.btih = query.queryItemValue(QStringLiteral("btih"));
+    message.btih = value("btih");
     message.decodedName = decodeQueryFileName(message.filename);
     bool ok = false;
-    const qint64 size = query.queryItemValue(QStringLiteral("filesize")).toLongLong(&ok);
+    const qint64 size = value("filesize").toLongLong(&ok);
     message.filesize = ok ? size : 0;
     return message;
 }
