@@ -166,6 +166,12 @@
         if (action.route) { location.hash = action.route; return null; }
         if (action.read) return report({ event: 'read', object: action.object || 'CoreId', name: action.read,
                                           value: objectOf(action.object || 'CoreId')[action.read] });
+        // A window.quenlora function, e.g. {"hook": "play", "args": ["1003"]}.
+        if (action.hook) return Promise.resolve().then(function () {
+          return window.quenlora[action.hook].apply(null, action.args || []);
+        }).catch(function (e) { report({ event: 'hook-failed', hook: action.hook, error: String(e) }); });
+        // Tells the test how far the page got.
+        if (action.mark !== undefined) return report({ event: 'mark', name: action.mark });
         return call(action.object || 'CoreId', action.method, action.args || []).catch(function () {});
       });
     }, Promise.resolve()).then(function () { report({ event: 'autorun-done' }); });
@@ -236,24 +242,27 @@
     return { type: 'magnet_file', path: '/demo', isPlay: isPlay, params: params };
   }
 
-  function play(fid) {
+  // A demo file's fid, or a file of its own: {fid, name, size, btih}.
+  function play(file) {
     if (!requireUser()) return Promise.resolve();
-    return sendToClient(magnetMessage(fileById(fid), true));
+    return sendToClient(magnetMessage(fileOf(file), true));
   }
 
-  function download(fid) {
+  function download(file) {
     if (!requireUser()) return Promise.resolve();
-    return sendToClient(magnetMessage(fileById(fid), false));
+    return sendToClient(magnetMessage(fileOf(file), false));
   }
 
-  function fileById(fid) {
-    return DEMO_FILES.filter(function (f) { return f.fid === String(fid); })[0] || DEMO_FILES[0];
+  function fileOf(file) {
+    if (file && typeof file === 'object') return file;
+    return DEMO_FILES.filter(function (f) { return f.fid === String(file); })[0] || DEMO_FILES[0];
   }
 
-  function directMessage(isPlay) {
-    var url = $('direct-url').value.trim();
-    var name = decodeURIComponent(url.split('/').pop() || 'video.mp4');
-    return { url: url, filename: encodeURIComponent(name), fid: 42, filesize: 0, isPlay: isPlay, path: '' };
+  // A file named by its address, as the site sends it for plain links.
+  function playDirect(url, isPlay, fid, size) {
+    var name = decodeURIComponent(String(url).split('/').pop() || 'video.mp4');
+    return sendToClient({ url: url, filename: encodeURIComponent(name), fid: fid === undefined ? 42 : fid,
+                          filesize: size || 0, isPlay: isPlay !== false, path: '' });
   }
 
   function sizeText(bytes) {
@@ -347,8 +356,8 @@
   $('btn-login-submit').onclick = function () {
     signIn($('login-uid').value.trim(), $('login-token').value.trim(), $('login-phone').value.trim());
   };
-  $('btn-direct-play').onclick = function () { sendToClient(directMessage(true)); };
-  $('btn-direct-download').onclick = function () { sendToClient(directMessage(false)); };
+  $('btn-direct-play').onclick = function () { playDirect($('direct-url').value.trim(), true); };
+  $('btn-direct-download').onclick = function () { playDirect($('direct-url').value.trim(), false); };
   $('btn-start-all').onclick = function () { call('bridge', 'start_all').catch(function () { toast('no bridge yet'); }); };
   $('btn-pause-all').onclick = function () { call('bridge', 'pause_all').catch(function () { toast('no bridge yet'); }); };
   $('btn-refresh-list').onclick = refreshDownloads;
@@ -365,6 +374,7 @@
     signOut: signOut,
     play: play,
     download: download,
+    playDirect: playDirect,
     openDownloads: function () { location.hash = '#/trans'; },
     report: report,
     state: state
