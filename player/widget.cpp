@@ -485,6 +485,8 @@ void Widget::PlayVideo(QString url, bool)
     }
     // The position belongs to the file being left; the fid may already name the new one.
     m_lastPosition = 0;
+    // Request headers of an earlier service video are not for this address.
+    m_mpv->setHeaders(QJsonArray());
     loadIntoMpv(url);
     ui->MediaPauseBtn->setChecked(false);
     m_mpv->setProperty(QStringLiteral("pause"), false);

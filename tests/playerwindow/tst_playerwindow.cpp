@@ -389,7 +389,7 @@ void TestPlayerWindow::newLoadIntoPlayingWindow()
 {
     Widget *window = newWindow(QStringLiteral("fid-first"), QStringLiteral("u1"));
     Watch watch(window);
-    window->PlayVideoMagnet(video(QStringLiteral("fid-first"), "/media/clip.mp4", false), false);
+    window->PlayVideoMagnet(video(QStringLiteral("fid-first"), "/media/clip.mp4", false, testHeaders()), false);
     QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= 1.0, 15000);
 
@@ -401,9 +401,17 @@ void TestPlayerWindow::newLoadIntoPlayingWindow()
     QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
     QVERIFY(!mediaRequests("/media-x/clip.mp4").isEmpty());
 
-    window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media/clip.mp4", false), false);
+    window->PlayVideoMagnet(video(QStringLiteral("fid-second"), "/media/clip.mp4?v=2", false), false);
     QCOMPARE(shownSeconds(window), 0);
     QTRY_VERIFY_WITH_TIMEOUT(shownSeconds(window) >= 2, 15000);
+
+    // The first video's request headers stayed with it.
+    const QJsonArray plain = mediaRequests("/media/clip.mp4?v=2");
+    QVERIFY(!plain.isEmpty());
+    for (const QJsonValue &request : plain)
+        QVERIFY(headerValue(request.toObject().value("headers").toObject(), TestHeaderKey).isEmpty());
+    QVERIFY(!headerValue(mediaRequests("/media/clip.mp4").first().toObject().value("headers").toObject(),
+                         TestHeaderKey).isEmpty());
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(watch.errors.size(), 0);
     QVERIFY(window->isVisible());
