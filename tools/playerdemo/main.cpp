@@ -14,6 +14,7 @@
 //   --local              play URL as a plain path or address (no headers,
 //                        no scrambling, no reports)
 #include "dbutils.h"
+#include "quitsignalwatcher.h"
 #include "records.h"
 #include "standinprocess.h"
 #include "widget.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -79,6 +81,10 @@ int main(int argc, char **argv)
         headers.append(QJsonObject{{"key", value.left(colon).trimmed()}, {"value", value.mid(colon + 1).trimmed()}});
     }
 
+    // Ctrl+C ends the event loop, so the stand-in and the clip are cleaned up.
+    platform::QuitSignalWatcher quitWatcher;
+    QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested, &app, &QCoreApplication::quit);
+
     QTemporaryDir media;
     StandinProcess standin;
     QString url = parser.positionalArguments().value(0);
@@ -107,12 +113,12 @@ int main(int argc, char **argv)
     DBUtils positions;
     positions.init();
 
-    auto *window = new Widget;
+    QPointer<Widget> window = new Widget;
     window->m_db = &positions;
     window->m_fid = parser.value(fid);
     window->m_uid = parser.value(uid);
     window->m_filesize = QFileInfo(media.filePath(QStringLiteral("clip.mp4"))).size();
-    QObject::connect(window, &Widget::widgetClosed, &app, [window, &app] {
+    QObject::connect(window, &Widget::widgetClosed, &app, [&window, &app] {
         window->hide();
         window->deleteLater();
         app.quit();
@@ -145,5 +151,7 @@ int main(int argc, char **argv)
         window->setUserTag(parser.value(tag));
         window->PlayVideoMagnet(video, false);
     }
-    return app.exec();
+    const int result = app.exec();
+    delete window.data();
+    return result;
 }
