@@ -4,6 +4,7 @@
 #include "globals.h"
 #include "mpvwidget.h"
 #include "playerwindowrules.h"
+#include "playlistmanager.h"
 #include "slider.h"
 #include "widgetform.h"
 
@@ -25,6 +26,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
@@ -189,15 +191,24 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     setMinimumSize(400, 300);
     enableDwmShadow();
 
-    // The episode panel (PlaylistManager) and its slide animation are added
-    // here once they are part of the program; until then its toggle button
-    // stays hidden, since it would open nothing.
+    m_playlistManager = new PlaylistManager(this);
+    connect(m_playlistManager, &PlaylistManager::playlistItemClicked, this, &Widget::playlistItemClicked);
+    connect(m_playlistManager, &PlaylistManager::playlistimgClicked, this, &Widget::slot_playlistImgClicked);
     m_playlistOpen = false;
     m_playlistWidth = 0;
 
+    QWidget *panel = m_playlistManager->getPlaylistContainer();
+    m_playlistAnimation = new QPropertyAnimation(panel, "minimumWidth", this);
+    m_playlistAnimation->setDuration(100);
+    m_playlistAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_playlistManager->setPlaylistVisible(false);
+    ui->horizontalLayout_main->addWidget(panel, 0);
+
+    connect(ui->playlistToggleBtn, &QToolButton::clicked, this, &Widget::togglePlaylist);
     updatePlaylistButtonPosition();
     ui->playlistToggleBtn->resize(50, 100);
-    ui->playlistToggleBtn->hide();
+    ui->playlistToggleBtn->show();
+    ui->playlistToggleBtn->raise();
     updatePlaylistButtonPosition();
     positionOverlays();
 }
@@ -541,7 +552,8 @@ void Widget::setFilename(QString name)
     m_filename = name;
     if (m_titleLabel)
         m_titleLabel->setText(PlayerWindowRules::titleText(name));
-    // The episode panel learns the current video here once it is part of the window.
+    if (m_playlistManager)
+        m_playlistManager->setCurrentVideo(m_fid, m_path, m_filename, m_filesize);
 }
 
 void Widget::setUserTag(QString tag)
@@ -553,7 +565,8 @@ void Widget::setUserTag(QString tag)
     } else {
         m_freeBadge->hide();
     }
-    // The episode panel's tier picture follows the tag once the panel is part of the window.
+    if (tag != m_userTag && m_playlistManager)
+        m_playlistManager->setUsertag(tag);
     m_userTag = tag;
 }
 
@@ -567,8 +580,7 @@ void Widget::get_playlist_info()
         emit sig_get_playlist_info(m_fid, m_path, QStringLiteral("all"));
 }
 
-// The lists are checked here; the episode panel takes the accepted ones once
-// it is part of the window, and until then they end with the checks.
+// A list for another video or folder comes too late: the panel keeps what it shows.
 void Widget::slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem> items)
 {
     qDebug() << "Widget::slot_get_playlist_all fid:" << fid << " path:" << path << " items count:" << items.size();
@@ -580,11 +592,19 @@ void Widget::slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem
         qDebug() << "Widget::slot_get_playlist_all 当前path不一致 path:" << path << " m_path:" << m_path;
         return;
     }
+    if (!m_playlistManager)
+        return;
+    m_playlistManager->updateAllPlaylistItems(items);
+    qDebug() << "All playlist data updated successfully";
 }
 
 void Widget::slot_get_playlist_like(QString fid, QString path, QList<PlaylistItem> items)
 {
     qDebug() << "Widget::slot_get_playlist_like fid:" << fid << " path:" << path << " items count:" << items.size();
+    if (!m_playlistManager)
+        return;
+    m_playlistManager->updateRecommendationItems(items);
+    qDebug() << "Recommendation data updated successfully";
 }
 
 void Widget::slot_get_playlist_three(QString fid, QString path, QList<PlaylistItem> items)
@@ -594,6 +614,10 @@ void Widget::slot_get_playlist_three(QString fid, QString path, QList<PlaylistIt
         qDebug() << "Widget::slot_get_playlist_three 当前path不一致 path:" << path << " m_path:" << m_path;
         return;
     }
+    if (!m_playlistManager)
+        return;
+    m_playlistManager->updateThreePlaylistItems(items);
+    qDebug() << "Three playlist data updated successfully";
 }
 
 void Widget::onMediaSnapshot()
@@ -635,6 +659,8 @@ void Widget::onMediaSnapshot()
     }
     qDebug() << "截图成功:" << target << "原始尺寸:" << frame.size() << "强制缩放后尺寸:" << scaled.size()
              << "刷新播放列表封面, FID:" << m_fid;
+    if (m_playlistManager)
+        m_playlistManager->updateCoverForFid(m_fid);
 }
 
 void Widget::resetPlaybackDisplay()
@@ -1378,6 +1404,15 @@ void Widget::resizeEvent(QResizeEvent *event)
         QTimer::singleShot(0, this, [this] { resize(width() & ~1, height() & ~1); });
     }
     m_playlistWidth = playlistPanelWidth();
+    if (m_playlistOpen && m_playlistManager) {
+        m_playlistManager->setPlaylistVisible(true);
+        QTimer::singleShot(10, this, [this] {
+            m_playlistManager->updateLayout();
+            m_playlistManager->refreshPlaylistDisplay();
+            positionOverlays();
+            updatePlaylistButtonPosition();
+        });
+    }
     positionOverlays();
     updatePlaylistButtonPosition();
 }
@@ -1483,6 +1518,10 @@ void Widget::toggleFullScreen()
         ui->sliderContainer->show();
         ui->widget->show();
 
+        if (m_playlistManager) {
+            ui->playlistToggleBtn->show();
+            ui->playlistToggleBtn->raise();
+        }
         if (m_titleBar)
             m_titleBar->show();
         m_cursorTimer->stop();
@@ -1512,12 +1551,60 @@ void Widget::checkMouseMovement()
         m_lastCursorPos = pos;
         m_controlsShown = true;
         QApplication::restoreOverrideCursor();
+        if (!m_playlistOpen) {
+            ui->playlistToggleBtn->show();
+            ui->playlistToggleBtn->raise();
+        }
         setFullScreenControlsVisible(true);
     } else if (m_controlsShown) {
         m_controlsShown = false;
         QApplication::setOverrideCursor(Qt::BlankCursor);
         setFullScreenControlsVisible(false);
+        if (!m_playlistOpen)
+            ui->playlistToggleBtn->hide();
     }
+}
+
+void Widget::togglePlaylist()
+{
+    if (m_playlistAnimation->state() == QAbstractAnimation::Running)
+        return;
+    m_playlistOpen = !m_playlistOpen;
+    m_playlistWidth = playlistPanelWidth();
+    ui->playlistToggleBtn->hide();
+
+    // The video column's share of the row; the panel's own width is animated.
+    ui->horizontalLayout_main->setStretch(0, m_playlistOpen ? 8 : 10);
+    m_playlistAnimation->setStartValue(m_playlistOpen ? 0 : m_playlistWidth);
+    m_playlistAnimation->setEndValue(m_playlistOpen ? m_playlistWidth : 0);
+    m_playlistAnimation->start();
+
+    disconnect(m_playlistAnimation, &QPropertyAnimation::finished, this, nullptr);
+    connect(m_playlistAnimation, &QPropertyAnimation::finished, this, [this] {
+        m_playlistManager->setPlaylistVisible(m_playlistOpen);
+        QTimer::singleShot(50, this, [this] {
+            positionOverlays();
+            updatePlaylistButtonPosition();
+            ui->playlistToggleBtn->show();
+            ui->playlistToggleBtn->raise();
+            updatePlaylistButtonPosition();
+            if (m_playlistOpen) {
+                m_playlistManager->updateLayout();
+                m_playlistManager->refreshPlaylistDisplay();
+            }
+        });
+    });
+}
+
+void Widget::slot_playlistImgClicked()
+{
+    qDebug() << "slot_playlistImgClicked";
+    if (m_isFullScreen)
+        toggleFullScreen();
+    if (m_userTag == QStringLiteral("free") || m_userTag == QStringLiteral("eternal"))
+        emit sig_player_message(QStringLiteral("jumpvip"));
+    else
+        emit sig_jump_svip();
 }
 
 void Widget::dragEnterEvent(QDragEnterEvent *event)

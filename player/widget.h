@@ -15,6 +15,7 @@
 
 class DBUtils;
 class MpvWidget;
+class PlaylistManager;
 class QLabel;
 class QPropertyAnimation;
 class QSettings;
@@ -144,10 +145,12 @@ private slots:
     // Frame and screen modes.
     void toggleFullScreen();
     void checkMouseMovement();
+    void togglePlaylist();
     void updatePlaylistButtonPosition();
 
     // Episodes, reports and start-up.
     void playlistItemClicked(QString fid, QString path, QString filename, int64_t filesize);
+    void slot_playlistImgClicked();
     void slot_ThreadOperation();
     void slot_openurl(QString openurl);
     void slot_testsuper();
@@ -199,6 +202,8 @@ private:
     bool m_isMaximized = false;
     bool m_playlistOpen = false;
     int m_playlistWidth = 0;
+    QPropertyAnimation *m_playlistAnimation = nullptr;
+    PlaylistManager *m_playlistManager = nullptr;
     QDir m_coverDir{QString()};
     Ui_Widget *ui;
     QActionGroup *m_speedGroup = nullptr;

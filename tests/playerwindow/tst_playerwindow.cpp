@@ -2,6 +2,7 @@
 // plain, header-requiring and scrambled streams, the last position and the
 // cover on close, episode switching, errors and the kept volume.
 #include "dbutils.h"
+#include "globals.h"
 #include "mpvwidget.h"
 #include "records.h"
 #include "standinprocess.h"
@@ -153,6 +154,11 @@ void TestPlayerWindow::initTestCase()
          "-movflags", "+faststart", m_media.filePath(QStringLiteral("clip.mp4"))});
     QCOMPARE(rc, 0);
     QVERIFY(m_standin.start(m_media.path()));
+    // Every window's episode panel fetches its tier banner: from the stand-in.
+    global_playlist_free = m_standin.url("/cloud/2025/121/free_img.png");
+    global_playlist_vip = m_standin.url("/cloud/2025/121/member_img.png");
+    global_playlist_svip = m_standin.url("/cloud/2025/122/supreme_img.png");
+    global_playlist_eternal = m_standin.url("/cloud/2025/122/eternal_img.png");
     m_db.init();
 }
 
