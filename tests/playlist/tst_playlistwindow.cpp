@@ -1,0 +1,213 @@
+// The episode panel inside the player window: built into the form, opened
+// by its toggle button, fed by the window's three list slots, and a click on
+// a row switching the window to that file.
+#include "globals.h"
+#include "playlistitemwidget.h"
+#include "records.h"
+#include "standinprocess.h"
+#include "widget.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+#include <clocale>
+#include <memory>
+
+namespace {
+
+QList<PlaylistItem> records(const QString &prefix, int count, int current = -1)
+{
+    QList<PlaylistItem> items;
+    for (int i = 0; i < count; ++i)
+        items << PlaylistItem(prefix + QString::number(i), QStringLiteral("%1 %2.mp4").arg(prefix).arg(i),
+                              1048576 * (i + 1), QStringLiteral("/show"), i == current);
+    return items;
+}
+
+PlaylistItemWidget *rowAt(QListWidget *list, int index)
+{
+    return qobject_cast<PlaylistItemWidget *>(list->itemWidget(list->item(index)));
+}
+
+} // namespace
+
+class TestPlaylistWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void toggleOpensAndClosesPanel();
+    void listSlotsFeedPanel();
+    void rowClickSwitchesVideo();
+    void bannerClickAsksForUpgrade_data();
+    void bannerClickAsksForUpgrade();
+
+private:
+    template<typename T>
+    T *child(const char *name) const { return m_window->findChild<T *>(QLatin1String(name)); }
+    QWidget *container() const { return child<QWidget>("playlistContainer"); }
+
+    StandinProcess m_standin;
+    std::unique_ptr<Widget> m_window;
+};
+
+void TestPlaylistWindow::initTestCase()
+{
+    QVERIFY(m_standin.start());
+    global_playlist_free = m_standin.url("/img/win-free.png?w=400&h=148&c=ff0000");
+    global_playlist_vip = m_standin.url("/img/win-vip.png?w=400&h=148&c=00ff00");
+    global_playlist_svip = m_standin.url("/img/win-svip.png?w=400&h=148&c=0000ff");
+    global_playlist_eternal = m_standin.url("/img/win-eternal.png?w=400&h=148&c=ffff00");
+}
+
+void TestPlaylistWindow::init()
+{
+    m_window = std::make_unique<Widget>();
+    m_window->resize(1000, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestPlaylistWindow::cleanup()
+{
+    m_window.reset();
+}
+
+void TestPlaylistWindow::toggleOpensAndClosesPanel()
+{
+    QWidget *panel = container();
+    QVERIFY(panel);
+    QCOMPARE(panel->parentWidget(), m_window.get());
+    QCOMPARE(panel->width(), 0);
+    auto *toggle = child<QToolButton>("playlistToggleBtn");
+    QVERIFY(toggle->isVisible());
+    QCOMPARE(toggle->size(), QSize(50, 100));
+    QCOMPARE(toggle->geometry().right(), m_window->width() - 1);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_COMPARE(panel->width(), 200);
+    QTRY_VERIFY(toggle->isVisible());
+    QTRY_COMPARE(toggle->geometry().right(), m_window->width() - 200 - 1);
+    QCOMPARE(panel->geometry().right(), m_window->width() - 1);   // at the right edge
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_COMPARE(panel->width(), 0);
+    QTRY_COMPARE(toggle->geometry().right(), m_window->width() - 1);
+}
+
+void TestPlaylistWindow::listSlotsFeedPanel()
+{
+    m_window->m_fid = QStringLiteral("a3");
+    m_window->m_path = QStringLiteral("/show");
+    m_window->m_filesize = 4 * 1048576;
+    m_window->setFilename(QStringLiteral("a 3.mp4"));
+    QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("a 3.mp4"));
+    QCOMPARE(child<QLabel>("currentFileSizeLabel")->text(), QStringLiteral("文件大小：4.0 MB"));
+
+    QTest::mouseClick(child<QToolButton>("playlistToggleBtn"), Qt::LeftButton);
+    QTRY_COMPARE(container()->width(), 200);
+    auto *three = child<QListWidget>("playlistWidget");
+    auto *all = child<QListWidget>("allPlaylistWidget");
+    // The panel opening shows the current video alone until the lists come.
+    QTRY_COMPARE(three->count(), 1);
+
+    m_window->slot_get_playlist_three(QStringLiteral("x"), QStringLiteral("/elsewhere"), records("t", 3));
+    QCOMPARE(three->count(), 1);
+    m_window->slot_get_playlist_three(QStringLiteral("x"), QStringLiteral("/show"), records("t", 5));
+    QCOMPARE(three->count(), 3);
+
+    m_window->slot_get_playlist_like(QStringLiteral("other"), QStringLiteral("/elsewhere"), records("r", 2));
+    QCOMPARE(child<QListWidget>("recommendationWidget")->count(), 1);
+
+    m_window->slot_get_playlist_all(QStringLiteral("a9"), QStringLiteral("/show"), records("a", 30, 9));
+    m_window->slot_get_playlist_all(QStringLiteral("a3"), QStringLiteral("/elsewhere"), records("a", 30, 3));
+    QTest::mouseClick(child<QPushButton>("viewAllButton"), Qt::LeftButton);
+    QCOMPARE(all->count(), 0);
+
+    m_window->slot_get_playlist_all(QStringLiteral("a3"), QStringLiteral("/show"), records("a", 30, 3));
+    QCOMPARE(all->count(), 20);
+    QVERIFY(rowAt(all, 3)->isSelected());
+}
+
+void TestPlaylistWindow::rowClickSwitchesVideo()
+{
+    m_window->m_fid = QStringLiteral("a3");
+    m_window->m_path = QStringLiteral("/show");
+    m_window->setFilename(QStringLiteral("a 3.mp4"));
+    QSignalSpy switched(m_window.get(), &Widget::sig_switch_video);
+    QSignalSpy requests(m_window.get(), &Widget::sig_get_playlist_info);
+
+    QTest::mouseClick(child<QToolButton>("playlistToggleBtn"), Qt::LeftButton);
+    QTRY_COMPARE(container()->width(), 200);
+    m_window->slot_get_playlist_all(QStringLiteral("a3"), QStringLiteral("/show"), records("a", 30, 3));
+    QTest::mouseClick(child<QPushButton>("viewAllButton"), Qt::LeftButton);
+    auto *all = child<QListWidget>("allPlaylistWidget");
+    QCOMPARE(all->count(), 20);
+
+    all->scrollToItem(all->item(7));
+    PlaylistItemWidget *row = rowAt(all, 7);
+    QTRY_VERIFY(row->isVisible());
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(row->width() - 10, 45));
+
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.first().at(0).toString(), QStringLiteral("a7"));
+    QCOMPARE(m_window->m_fid, QStringLiteral("a7"));
+    QCOMPARE(m_window->m_filesize, qint64(8 * 1048576));
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().at(0).toString(), QStringLiteral("a7"));
+    QCOMPARE(requests.first().at(2).toString(), QStringLiteral("three"));
+    QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("a 7.mp4"));
+    QVERIFY(rowAt(all, 7)->isSelected());
+    QVERIFY(!rowAt(all, 3)->isSelected());
+}
+
+void TestPlaylistWindow::bannerClickAsksForUpgrade_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("jumpVip");
+    QTest::newRow("free") << "free" << true;
+    QTest::newRow("eternal") << "eternal" << true;
+    QTest::newRow("member") << "member" << false;
+    QTest::newRow("supreme") << "supreme" << false;
+}
+
+void TestPlaylistWindow::bannerClickAsksForUpgrade()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, jumpVip);
+    m_window->setUserTag(tag);
+    QSignalSpy message(m_window.get(), &Widget::sig_player_message);
+    QSignalSpy svip(m_window.get(), &Widget::sig_jump_svip);
+
+    QTest::mouseClick(child<QToolButton>("playlistToggleBtn"), Qt::LeftButton);
+    QTRY_COMPARE(container()->width(), 200);
+    auto *banner = child<QToolButton>("currentVideoImageBtn");
+    QTRY_COMPARE(banner->size(), QSize(170, 62));
+    QTest::mouseClick(banner, Qt::LeftButton);
+
+    QCOMPARE(message.size(), jumpVip ? 1 : 0);
+    if (jumpVip)
+        QCOMPARE(message.first().at(0).toString(), QStringLiteral("jumpvip"));
+    QCOMPARE(svip.size(), jumpVip ? 0 : 1);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    registerRecordTypes();
+    TestPlaylistWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playlistwindow.moc"
