@@ -1,12 +1,16 @@
 #include "mainwindow.h"
 
+#include "clipboardwatcher.h"
 #include "core.h"
 #include "dbutils.h"
 #include "downloadbridge.h"
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "navigationrules.h"
+#include "outsideinput.h"
 #include "pagemessage.h"
+#include "pathrules.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
 #include "webpage.h"
@@ -16,6 +20,7 @@
 #include "windowplacement.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,6 +44,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebSocket>
 #include <QWebSocketServer>
 
 namespace {
@@ -134,10 +140,16 @@ MainWindow::MainWindow(QWidget *parent)
     webPage->setUrl(firstUrl);
     webPage->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 
+    connect(m_webView, &WebView::signalUrlChanged, this, &MainWindow::slot_urlChanged);
+    connect(m_webView, &WebView::newWindowUrlOpened, this, &MainWindow::slot_new_window_url_opened);
+    connect(webPage, &WebPage::navigationRequested, this, &MainWindow::slot_navigation_requested);
+
     // The page's script finds the bridge as "CoreId" from its first run on.
     channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("CoreId"), Core::instance());
     m_downbridge = new DownloadBridge(m_download);
+    connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
+    connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
     channel->registerObject(QStringLiteral("bridge"), m_downbridge);
     webPage->setWebChannel(channel);
 
@@ -155,6 +167,7 @@ MainWindow::MainWindow(QWidget *parent)
         "    background-color: transparent; /* 透明背景 */}"));
     m_backButton->setFixedSize(40, 40);
     m_backButton->setToolTip(QStringLiteral("返回主页面"));
+    connect(m_backButton, &QAbstractButton::clicked, this, &MainWindow::handleBackButton);
     m_backButton->move(30, 80);
     m_backButton->hide();
 
@@ -177,6 +190,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (m_webSocketServer->listen(QHostAddress::LocalHost, global_ws_port)) {
         qDebug() << "WebSocket server listening on port" << m_webSocketServer->serverPort();
+        connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &MainWindow::onNewWebSocketConnection);
     } else {
         qWarning() << "Failed to start WebSocket server:" << m_webSocketServer->errorString();
     }
@@ -269,28 +283,12 @@ void MainWindow::showDownloadList()
 
 bool MainWindow::isWindowsFilePath(const QString &text)
 {
-    if (text.size() >= 3 && text.at(1) == ':' && text.at(2) == '\\') {
-        const QChar first = text.at(0);
-        const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
-        if (letter && text.contains('\\'))
-            return true;
-    }
-#ifndef Q_OS_WIN
-    // The same road on Linux: a file handed in by its absolute path.
-    if (text.startsWith('/') && !text.startsWith(QStringLiteral("//")))
-        return true;
-#endif
-    return false;
+    return platform::isLocalFilePath(text);
 }
 
 QString MainWindow::readFileToBase64(const QString &filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "无法打开该文件";
-        return QString();
-    }
-    return QString::fromLatin1(file.readAll().toBase64());
+    return OutsideInput::readFileToBase64(filePath);
 }
 
 void MainWindow::sendFileToPage(const QString &filePath)
@@ -382,6 +380,243 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
 void MainWindow::inputMessage(QString input)
 {
     qDebug() << "inputMessage:" << input;
+    const OutsideInput parsed = OutsideInput::parse(input);
+    switch (parsed.kind) {
+    case OutsideInput::MagnetWithoutHash:
+        return;
+    case OutsideInput::Magnet: {
+        qDebug() << "inputMessage It's a magnet link:" << input;
+        qDebug() << "Extracted btih field:" << parsed.hash;
+        const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
+        qDebug() << "webstr:" << webstr;
+        sendWebString(webstr);
+        bringToFront();
+        return;
+    }
+    case OutsideInput::LocalFile:
+        sendFileToPage(input);
+        showMinimized();
+        showNormal();
+        activateWindow();
+        return;
+    case OutsideInput::Unrecognised:
+        qDebug() << "Invalid or unrecognized message format";
+        qDebug() << "Input was:" << input;
+        qDebug() << "Parsed reportData is empty or missing required fields";
+        return;
+    case OutsideInput::Report:
+        break;
+    }
+
+    qDebug() << "Extracted report data:";
+    qDebug() << "URL:" << parsed.report.value(QLatin1String("url")).toString();
+    qDebug() << "Title:" << parsed.report.value(QLatin1String("title")).toString();
+    qDebug() << "Type:" << parsed.report.value(QLatin1String("type")).toString();
+    if (OutsideInput::pageCanTakeReport(last_web_url)) {
+        emit Core::instance()->toTarnovelleInfo(parsed.message);
+        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
+    } else {
+        // The raw text: it is parsed again when the index page is reached.
+        input_message = input;
+        qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
+    }
+    bringToFront();
+}
+
+void MainWindow::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    show();
+    setWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+    show();
+    activateWindow();
+    raise();
+}
+
+void MainWindow::onNewWebSocketConnection()
+{
+    QWebSocket *socket = m_webSocketServer->nextPendingConnection();
+    if (!socket)
+        return;
+    connect(socket, &QWebSocket::textMessageReceived, this, &MainWindow::processWebSocketMessage);
+    connect(socket, &QWebSocket::disconnected, this, &MainWindow::webSocketDisconnected);
+    m_webSocketClients.append(socket);
+    qDebug() << "New WebSocket connection from:" << socket->peerAddress().toString();
+}
+
+void MainWindow::processWebSocketMessage(QString message)
+{
+    QPointer<QWebSocket> socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    qDebug() << "Received WebSocket message:" << message;
+    inputMessage(message);
+    if (socket)
+        socket->sendTextMessage(QStringLiteral("{\"status\":\"received\"}"));
+}
+
+void MainWindow::webSocketDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    qDebug() << "WebSocket disconnected:" << socket->peerAddress().toString();
+    m_webSocketClients.removeAll(socket);
+    socket->deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Clipboard
+
+void MainWindow::setClipboard()
+{
+    if (m_clipboardWatcher && m_clipboardWatcher->isRunning()) {
+        qDebug() << "setClipboard timer 已经启动，跳过";
+        return;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        qDebug() << "setClipboard clipboard 获取失败";
+        return;
+    }
+    if (!m_clipboardWatcher) {
+        m_clipboardWatcher = new ClipboardWatcher(this);
+        connect(m_clipboardWatcher, &ClipboardWatcher::magnetFound, this, [this](const QString &hash) {
+            const QString webstr = RequestCommon::clipboard_event_json(hash);
+            qDebug() << "webstr:" << webstr;
+            sendWebString(webstr);
+            showMinimized();
+            showNormal();
+            activateWindow();
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::keywordFound, this, [this](const QString &, const QString &url) {
+            if (m_loginStatus) {
+                qDebug() << "Clipboard 前端页面显示";
+                showMinimized();
+                activateWindow();
+                setVisible(true);
+                showNormal();
+                raise();
+            }
+            slot_openurl(url);
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::otherText, this, [this](const QString &message) {
+            if (m_downbridge)
+                emit m_downbridge->report_message(message);
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::prefixedInput, this, &MainWindow::inputMessage);
+    }
+    m_clipboardWatcher->start(clipboard);
+}
+
+// ---------------------------------------------------------------------------
+// Page navigation and lifecycle
+
+void MainWindow::slot_urlChanged(QUrl url)
+{
+    const QString currentUrl = url.toString();
+    const NavigationRules::UrlChange change = NavigationRules::urlChange(last_web_url, currentUrl, Quenlora_url);
+    if (change.leftTrackedPage) {
+        qDebug() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << last_web_url;
+        m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
+    }
+    last_web_url = currentUrl;
+    qDebug() << "slot_urlChanged currentUrl=" << currentUrl;
+
+    if (!(m_clipboardWatcher && m_clipboardWatcher->isRunning()))
+        QTimer::singleShot(2000, this, &MainWindow::setClipboard);
+
+    if (change.reachedIndex && !input_message.isEmpty()) {
+        qDebug() << "slot_urlChanged inputMessage=" << input_message;
+        // Emptied first: input that this page cannot take either is held
+        // again for the next index page instead of being lost.
+        const QString held = input_message;
+        input_message.clear();
+        inputMessage(held);
+    }
+
+    if (change.removesLoading && m_loadingLabel && m_loadingMovie) {
+        m_loadingLabel->hide();
+        m_loadingMovie->stop();
+        m_loadingLabel->hide();
+        delete m_loadingMovie;
+        m_loadingMovie = nullptr;
+        m_loadingLabel = nullptr;
+    }
+
+    if (m_download)
+        m_download->m_mainPageUrl = currentUrl;
+
+    if (change.reachedIndex) {
+        qDebug() << "currentUrl 进入主页面";
+        QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+    }
+
+    // The button's own state, not whether the (possibly hidden) window shows it.
+    if (!change.onSite) {
+        if (m_backButton && m_backButton->isHidden()) {
+            qDebug() << "slot_urlChanged 显示返回按钮";
+            m_backButton->show();
+        }
+    } else if (m_backButton && !m_backButton->isHidden()) {
+        qDebug() << "slot_urlChanged 隐藏返回按钮";
+        m_backButton->hide();
+        if (m_payFlow) {
+            m_payFlow = false;
+            auto *timer = new QTimer(this);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, this, [this, timer]() {
+                slot_jump_downloading();
+                timer->deleteLater();
+            });
+            timer->start(500);
+        }
+    }
+}
+
+void MainWindow::slot_new_window_url_opened(QUrl url)
+{
+    qDebug() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << url;
+    const QString message = NavigationRules::newWindowMessage(url);
+    qDebug() << "MainWindow::slot_new_window_url_opened 上报report_message:" << message;
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+}
+
+void MainWindow::slot_navigation_requested(QUrl url, QWebEnginePage::NavigationType type, bool isMainFrame)
+{
+    qDebug() << "MainWindow::slot_navigation_requested 接收到导航请求:";
+    qDebug() << "URL:" << url;
+    qDebug() << "导航类型:" << type;
+    qDebug() << "是否是主框架:" << isMainFrame;
+    const QString message = NavigationRules::navigationMessage(url, int(type), isMainFrame);
+    qDebug() << "MainWindow::slot_navigation_requested 上报report_message:" << message;
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+}
+
+void MainWindow::slot_msg_logout()
+{
+    qDebug() << "MainWindow::slot_msg_logout";
+    onWidgetClosed();
+}
+
+void MainWindow::slot_login_status(bool status)
+{
+    qDebug() << "MainWindow::slot_login_status=" << status;
+    m_loginStatus = status;
+}
+
+void MainWindow::handleBackButton()
+{
+    qDebug() << "返回按钮被点击了";
+    if (webPage) {
+        webPage->setUrl(QUrl(Quenlora_url, QUrl::TolerantMode));
+        webPage->load(webPage->url());
+    }
+    activateWindow();
+    setVisible(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +712,7 @@ void MainWindow::startStatusThread()
     // start another one.
     if (m_statusThread)
         return;
+    qDebug() << "MainWindow::startStatusThread";
     m_statusThread = new QThread(this);
     m_statusTimer = new QTimer();
     connect(m_statusThread, &QThread::started, this, &MainWindow::onStatusThreadStarted);

@@ -7,10 +7,14 @@
 #include "records.h"
 
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QScopedPointer>
 #include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
 
+class ClipboardWatcher;
 class DBUtils;
 class DownloadBridge;
 class DownloadManage;
@@ -24,6 +28,7 @@ class QThread;
 class QTimer;
 class QWebChannel;
 class QWebEngineProfile;
+class QWebSocket;
 class QWebSocketServer;
 class RequestCommon;
 class WebPage;
@@ -52,6 +57,9 @@ public:
     // Player window hosting: at most one window, made on demand.
     void init_player();
     void onWidgetReset();
+
+    // Starts the clipboard watcher; a URL change arms it 2000 ms later.
+    void setClipboard();
 
     // Outside input held until the site's index page is reached.
     QString input_message;
@@ -92,8 +100,17 @@ public slots:
     void slot_video_report(MagnetVideo video, VideoReportInfo info);
     void slot_get_dravemo_url(QString url);
     void update_download_info();
+    void slot_new_window_url_opened(QUrl url);
+    void slot_navigation_requested(QUrl url, QWebEnginePage::NavigationType type, bool isMainFrame);
     bool check_first_install();
+    void slot_msg_logout();
+    void slot_login_status(bool status);
+    void onNewWebSocketConnection();
+    void processWebSocketMessage(QString message);
+    void webSocketDisconnected();
     void on_toQtString(QString value);
+    void handleBackButton();
+    void slot_urlChanged(QUrl url);
     void slot_floatingshowhide();
     void slot_floatinghide();
     void slot_floatingshow();
@@ -117,6 +134,8 @@ private:
     void onStatusThreadStarted();
     void stopStatusThread();
     void bringForward();
+    // Outside input: up from minimised, briefly on top, active and raised.
+    void bringToFront();
 
     // Owned objects; every pointer starts null.
     RequestCommon *m_requset = nullptr;
@@ -158,4 +177,8 @@ private:
     QString m_dravemoJumpUrl;
 
     QHash<QLocalSocket *, QByteArray> m_localMessages;
+
+    // Outside input and the clipboard.
+    QList<QWebSocket *> m_webSocketClients;
+    ClipboardWatcher *m_clipboardWatcher = nullptr;
 };

@@ -127,6 +127,7 @@
     if (typeof QWebChannel === 'undefined' || typeof qt === 'undefined' || !qt.webChannelTransport) {
       $('channel-state').textContent = 'no client';
       report({ event: 'no-channel' });
+      if (!location.hash) location.hash = '#/index';
       return;
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
@@ -142,11 +143,15 @@
         call('CoreId', 'is_first_login').then(function (first) {
           if (first) toast('欢迎使用奎诺拉 · Welcome to Quenlora');
         });
-        call('CoreId', 'qt_log', ['site page ready at ' + location.href]);
       }
       if (state.bridge) listenToAll('bridge', state.bridge);
       if (state.user) announceUser();
-      onRoute();
+      // Like the service's site, the page moves to its index route once it is
+      // set up: after a round trip, so the client already hears our signals.
+      var ready = state.core ? call('CoreId', 'qt_log', ['site page ready at ' + location.href]).catch(function () {})
+                             : Promise.resolve();
+      if (location.hash) onRoute();
+      else ready.then(function () { if (!location.hash) location.hash = '#/index'; });
       autorun();
       pollCommands();
     });
@@ -164,6 +169,8 @@
       return done.then(function () {
         if (action.wait) return new Promise(function (r) { setTimeout(r, action.wait); });
         if (action.route) { location.hash = action.route; return null; }
+        if (action.frame) { addFrame(action.frame); return null; }
+        if (action.open) { window.open(action.open, '_blank'); return null; }
         if (action.read) return report({ event: 'read', object: action.object || 'CoreId', name: action.read,
                                           value: objectOf(action.object || 'CoreId')[action.read] });
         // A window.quenlora function, e.g. {"hook": "play", "args": ["1003"]}.
@@ -175,6 +182,14 @@
         return call(action.object || 'CoreId', action.method, action.args || []).catch(function () {});
       });
     }, Promise.resolve()).then(function () { report({ event: 'autorun-done' }); });
+  }
+
+  // A hidden frame: a navigation of a sub-frame.
+  function addFrame(src) {
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = src;
+    document.body.appendChild(frame);
   }
 
   // Steps a test queues while the page is up (POST /_ctl/page-commands).
@@ -380,6 +395,5 @@
     state: state
   };
 
-  if (!location.hash) location.hash = '#/index';
   joinChannel();
 })();

@@ -1,0 +1,464 @@
+// Runs the real program against the stand-in and checks what reaches the
+// site's page from outside: a second start, the local WebSocket, the start
+// argument held until the index page, the clipboard, and the navigation
+// reports. The stand-in's page records every signal it hears.
+#include "standinprocess.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+const QString kReceived = QStringLiteral("{\"status\":\"received\"}");
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class ProgramRun
+{
+public:
+    ProgramRun(const StandinProcess &standin, quint16 wsPort)
+        : m_wsPort(wsPort)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
+        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
+        env.insert("QUENLORA_OFFICIAL_URL", standin.baseUrl());
+        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
+        env.insert("QUENLORA_WS_PORT", QString::number(wsPort));
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
+    }
+    ~ProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList &arguments = {}) { m_process.start(kProgram, arguments); }
+    qint64 pid() const { return m_process.processId(); }
+    quint16 wsPort() const { return m_wsPort; }
+    QProcessEnvironment environment() const { return m_process.processEnvironment(); }
+
+    QString output()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardError());
+        return m_output;
+    }
+
+    bool waitForOutput(const QString &text, int timeoutMs = 60000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!output().contains(text)) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return output().contains(text);
+            // Keep this process's own event loop going (WebSocket, clipboard).
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+    int quit(int timeoutMs = 60000)
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(timeoutMs))
+            return -1;
+        output();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+    quint16 m_wsPort;
+};
+
+// Runs the program a second time with one argument; it hands over and ends.
+int secondStart(const ProgramRun &first, const QStringList &arguments)
+{
+    QProcess second;
+    second.setProcessEnvironment(first.environment());
+    second.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
+    second.start(kProgram, arguments);
+    if (!second.waitForFinished(60000))
+        return -2;
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+QJsonArray pageLog(const StandinProcess &standin)
+{
+    return QJsonDocument::fromJson(standin.httpGet("/_ctl/page-log")).array();
+}
+
+// What the page heard from outside input, in order, as "signal:argument".
+QStringList outsideMessages(const StandinProcess &standin)
+{
+    QStringList heard;
+    for (const QJsonValue &value : pageLog(standin)) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event").toString() != "signal")
+            continue;
+        const QString signal = e.value("signal").toString();
+        const QString arg = e.value("args").toArray().at(0).toString();
+        if (signal == "toTarnovelleInfo" || signal == "toMagnetFile"
+            || (signal == "toWebString" && arg.contains("\"event\":\"clipboard\"")))
+            heard << signal + ":" + arg;
+    }
+    return heard;
+}
+
+// The texts "bridge" reported to the page whose text starts with prefix.
+QStringList bridgeReports(const StandinProcess &standin, const QString &prefix)
+{
+    QStringList reports;
+    for (const QJsonValue &value : pageLog(standin)) {
+        const QJsonObject e = value.toObject();
+        const QString arg = e.value("args").toArray().at(0).toString();
+        if (e.value("event") == "signal" && e.value("source") == "bridge" && e.value("signal") == "report_message"
+            && arg.startsWith(prefix))
+            reports << arg;
+    }
+    return reports;
+}
+
+bool routeSeen(const StandinProcess &standin, const QString &route, int atLeast = 1)
+{
+    int seen = 0;
+    for (const QJsonValue &value : pageLog(standin)) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "route" && e.value("name") == route)
+            ++seen;
+    }
+    return seen >= atLeast;
+}
+
+bool pageCommand(const StandinProcess &standin, const QJsonArray &actions)
+{
+    int status = 0;
+    standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
+    return status == 200;
+}
+
+QString clipboardEvent(const QString &hash)
+{
+    return "toWebString:{\"event\":\"clipboard\",\"value\":\"" + hash + "\"}";
+}
+
+QString report(const QString &url, const QString &title, const QString &type)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"url", url}, {"title", title}, {"type", type}}).toJson(QJsonDocument::Compact));
+}
+
+QString pageReport(const QString &source, const QString &url, const QString &title, const QString &type)
+{
+    return "toTarnovelleInfo:{\"source\":\"" + source + "\",\"title\":\"" + title + "\",\"type\":\"" + type
+           + "\",\"url\":\"" + url + "\"}";
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A WebSocket client that keeps every text it receives.
+class WsClient : public QObject
+{
+public:
+    WsClient()
+    {
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &t) { texts << t; });
+        connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) { ++binaries; });
+    }
+    bool open(quint16 port)
+    {
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000);
+    }
+    bool allReceived() const { return texts.count(kReceived) == texts.size(); }
+
+    QWebSocket socket;
+    QStringList texts;
+    int binaries = 0;
+};
+
+} // namespace
+
+class TestOutsideRoads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void secondStart();
+    void startArgumentWaitsForIndex();
+    void webSocketForms();
+    void webSocketFramesAndFlood();
+    void reportHeldOnLoginPage();
+    void clipboard();
+    void navigationReported();
+
+private:
+    // Starts the program and waits until its page is on the index route.
+    bool startProgram(const QStringList &arguments = {});
+
+    std::unique_ptr<StandinProcess> m_standin;
+    std::unique_ptr<ProgramRun> m_program;
+};
+
+void TestOutsideRoads::initTestCase()
+{
+    QVERIFY(QFile::exists(kProgram));
+}
+
+void TestOutsideRoads::init()
+{
+    m_standin = std::make_unique<StandinProcess>();
+    QVERIFY(m_standin->start());
+}
+
+void TestOutsideRoads::cleanup()
+{
+    if (m_program)
+        m_program->quit();
+    m_program.reset();
+    m_standin.reset();
+}
+
+bool TestOutsideRoads::startProgram(const QStringList &arguments)
+{
+    m_program = std::make_unique<ProgramRun>(*m_standin, freePort());
+    m_program->start(arguments);
+    if (!m_program->waitForOutput("currentUrl 进入主页面")) {
+        qWarning() << m_program->output().right(3000);
+        return false;
+    }
+    return QTest::qWaitFor([this] { return routeSeen(*m_standin, "/index"); }, 30000);
+}
+
+void TestOutsideRoads::secondStart()
+{
+    QVERIFY(startProgram());
+
+    QCOMPARE(::secondStart(*m_program, {}), 1);
+    QVERIFY(m_program->waitForOutput("rcv_data: \"SHOW_WINDOW\""));
+    QVERIFY(!m_program->output().contains("inputMessage:"));
+
+    QCOMPARE(::secondStart(*m_program, {"magnet:?xt=urn:btih:ABCdef0123&dn=film"}), 1);
+    // Long enough for several reads on the local socket; it must arrive whole.
+    const QString title = QString(30000, QChar(0x7247)) + "end";
+    QCOMPARE(::secondStart(*m_program, {report("http://u/" + QString(3000, 'x'), title, "k")}), 1);
+
+    const QStringList expected{clipboardEvent("ABCdef0123"),
+                               pageReport("clipboard", "http://u/" + QString(3000, 'x'), title, "k")};
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 2, 30000);
+    QCOMPARE(outsideMessages(*m_standin), expected);
+    QCOMPARE(m_program->output().count("inputMessage:"), 2);
+}
+
+void TestOutsideRoads::startArgumentWaitsForIndex()
+{
+    // The first start's own argument waits for the site's index page.
+    QSettings("morvast", "quenlora_pc").remove("isfirstinstall");
+    QVERIFY(startProgram({report("http://u/start", "t", "k")}));
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{pageReport("clipboard", "http://u/start", "t", "k")},
+                              30000);
+    // The installation counts as used from the first index page on.
+    QSettings settings("morvast", "quenlora_pc");
+    settings.sync();
+    QCOMPARE(settings.value("isfirstinstall").toString(), QString("false"));
+
+    // Later index pages deliver nothing more.
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/trans"}}, QJsonObject{{"route", "#/index"}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(routeSeen(*m_standin, "/index", 2), 30000);
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    ws.socket.sendTextMessage("magnet:?xt=urn:btih:5E471E");
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 2, 30000);
+    QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("5E471E"));
+}
+
+void TestOutsideRoads::webSocketForms()
+{
+    QVERIFY(startProgram());
+    QTemporaryDir dir;
+    const QString small = dir.filePath("a.torrent");
+    QByteArray bytes;
+    for (int i = 0; i < 4000; ++i)
+        bytes.append(char(i * 31));
+    {
+        QFile f(small);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString big = dir.filePath("big.torrent");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(17 * 1024 * 1024));
+    }
+    const QString scheme = "quenlorapc://report/?data="
+                           + QString::fromLatin1(QUrl::toPercentEncoding(report("u", "t", "k")));
+
+    struct Case
+    {
+        QString input;
+        QString heard; // empty: nothing reaches the page
+    };
+    const QList<Case> cases{
+        {"magnet:?xt=urn:btih:ABCdef0123", clipboardEvent("ABCdef0123")},
+        {"magnet:?xt=urn:btih:ABCXYZ", clipboardEvent("ABC")},
+        {"magnet:?xt=urn:btih:XYZ", {}},
+        {"magnet:?dn=a&xt=urn:btih:ABC", {}},
+        {small, "toMagnetFile:" + QString::fromLatin1(bytes.toBase64())},
+        {"D:/Videos/a.torrent", {}},
+        {big, "toMagnetFile:"},
+        {"/dev/zero", "toMagnetFile:"},
+        {dir.path(), "toMagnetFile:"},
+        {scheme, pageReport("protocol", "u", "t", "k")},
+        {"quenlorapc://report?data=" + QString::fromLatin1(QUrl::toPercentEncoding(report("u", "t", "k"))), {}},
+        {"{\"data\":" + report("u", "t", "k") + "}", pageReport("clipboard", "u", "t", "k")},
+        {"{\"url\":\"o\",\"title\":\"p\",\"type\":\"q\",\"data\":" + report("u", "t", "k") + "}",
+         pageReport("clipboard", "o", "p", "q")},
+        {"{\"url\":1,\"title\":\"t\",\"type\":\"k\"}", pageReport("clipboard", "", "t", "k")},
+        {"{\"url\":\"u\",\"title\":\"t\"}", {}},
+        {"not json", {}},
+        {"magnet:?xt=urn:btih:E0D", clipboardEvent("E0D")},
+    };
+
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    QStringList expected;
+    for (const Case &c : cases) {
+        ws.socket.sendTextMessage(c.input);
+        if (!c.heard.isNull())
+            expected << c.heard;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), cases.size(), 60000);
+    QVERIFY(ws.allReceived());
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("E0D")), 30000);
+    QCOMPARE(outsideMessages(*m_standin), expected);
+}
+
+void TestOutsideRoads::webSocketFramesAndFlood()
+{
+    QVERIFY(startProgram());
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+
+    // A frame of bytes gets no answer; the text behind it gets one.
+    ws.socket.sendBinaryMessage(QByteArray("{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}"));
+    ws.socket.sendTextMessage("after the bytes");
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), 1, 30000);
+    QCOMPARE(ws.texts, QStringList{kReceived});
+    QCOMPARE(ws.binaries, 0);
+
+    // A second client is answered on its own socket only.
+    WsClient other;
+    QVERIFY(other.open(m_program->wsPort()));
+    other.socket.sendTextMessage("from the other");
+    QTRY_COMPARE_WITH_TIMEOUT(other.texts.size(), 1, 30000);
+    QCOMPARE(ws.texts.size(), 1);
+    other.socket.close();
+
+    // Floods are answered message for message, and the program does not grow
+    // with them.
+    const int flood = 10000;
+    qint64 sizes[3] = {};
+    for (int round = 0; round < 3; ++round) {
+        const int before = ws.texts.size();
+        for (int i = 0; i < flood; ++i)
+            ws.socket.sendTextMessage(QStringLiteral("flood %1 %2").arg(round).arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), before + flood, 120000);
+        sizes[round] = residentKiB(m_program->pid());
+        QVERIFY(sizes[round] > 0);
+    }
+    QVERIFY(ws.allReceived());
+    qDebug() << "resident KiB after each flood:" << sizes[0] << sizes[1] << sizes[2];
+    QVERIFY2(sizes[2] - sizes[0] < 32 * 1024, "the program grew by 32 MiB over 20,000 messages");
+    QVERIFY(outsideMessages(*m_standin).isEmpty());
+}
+
+void TestOutsideRoads::reportHeldOnLoginPage()
+{
+    QVERIFY(startProgram());
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/login"}}}));
+    QVERIFY(m_program->waitForOutput("#/login"));
+
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    ws.socket.sendTextMessage(report("first", "t", "k"));
+    ws.socket.sendTextMessage("{\"data\":" + report("second", "t", "k") + "}");
+    // Magnet links are not held.
+    ws.socket.sendTextMessage("magnet:?xt=urn:btih:AB12");
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), 3, 30000);
+    QVERIFY(ws.allReceived());
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("AB12")}, 30000);
+
+    // The newest held report goes out once the page is back on its index.
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/index"}}}));
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 2, 30000);
+    QCOMPARE(outsideMessages(*m_standin).last(), pageReport("clipboard", "second", "t", "k"));
+
+    // Nothing is held any more: another trip to the index sends nothing.
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/trans"}}, QJsonObject{{"route", "#/index"}}}));
+    ws.socket.sendTextMessage("magnet:?xt=urn:btih:CD34");
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
+    QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("CD34"));
+}
+
+void TestOutsideRoads::clipboard()
+{
+    QVERIFY(startProgram());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    // Copied in this process, read by the program through the X server.
+    clipboard->setText("see magnet:?xt=urn:btih:C0FFEE here");
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("C0FFEE")}, 30000);
+    // The program took the link and cleared the clipboard.
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), QString(), 30000);
+
+    clipboard->setText("tarnovelleclip:" + report("c", "t", "k"));
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 2, 30000);
+    QCOMPARE(outsideMessages(*m_standin).last(), pageReport("clipboard", "c", "t", "k"));
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeReports(*m_standin, "setclip:")
+                                 .contains("setclip:tarnovelleclip:" + report("c", "t", "k")),
+                             30000);
+}
+
+void TestOutsideRoads::navigationReported()
+{
+    QVERIFY(startProgram());
+    const QString frame = m_standin->url("/qt170/favicon.svg?frame");
+    const QString popup = m_standin->url("/qt170/favicon.svg?popup");
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"frame", frame}}, QJsonObject{{"open", popup}}}));
+    // A sub-frame's navigation and a new window, reported to the page.
+    QTRY_VERIFY_WITH_TIMEOUT(!bridgeReports(*m_standin, "iframechangeurl:" + frame + "|").isEmpty(), 30000);
+    QVERIFY(bridgeReports(*m_standin, "iframechangeurl:" + frame + "|").first().endsWith("|0"));
+    QTRY_COMPARE_WITH_TIMEOUT(bridgeReports(*m_standin, "iframeurl:"), QStringList{"iframeurl:" + popup}, 30000);
+    // The page itself stays where it was.
+    QVERIFY(m_program->output().contains("MainWindow::slot_navigation_requested"));
+}
+
+QTEST_MAIN(TestOutsideRoads)
+#include "tst_outsideroads.moc"
