@@ -1,0 +1,36 @@
+#include "playercommands.h"
+
+namespace PlayerCommands {
+
+QVariantList seekCommand(int ms, qint64 durationSeconds)
+{
+    const double s = ms / 1000.0;
+    if (durationSeconds <= ExactSeekLimit)
+        return {QStringLiteral("seek"), s, QStringLiteral("absolute")};
+    return {QStringLiteral("seek"), s, QStringLiteral("absolute"), QStringLiteral("keyframes")};
+}
+
+QVariantList stepSeekCommand(int valueMs, int maximumMs, double deltaSeconds)
+{
+    const double t = valueMs / 1000.0 + deltaSeconds;
+    if (t >= 0 && maximumMs >= t * 1000)
+        return {QStringLiteral("seek"), t, QStringLiteral("absolute")};
+    return {};
+}
+
+QVariantList showTextCommand(const QString &text, int seconds)
+{
+    return {QStringLiteral("show-text"), text, seconds * 1000};
+}
+
+QString speedTip(double speed)
+{
+    return QStringLiteral("speed:") + QString::number(speed);
+}
+
+bool isLastSecond(qint64 positionSeconds, qint64 durationSeconds)
+{
+    return durationSeconds > 0 && positionSeconds == durationSeconds;
+}
+
+} // namespace PlayerCommands
