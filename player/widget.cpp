@@ -1,8 +1,12 @@
 #include "widget.h"
 
+#include "alertb.h"
 #include "dbutils.h"
+#include "framelesshelper.h"
 #include "globals.h"
 #include "mpvwidget.h"
+#include "playeralert.h"
+#include "playercommands.h"
 #include "playerwindowrules.h"
 #include "playlistmanager.h"
 #include "slider.h"
@@ -18,6 +22,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -154,7 +160,9 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     m_loadingLabel->raise();
     m_loadingLabel->show();
 
-    // The web pop-up (PlayerAlert) is created here once it is part of the program.
+    createPlayerAlert();
+    m_alert->move(geometry().center() - m_alert->rect().center());
+    m_alert->hide();
 
     m_cursorTimer = new QTimer(this);
     connect(m_cursorTimer, &QTimer::timeout, this, &Widget::checkMouseMovement);
@@ -176,7 +184,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     m_freeBadge->setStyleSheet(QStringLiteral("QLabel {   background-color: transparent;   border: none;}"));
     m_freeBadge->hide();
 
-    // The native pop-up (AlertB) is created here once it is part of the program.
+    createAlertB();
 
     const int volume = std::clamp(PlayerWindowRules::volumeFromSetting(m_settings->value(QStringLiteral("lastvolume"))),
                                   m_volumeSlider->minimum(), m_volumeSlider->maximum());
@@ -190,6 +198,14 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     setMouseTracking(true);
     setMinimumSize(400, 300);
     enableDwmShadow();
+
+    // No native hit-testing here: the frame comes from the helper, and only
+    // while the window is neither maximised nor full screen.
+    m_frame = new platform::FramelessHelper(this);
+    m_frame->setActivePredicate([this] { return !m_isFullScreen && !m_isMaximized && !m_isClosing; });
+    m_frame->setCaptionButtons([this] {
+        return platform::HitTest::CaptionButtons{minButtonGlobalRect(), maxButtonGlobalRect(), closeButtonGlobalRect()};
+    });
 
     m_playlistManager = new PlaylistManager(this);
     connect(m_playlistManager, &PlaylistManager::playlistItemClicked, this, &Widget::playlistItemClicked);
@@ -262,6 +278,11 @@ Widget::~Widget()
     // it holds the form's slider row and control bar.
     delete m_fullScreenControls;
     m_fullScreenControls = nullptr;
+
+    delete m_alert.data();
+    qDebug() << "closetest Widget::~Widget! m_alert";
+    delete m_alertB.data();
+    qDebug() << "closetest Widget::~Widget! m_alertB";
 
     delete m_mpv;
     m_mpv = nullptr;
@@ -437,9 +458,10 @@ void Widget::setChildrenNoFocus()
         child->setFocusPolicy(Qt::NoFocus);
 }
 
-// No compositor shadow on this platform.
+// No compositor shadow on this platform: reported as not applied.
 bool Widget::enableDwmShadow()
 {
+    qDebug() << "Widget::enableDwmShadow not applied";
     return false;
 }
 
@@ -483,7 +505,7 @@ void Widget::armStartupTimer()
     m_startupTimer = new QTimer(this);
     m_startupTimer->setSingleShot(true);
     connect(m_startupTimer, &QTimer::timeout, this, &Widget::slot_ThreadOperation);
-    m_startupTimer->start(30000);
+    m_startupTimer->start(m_startupTimeoutMs);
 }
 
 void Widget::PlayVideo(QString url, bool)
@@ -675,7 +697,7 @@ void Widget::resetPlaybackDisplay()
 void Widget::showTips(QString text, int seconds)
 {
     if (m_mpv)
-        m_mpv->command(QVariantList{QStringLiteral("show-text"), text, seconds * 1000});
+        m_mpv->command(PlayerCommands::showTextCommand(text, seconds));
     qDebug() << "showTips tips=" << text;
 }
 
@@ -719,6 +741,10 @@ void Widget::playlistItemClicked(QString fid, QString path, QString filename, in
     resetPlaybackDisplay();
     stopCurrentPlayback();
 
+    if (m_alert)
+        m_alert->hide();
+    if (m_alertB)
+        m_alertB->hide();
     if (m_startupTimer)
         m_startupTimer->stop();
 
@@ -887,7 +913,9 @@ void Widget::slot_MediaPosition(double pos)
         return;
     const int ms = static_cast<int>(pos * 1000);
     const int s = ms / 1000;
-    if (s == m_duration) {
+    // Only a known duration has a last second: without one every position
+    // of the first second would read as the end.
+    if (PlayerCommands::isLastSecond(s, m_duration)) {
         qDebug() << "播放结束开始重播";
         showTips(QStringLiteral("播放完成，已自动重播"), 5);
     }
@@ -967,15 +995,12 @@ void Widget::slot_loadingShow(bool is_show)
 
 void Widget::position_seek(int ms)
 {
-    const double s = ms / 1000.0;
-    if (m_duration <= 600) {
+    if (m_duration <= PlayerCommands::ExactSeekLimit)
         qDebug() << "position_seek 使用精准seek 总时长为:" << m_duration;
-        m_mpv->command(QVariantList{QStringLiteral("seek"), s, QStringLiteral("absolute")});
-    } else {
+    else
         qDebug() << "position_seek 使用快速seek 总时长为:" << m_duration;
-        m_mpv->command(QVariantList{QStringLiteral("seek"), s, QStringLiteral("absolute"), QStringLiteral("keyframes")});
-    }
-    qDebug() << "点击位置:" << s;
+    m_mpv->command(PlayerCommands::seekCommand(ms, m_duration));
+    qDebug() << "点击位置:" << ms / 1000.0;
 }
 
 void Widget::position_seek()
@@ -990,20 +1015,22 @@ void Widget::onTimeSliderHover(int, int) {}
 
 void Widget::on_MediaPrevBtn_clicked()
 {
-    const double t = ui->horizontalSlider_PlayPosition->value() / 1000.0 - 5;
-    if (t >= 0 && ui->horizontalSlider_PlayPosition->maximum() >= t * 1000) {
-        m_mpv->command(QVariantList{QStringLiteral("seek"), t, QStringLiteral("absolute")});
-        showTips(QStringLiteral("快退5秒"), 2);
-    }
+    const QVariantList command = PlayerCommands::stepSeekCommand(
+        ui->horizontalSlider_PlayPosition->value(), ui->horizontalSlider_PlayPosition->maximum(), -5);
+    if (command.isEmpty())
+        return;
+    m_mpv->command(command);
+    showTips(QStringLiteral("快退5秒"), 2);
 }
 
 void Widget::on_MediaPlayBtn_clicked()
 {
-    const double t = ui->horizontalSlider_PlayPosition->value() / 1000.0 + 5;
-    if (t >= 0 && ui->horizontalSlider_PlayPosition->maximum() >= t * 1000) {
-        m_mpv->command(QVariantList{QStringLiteral("seek"), t, QStringLiteral("absolute")});
-        showTips(QStringLiteral("快进5秒"), 2);
-    }
+    const QVariantList command = PlayerCommands::stepSeekCommand(
+        ui->horizontalSlider_PlayPosition->value(), ui->horizontalSlider_PlayPosition->maximum(), 5);
+    if (command.isEmpty())
+        return;
+    m_mpv->command(command);
+    showTips(QStringLiteral("快进5秒"), 2);
 }
 
 void Widget::on_MediaPauseBtn_clicked(bool checked)
@@ -1048,6 +1075,73 @@ void Widget::slot_openurl(QString openurl)
 void Widget::slot_testsuper()
 {
     qDebug() << "slot_testsuper";
+}
+
+// ---------------------------------------------------------------------------
+// Server pop-ups
+
+PlayerAlert *Widget::createPlayerAlert()
+{
+    m_alert = new PlayerAlert(this);
+    connect(m_alert, &PlayerAlert::signal_openurl, this, &Widget::slot_openurl);
+    connect(m_alert, &PlayerAlert::signal_testsuper, this, &Widget::slot_testsuper);
+    connect(m_alert, &PlayerAlert::signal_show_alert, this, &Widget::showalert);
+    connect(m_alert, &PlayerAlert::signalskeyPressEvent, this, &Widget::slot_mpvKeyPressed);
+    return m_alert;
+}
+
+AlertB *Widget::createAlertB()
+{
+    m_alertB = new AlertB(this);
+    connect(m_alertB, &AlertB::signal_openurl, this, &Widget::slot_openurl);
+    connect(m_alertB, &AlertB::signal_show_alert, this, &Widget::showalert);
+    connect(m_alertB, &AlertB::buttonClicked, this, &Widget::slot_alertb_action);
+    connect(m_alertB, &AlertB::signalskeyPressEvent, this, &Widget::slot_mpvKeyPressed);
+    return m_alertB;
+}
+
+bool Widget::anyPopupVisible() const
+{
+    return (m_alert && m_alert->isVisible()) || (m_alertB && m_alertB->isVisible());
+}
+
+QString Widget::popupType(QString popup)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(popup.toUtf8());
+    const QJsonValue type = document.object().value(QStringLiteral("popup")).toObject().value(QStringLiteral("popup_type"));
+    return type.isString() ? type.toString() : QString();
+}
+
+void Widget::showalert(QString popup)
+{
+    if (popupType(popup) == QStringLiteral("pc183")) {
+        qDebug() << "Widget::showalert pc183格式弹窗";
+        if (m_alert)
+            m_alert->hide();
+        const QJsonDocument document = QJsonDocument::fromJson(popup.toUtf8());
+        if (!document.isObject())
+            return;
+        AlertB *alert = m_alertB ? m_alertB.data() : createAlertB();
+        alert->setConfig(document.object(), m_video.uid, m_video.phone, m_video.fid);
+        return;
+    }
+
+    if (m_alertB)
+        m_alertB->hide();
+    PlayerAlert *alert = m_alert ? m_alert.data() : createPlayerAlert();
+    alert->activeSelf(m_video.token, popup, m_video.uid, m_video.phone, m_video.fid);
+}
+
+void Widget::slot_alertb_action(QString buttonType, int)
+{
+    qDebug() << "Widget::slot_alertb_action buttonType:" << buttonType;
+    emit sig_player_message(buttonType);
+}
+
+// The main window stores the pop-up texts itself; nothing is shown from here.
+void Widget::slot_get_popups_client(QString popdata, PopupsType type)
+{
+    qDebug() << "Widget::slot_get_popups_client type=" << static_cast<int>(type) << " popdata=" << popdata;
 }
 
 // ---------------------------------------------------------------------------
@@ -1132,8 +1226,8 @@ void Widget::updateHoverState()
     if (!isActiveWindow() || isMinimized() || isHidden()) {
         if (m_speedMenu.isVisible())
             hideSpeedMenu();
-        // The pop-ups over the player keep the volume pop-up open once they exist.
-        if (m_volumePopup && m_volumePopup->isVisible()) {
+        // A server pop-up over the player takes the focus; the volume pop-up stays then.
+        if (m_volumePopup && m_volumePopup->isVisible() && !anyPopupVisible()) {
             qDebug() << "updateHoverState 隐藏音量";
             hideVolumePopup();
         }
@@ -1219,7 +1313,7 @@ void Widget::slot_onSetTimeSpeed(QAction *action)
     ui->MediaSpeedBtn->setText(action->text().trimmed());
     const double speed = action->data().toDouble();
     m_mpv->setProperty(QStringLiteral("speed"), speed);
-    showTips(QStringLiteral("speed:") + QString::number(speed), 2);
+    showTips(PlayerCommands::speedTip(speed), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -1620,6 +1714,11 @@ void Widget::dropEvent(QDropEvent *event)
         const QString path = url.toLocalFile();
         qDebug() << "拖入的文件名称:" << path;
         if (!path.isEmpty()) {
+            // The dropped file is no service file: what the window keeps under
+            // the fid (position, cover) belongs to the video being left.
+            if (m_lastPosition > 0 && m_db && PlayerWindowRules::isUsableFid(m_fid))
+                m_db->saveLastPlayTime(m_fid, m_uid, m_lastPosition);
+            m_fid.clear();
             PlayVideo(path, false);
             return;
         }

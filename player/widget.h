@@ -13,7 +13,12 @@
 
 #include <cstdint>
 
+class AlertB;
 class DBUtils;
+class PlayerAlert;
+namespace platform {
+class FramelessHelper;
+}
 class MpvWidget;
 class PlaylistManager;
 class QLabel;
@@ -56,6 +61,13 @@ public:
     void setChildrenNoFocus();
     bool enableDwmShadow();
 
+    // The pop-up kind of a pop-up text: "popup"."popup_type", or empty.
+    static QString popupType(QString popup);
+
+    // How long a service video may take to start before the window gives up
+    // (30 s); applies to the next start.
+    void setStartupTimeout(int ms) { m_startupTimeoutMs = ms; }
+
     // Written directly by the main window.
     DownloadInfo m_downloadInfo;
     DBUtils *m_db = nullptr;
@@ -83,6 +95,10 @@ public slots:
     void slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem> items);
     void slot_get_playlist_like(QString fid, QString path, QList<PlaylistItem> items);
     void slot_get_playlist_three(QString fid, QString path, QList<PlaylistItem> items);
+    // Shows a server pop-up: "pc183" in the native pop-up, any other kind in
+    // the web pop-up.
+    void showalert(QString popup);
+    void slot_get_popups_client(QString popdata, PopupsType type);
 
 protected:
     bool eventFilter(QObject *obj, QEvent *event) override;
@@ -154,6 +170,7 @@ private slots:
     void slot_ThreadOperation();
     void slot_openurl(QString openurl);
     void slot_testsuper();
+    void slot_alertb_action(QString buttonType, int pkgId = -1);
 
 private:
     void buildTitleBar();
@@ -176,6 +193,9 @@ private:
     // Announces the close once, after the current event, and stops listening
     // to the video surface.
     void scheduleWidgetClosed(int delayMs);
+    PlayerAlert *createPlayerAlert();
+    AlertB *createAlertB();
+    bool anyPopupVisible() const;
 
     QPointer<QToolButton> m_minBtn;
     QPointer<QToolButton> m_maxBtn;
@@ -206,6 +226,9 @@ private:
     PlaylistManager *m_playlistManager = nullptr;
     QDir m_coverDir{QString()};
     Ui_Widget *ui;
+    // The pop-ups are children, but a close through the window system or
+    // their own clean-up must not leave the window with a dangling pointer.
+    QPointer<AlertB> m_alertB;
     QActionGroup *m_speedGroup = nullptr;
     QMenu m_speedMenu;
     MpvWidget *m_mpv = nullptr;
@@ -215,6 +238,7 @@ private:
     qint64 m_duration = 0;
     qint64 m_videoWidth = 0;
     qint64 m_videoHeight = 0;
+    QPointer<PlayerAlert> m_alert;
     QString m_userTag = QStringLiteral("");
     bool is_magnet = true;
     MagnetVideo m_video;
@@ -235,4 +259,6 @@ private:
 
     int m_replacedEnds = 0;         // ends of stopped or replaced files still to come
     bool m_closeAnnounced = false;  // widgetClosed is scheduled or sent
+    platform::FramelessHelper *m_frame = nullptr;
+    int m_startupTimeoutMs = 30000;
 };
