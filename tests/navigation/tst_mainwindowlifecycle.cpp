@@ -1,6 +1,7 @@
 // The main window in this process against the stand-in: the back button and
 // the payment return, the loading animation, closing to the tray, the
 // clipboard watcher with the login status, and logout closing the player.
+#include "core.h"
 #include "downloadbridge.h"
 #include "globals.h"
 #include "mainwindow.h"
@@ -29,6 +30,7 @@ private slots:
     void closingOnlyHides();
     void clipboardKeywordFollowsLoginStatus();
     void logoutClosesPlayer();
+    void heldInputWaitsForAPageThatTakesIt();
 
 private:
     QPushButton *backButton() const;
@@ -183,6 +185,27 @@ void TestMainWindowLifecycle::logoutClosesPlayer()
     QTRY_VERIFY_WITH_TIMEOUT(!player, 10000);
     // Nothing left to close.
     m_window->slot_msg_logout();
+}
+
+void TestMainWindowLifecycle::heldInputWaitsForAPageThatTakesIt()
+{
+    QSignalSpy toPage(Core::instance(), &Core::toTarnovelleInfo);
+    const QString report = "{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}";
+    m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/login"));
+    m_window->inputMessage(report);
+    QCOMPARE(m_window->input_message, report);
+    QCOMPARE(toPage.size(), 0);
+    // An index address that still cannot take it (it ends with "/"): the
+    // report stays held instead of being dropped.
+    m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index/"));
+    QCOMPARE(toPage.size(), 0);
+    QCOMPARE(m_window->input_message, report);
+    m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index"));
+    QCOMPARE(toPage.size(), 1);
+    QCOMPARE(toPage.at(0).at(0).toString(), QString("{\"source\":\"clipboard\",\"title\":\"t\",\"type\":\"k\",\"url\":\"u\"}"));
+    QVERIFY(m_window->input_message.isEmpty());
+    m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index"));
+    QCOMPARE(toPage.size(), 1);
 }
 
 int main(int argc, char *argv[])

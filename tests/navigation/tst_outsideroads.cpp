@@ -240,10 +240,19 @@ void TestOutsideRoads::init()
 
 void TestOutsideRoads::cleanup()
 {
-    if (m_program)
-        m_program->quit();
+    int exitCode = 0;
+    if (m_program) {
+        // A client still connected when the program quits.
+        WsClient lingering;
+        const bool connected = lingering.open(m_program->wsPort());
+        exitCode = m_program->quit();
+        if (exitCode != 0 || !connected)
+            qWarning() << m_program->output().right(3000);
+        exitCode = connected ? exitCode : -3;
+    }
     m_program.reset();
     m_standin.reset();
+    QCOMPARE(exitCode, 0);
 }
 
 bool TestOutsideRoads::startProgram(const QStringList &arguments)
