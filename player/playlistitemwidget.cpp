@@ -100,6 +100,9 @@ void PlaylistItemWidget::setupUI()
     m_sizeLabel->setStyleSheet(SizeStyle);
     m_sizeLabel->setAlignment(Qt::AlignBottom | Qt::AlignLeft);
     m_sizeLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // In a narrow panel the size line is cut at the right rather than pushing
+    // the text over the cover.
+    m_sizeLabel->setMinimumWidth(1);
     textLayout->addWidget(m_sizeLabel);
 
     rowLayout->addWidget(textHolder);

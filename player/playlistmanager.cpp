@@ -654,9 +654,10 @@ void PlaylistManager::layoutRows(QListWidget *list, int maxRows)
         if (!row)
             continue;
         row->updateLayout(width);
-        // The row's own hint is as wide as its longest name line could make
-        // it; rows wider than the list would be cut off at the right.
-        list->item(i)->setSizeHint(QSize(width, row->sizeHint().height()));
+        // Not the row's own hint: a long name makes that wider than the list
+        // and taller than the row's fixed 90 px, which would cut off rows in
+        // the lists sized to rows x 90.
+        list->item(i)->setSizeHint(QSize(width, RowHeight));
     }
 }
 

@@ -276,6 +276,18 @@ void TestPlaylistManager::shortLists()
     QCOMPARE(selectedRows(three), QList<int>{1});   // drawn by the current fid
     QCOMPARE(three->height(), 3 * 90);
 
+    // A name over several lines keeps every row at 90 px, so the list, sized
+    // to rows x 90, shows all of them.
+    QList<PlaylistItem> longNamed = records("t", 3);
+    longNamed[0].filename = QString(40, QChar(0x96C6)) + QStringLiteral(".mp4");
+    w.panel->updateThreePlaylistItems(longNamed);
+    for (int i = 0; i < three->count(); ++i) {
+        const QRect rect = three->visualItemRect(three->item(i));
+        QCOMPARE(rect.height(), 90);
+        QCOMPARE(rect.width(), three->viewport()->width());
+        QVERIFY(three->viewport()->rect().contains(rect));
+    }
+
     // A record flagged by the service is drawn as current too.
     w.panel->updateThreePlaylistItems(records("u", 2, 0));
     QCOMPARE(selectedRows(three), QList<int>{0});
