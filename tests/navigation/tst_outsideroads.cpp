@@ -10,7 +10,10 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -202,6 +205,83 @@ public:
     int binaries = 0;
 };
 
+// The program's main window on the X display, seen and closed from outside as
+// a window manager would.
+class XWindows
+{
+public:
+    XWindows() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~XWindows() { xcb_disconnect(m_connection); }
+
+    bool ok() const { return !xcb_connection_has_error(m_connection); }
+
+    // The top-level window of that process with that title; 0 when none.
+    xcb_window_t find(qint64 pid, const QString &title)
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr);
+        if (!tree)
+            return 0;
+        xcb_window_t found = 0;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            const QByteArray pidProperty = property(children[i], "_NET_WM_PID", XCB_ATOM_CARDINAL);
+            if (pidProperty.size() < 4 || *reinterpret_cast<const quint32 *>(pidProperty.constData()) != quint32(pid))
+                continue;
+            if (QString::fromUtf8(property(children[i], "_NET_WM_NAME", atom("UTF8_STRING"))) == title)
+                found = children[i];
+        }
+        std::free(tree);
+        return found;
+    }
+
+    bool viewable(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool result = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return result;
+    }
+
+    // The close button of the title bar.
+    void close(xcb_window_t window)
+    {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, false, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+
+    QByteArray property(xcb_window_t window, const char *name, xcb_atom_t type)
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, false, window, atom(name), type, 0, 1024), nullptr);
+        QByteArray value;
+        if (reply)
+            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t *m_connection;
+};
+
 } // namespace
 
 class TestOutsideRoads : public QObject
@@ -218,6 +298,7 @@ private slots:
     void reportHeldOnLoginPage();
     void clipboard();
     void navigationReported();
+    void closedWindowComesBack();
 
 private:
     // Starts the program and waits until its page is on the index route.
@@ -432,6 +513,7 @@ void TestOutsideRoads::reportHeldOnLoginPage()
 
     // Nothing is held any more: another trip to the index sends nothing.
     QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/trans"}}, QJsonObject{{"route", "#/index"}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(routeSeen(*m_standin, "/index", 3), 30000);
     ws.socket.sendTextMessage("magnet:?xt=urn:btih:CD34");
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
     QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("CD34"));
@@ -467,6 +549,41 @@ void TestOutsideRoads::navigationReported()
     QTRY_COMPARE_WITH_TIMEOUT(bridgeReports(*m_standin, "iframeurl:"), QStringList{"iframeurl:" + popup}, 30000);
     // The page itself stays where it was.
     QVERIFY(m_program->output().contains("MainWindow::slot_navigation_requested"));
+}
+
+void TestOutsideRoads::closedWindowComesBack()
+{
+    QVERIFY(startProgram());
+    XWindows x;
+    QVERIFY(x.ok());
+    const QString title = QString::fromUtf8("奎诺拉");
+    xcb_window_t window = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((window = x.find(m_program->pid(), title)) != 0 && x.viewable(window), 30000);
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    // Re-find the window each time: raising may give it a new native window.
+    auto shown = [&] {
+        const xcb_window_t w = x.find(m_program->pid(), title);
+        return w && x.viewable(w);
+    };
+
+    // The close button only hides the window; the program goes on.
+    x.close(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 30000);
+    ws.socket.sendTextMessage("still here");
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), 1, 30000);
+    QVERIFY(!shown());
+
+    // A second start without argument shows it again.
+    QCOMPARE(::secondStart(*m_program, {}), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
+
+    // So does a magnet link from outside.
+    x.close(x.find(m_program->pid(), title));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(), 30000);
+    ws.socket.sendTextMessage("magnet:?xt=urn:btih:F00D");
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("F00D")), 30000);
 }
 
 QTEST_MAIN(TestOutsideRoads)
