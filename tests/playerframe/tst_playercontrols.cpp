@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMovie>
 #include <QLayout>
 #include <QMimeData>
 #include <QPointer>
@@ -100,6 +101,8 @@ private slots:
     void volumeKeys_data();
     void volumeKeys();
     void spaceAndFullScreenKeys();
+    void volumePopupByHoverAndByKey();
+    void loadingWhilePaused();
     void keySources();
     void seekSteps_data();
     void seekSteps();
@@ -287,6 +290,64 @@ void TestPlayerControls::spaceAndFullScreenKeys()
     QTest::keyClick(window, Qt::Key_F);
     QVERIFY(!isFullScreen(window));
     QVERIFY(!window->isFullScreen());
+}
+
+// The hover poll opens the volume pop-up over the button and closes it when
+// the cursor leaves, unless the keyboard opened it: that one waits 3 s. The
+// poll is run by hand right after making sure the window is active, since
+// other programs on the display may take the focus meanwhile.
+void TestPlayerControls::volumePopupByHoverAndByKey()
+{
+    QCursor::setPos(QPoint(5, 5));
+    Widget *window = newWindow();
+    auto *button = child<QToolButton>(window, "VolumeBtn");
+    auto *popup = child<QWidget>(window, "volumePopup");
+    const QPoint over = button->mapToGlobal(button->rect().center());
+    const QPoint away = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+    auto poll = [&] {
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        QVERIFY(QMetaObject::invokeMethod(window, "updateHoverState"));
+    };
+
+    QCursor::setPos(over);
+    QTRY_COMPARE(QCursor::pos(), over);
+    poll();
+    QVERIFY(popup->isVisible());
+    // Centred 5 px above the button.
+    QCOMPARE(popup->geometry().bottom(), button->mapToGlobal(QPoint(0, 0)).y() - 5 - 1);
+    QCOMPARE(popup->geometry().center().x(), button->mapToGlobal(button->rect().center()).x());
+    QCursor::setPos(away);
+    QTRY_COMPARE(QCursor::pos(), away);
+    poll();
+    QVERIFY(!popup->isVisible());
+
+    QTest::keyClick(window, Qt::Key_Down);
+    QVERIFY(popup->isVisible());
+    poll();
+    QVERIFY(popup->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
+}
+
+// A loading signal over a paused video shows no animation.
+void TestPlayerControls::loadingWhilePaused()
+{
+    Widget *window = newWindow();
+    QLabel *loading = nullptr;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->movie())
+            loading = label;
+    }
+    QVERIFY(loading);
+    QVERIFY(loading->isVisible());
+    playPaused(window, m_clip);
+    QTRY_VERIFY(!loading->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_loadingShow", Q_ARG(bool, true)));
+    QVERIFY(!loading->isVisible());
+    child<QToolButton>(window, "MediaPauseBtn")->click();
+    QTRY_VERIFY(!mpvProperty(window, "pause").toBool());
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_loadingShow", Q_ARG(bool, true)));
+    QVERIFY(loading->isVisible());
 }
 
 // Keys reach the table from the video surface and from both pop-ups too.
