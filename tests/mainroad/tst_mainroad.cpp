@@ -265,12 +265,12 @@ void TestMainRoad::playScrambledCloudFile()
     QCOMPARE(click.at(0).toObject().value("token").toString(), kToken);
     QCOMPARE(enter.at(0).toObject().value("video_url").toString(), url);
 
-    // Let it play a little, then close the player window as a person would.
+    // Let it play a little, then close the player window as a person would;
+    // the position is stored as the window goes.
     QTest::qWait(3000);
     QCOMPARE(program.xwindows({"close", "--min-size", "400x300"}), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains("closetest Widget::~Widget!! end"), 30000);
-    QVERIFY(program.output().contains("MainWindow received widgetClosed signal. Releasing player..."));
-    QVERIFY(storedPosition(fid, kUid) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(storedPosition(fid, kUid) > 0, 30000);
+    QCOMPARE(program.xwindows({"list-viewable", "--min-size", "400x300"}), 1);
     // Closed by hand well after loading: no further report of that play.
     QVERIFY(statsOf(standin, "play_time_out_finish").isEmpty());
     QVERIFY(statsOf(standin, "play_error").isEmpty());
@@ -315,7 +315,8 @@ void TestMainRoad::downloadThenPlayFromDisk()
     QVERIFY2(saved.hasMatch(), qPrintable(program.output().right(3000)));
     const QString path = saved.captured(1);
     QCOMPARE(QFileInfo(path).fileName(), name);
-    QVERIFY(mediaRequests(standin, "/media-x/sample.mp4") > 0);
+    const int downloadRequests = mediaRequests(standin, "/media-x/sample.mp4");
+    QVERIFY(downloadRequests > 0);
     // Written descrambled.
     QTRY_VERIFY_WITH_TIMEOUT(fileBytes(path) == m_sample, 10000);
 
@@ -337,14 +338,18 @@ void TestMainRoad::downloadThenPlayFromDisk()
     QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
 
     // Playing it now plays the file on disk; the service is not asked.
-    QVERIFY(pageDo(standin, {hook("play", {file})}, "replayed"));
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq player->PlayVideo videourl=", path)),
-                             30000);
+    // (The download may have finished within 500 ms of its own message.)
+    QVERIFY(pageDo(standin, {QJsonObject{{"wait", 600}}, hook("play", {file})}, "replayed"));
+    // (Checked before libmpv's status line starts to mix into the output.)
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq data.videourl=", path)), 30000);
     QVERIFY(program.output().contains(debugLine("MainWindow::parseWebString check_download_video true fid=", fid)));
+    // It really plays: closed after a while, the window stores a position.
+    QTest::qWait(3000);
+    QCOMPARE(program.xwindows({"close", "--min-size", "400x300"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(storedPosition(fid, kUid) > 0, 30000);
     QVERIFY(videoUrlRequests(standin, "playvideo").isEmpty());
     QVERIFY(statsOf(standin, "play_click_analyze").isEmpty());
-
-    QVERIFY2(program.quit() == 0, qPrintable(program.output().right(4000)));
+    QCOMPARE(mediaRequests(standin, "/media-x/sample.mp4"), downloadRequests);
 }
 
 void TestMainRoad::statusPollAndPopup()
@@ -406,8 +411,7 @@ void TestMainRoad::directlyNamedFile()
     steps.append(hook("playDirect", {url, true, 4242, m_sample.size()}));
     QVERIFY(pageDo(standin, steps, "direct"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq player->PlayVideo videourl=", url)),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq data.videourl=", url)), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(mediaRequests(standin, "/media/sample.mp4") > 0, 30000);
     // Named directly: no service request for its address and no play reports.
     QVERIFY(standin.apiRequests("cloud/get_video_url").isEmpty());

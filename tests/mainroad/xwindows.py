@@ -6,6 +6,7 @@ a key in it. Uses libX11 through ctypes (no extra packages).
   xwindows.py list  PID
   xwindows.py close PID --min-size 400x300      close the windows of that minimum size
   xwindows.py key   PID --title TEXT --key Return
+  xwindows.py list-viewable PID [--min-size WxH] [--title TEXT]
 
 Exits 0 when at least one window matched, 1 otherwise.
 """
@@ -140,7 +141,7 @@ def key(d, w, name):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("command", choices=["list", "close", "key"])
+    ap.add_argument("command", choices=["list", "list-viewable", "close", "key"])
     ap.add_argument("pid", type=int)
     ap.add_argument("--min-size")
     ap.add_argument("--title")
@@ -164,7 +165,7 @@ def main():
             continue
         if args.command == "close":
             close(d, win["id"])
-        else:
+        elif args.command == "key":
             key(d, win["id"], args.key)
         print("%s 0x%x %s" % (args.command, win["id"], ascii(win["name"])))
         matched += 1
