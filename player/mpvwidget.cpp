@@ -27,7 +27,10 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     if (!mpv)
         throw std::runtime_error("could not create mpv context");
 
-    mpv_set_option_string(mpv, "terminal", "yes");
+    // No terminal: on Linux libmpv would take over SIGINT/SIGTERM (and reset
+    // them to the default when a player closes) and draw its status line into
+    // our log. A Windows GUI process has no terminal either.
+    mpv_set_option_string(mpv, "terminal", "no");
     mpv_set_option_string(mpv, "msg-level", "all=v");
     mpv_set_option_string(mpv, "vo", "libmpv");
     mpv_set_option_string(mpv, "loop-file", "inf");

@@ -484,6 +484,7 @@ void Widget::loadIntoMpv(const QString &text)
     if (mpvIsPlayingAFile())
         ++m_replacedEnds;
     m_urlBytes = text.toUtf8();
+    qDebug() << "Widget::loadIntoMpv url=" << text;
     m_mpv->command(QVariantList{QStringLiteral("loadfile"), QString::fromUtf8(m_urlBytes)});
 }
 

@@ -247,7 +247,7 @@ void TestMainRoad::playScrambledCloudFile()
     // Played through the stream protocol, from the scrambled address.
     const QString url = standin.url("/media-x/sample.mp4");
     QTRY_VERIFY_WITH_TIMEOUT(statsOf(standin, "play_success").size() == 1, 60000);
-    const QRegularExpression opened(QStringLiteral("uri: success\\d+://") + QRegularExpression::escape(url));
+    const QRegularExpression opened(QStringLiteral("loadIntoMpv url= \"success\\d+://") + QRegularExpression::escape(url));
     QVERIFY2(program.output().contains(opened), qPrintable(program.output().right(3000)));
     QVERIFY(mediaRequests(standin, "/media-x/sample.mp4") > 0);
     QCOMPARE(mediaRequests(standin, "/media/sample.mp4"), 0);
@@ -274,8 +274,10 @@ void TestMainRoad::playScrambledCloudFile()
     // Closed by hand well after loading: no further report of that play.
     QVERIFY(statsOf(standin, "play_time_out_finish").isEmpty());
     QVERIFY(statsOf(standin, "play_error").isEmpty());
-    // No orderly quit here: the closed player's libmpv gave SIGTERM back to
-    // its default action, so the signal would simply end the process.
+    // A closed player leaves the quit signals alone: the shut-down still
+    // runs in order and sends its one report.
+    QCOMPARE(program.quit(), 0);
+    QCOMPARE(statsOf(standin, "crush_success").size(), 1);
 }
 
 void TestMainRoad::downloadThenPlayFromDisk()
