@@ -700,7 +700,10 @@ void MainWindow::slot_GetUserInfo(QString token, QString uid)
     if (!m_uid.isEmpty() && m_uid != uid)
         qDebug() << "MainWindow::slot_GetUserInfo 用户发生变化 旧用户为=" << m_uid << "新用户状态为=" << uid;
     const bool first = m_uid.isEmpty();
-    m_token = token;
+    // The download page names the user without a token: keep the one the
+    // site gave for that same user instead of wiping it.
+    if (!token.isEmpty() || uid != m_uid)
+        m_token = token;
     m_uid = uid;
     if (first)
         startStatusThread();

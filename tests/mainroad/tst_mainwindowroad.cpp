@@ -78,6 +78,7 @@ private slots:
     void downloadPageRelays();
     void deferredAddAndOpen();
     void onePollThread();
+    void downloadPageKeepsToken();
 
 private:
     StandinProcess m_standin;
@@ -305,6 +306,30 @@ void TestMainWindowRoad::onePollThread()
         QCOMPARE(window.findChildren<QThread *>().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!m_standin.apiRequests("global/get_popups_client").isEmpty(), 10000);
     }
+}
+
+void TestMainWindowRoad::downloadPageKeepsToken()
+{
+    MainWindow window;
+    window.slot_GetUserInfo("tk", "u1");
+    auto *manager = window.findChild<DownloadManage *>();
+    QVERIFY(manager);
+
+    const auto lastStatusToken = [this] {
+        const QJsonArray sent = m_standin.apiRequests("user/get_user_status_client");
+        return sent.isEmpty() ? QString("<none>") : sent.last().toObject().value("body").toObject().value("token").toString();
+    };
+    // The download page names the same user without a token.
+    emit manager->signal_update_user_info(QString(), "u1");
+    m_standin.reset();
+    window.slot_update_status();
+    QTRY_COMPARE_WITH_TIMEOUT(lastStatusToken(), QString("tk"), 10000);
+
+    // Another user without a token: the old user's token must not follow.
+    emit manager->signal_update_user_info(QString(), "u2");
+    m_standin.reset();
+    window.slot_update_status();
+    QTRY_COMPARE_WITH_TIMEOUT(lastStatusToken(), QString(), 10000);
 }
 
 int main(int argc, char *argv[])
