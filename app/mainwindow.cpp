@@ -627,6 +627,7 @@ void MainWindow::connectDownloadManager()
     connect(m_download, &DownloadManage::signal_openurl, this, &MainWindow::slot_openurl);
     connect(m_download, &DownloadManage::signal_open_download_url, this, &MainWindow::slot_open_download_video);
     connect(m_download, &DownloadManage::signal_download_list_change, this, &MainWindow::slot_download_list_change);
+    connect(m_download, &DownloadManage::signal_download_alert_sig, this, &MainWindow::slot_download_alert_sig);
     connect(m_download, &DownloadManage::signal_update_user_info, this, &MainWindow::slot_GetUserInfo);
     connect(m_download, &DownloadManage::jump_downloading, this, &MainWindow::slot_jump_downloading);
     connect(m_download, &DownloadManage::jump_downloaded, this, &MainWindow::slot_jump_downloaded);

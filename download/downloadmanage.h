@@ -88,6 +88,9 @@ signals:
     void signal_openurl(QString openurl);
     void signal_open_download_url(SimpleVideo video, bool is_reset);
     void signal_download_list_change();
+    // A notice for the download page; the main window relays it through the
+    // bridge. The manager itself raises none yet.
+    void signal_download_alert_sig(QString popup, QString uid, QString phone, QString fid, QString homeurl);
     void signal_update_user_info(QString token, QString uid);
     void signal_web_message(QString message);
     void jump_downloading();

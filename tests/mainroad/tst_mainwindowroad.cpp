@@ -220,7 +220,10 @@ void TestMainWindowRoad::downloadPageRelays()
                 alerts << QVariantList{popup, uid, phone, fid, homeurl};
             });
 
-    window.slot_download_alert_sig("{\"p\":1}", "u", "138", "f", "http://home/");
+    // The manager's notice reaches the page through the main window.
+    auto *manager = window.findChild<DownloadManage *>();
+    QVERIFY(manager);
+    emit manager->signal_download_alert_sig("{\"p\":1}", "u", "138", "f", "http://home/");
     QCOMPARE(heard, (QStringList{"jump_downloading", "alert_sig"}));
     QCOMPARE(alerts.at(0), (QVariantList{"{\"p\":1}", "u", "138", "f", "http://home/"}));
 
@@ -236,8 +239,6 @@ void TestMainWindowRoad::downloadPageRelays()
     QVERIFY(window.isVisible());
 
     // The download manager's own signals reach the page the same way.
-    auto *manager = window.findChild<DownloadManage *>();
-    QVERIFY(manager);
     heard.clear();
     emit manager->jump_downloading();
     emit manager->signal_download_list_change();
