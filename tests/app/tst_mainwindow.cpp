@@ -1,70 +1,14 @@
 // Runs the real program against the stand-in: the site configuration comes
 // first, then the site's page loads and talks to "CoreId", and quitting sends
 // exactly one shut-down report.
+#include "programrun.h"
 #include "standinprocess.h"
 
 #include <QtTest>
 
-#include <csignal>
-
 namespace {
 
-const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
-
-class ProgramRun
-{
-public:
-    ProgramRun(const StandinProcess &standin, const QString &officialUrl)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
-        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
-        env.insert("QUENLORA_OFFICIAL_URL", officialUrl);
-        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
-        env.insert("QUENLORA_WS_PORT", "0");
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
-    }
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void start() { m_process.start(kProgram, {}); }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardError());
-        return m_output;
-    }
-
-    bool waitForOutput(const QString &text, int timeoutMs = 60000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!output().contains(text)) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return output().contains(text);
-            m_process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    int quit(int timeoutMs = 60000)
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(timeoutMs))
-            return -1;
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
+const QString kProgram = ProgramRun::defaultProgram();
 
 QString debugLine(const char *label, const QString &value)
 {
@@ -118,7 +62,7 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
     };
     QVERIFY(standin.setScenario("site_autorun", QJsonObject{{"actions", actions}}));
 
-    ProgramRun program(standin, standin.baseUrl());
+    ProgramRun program(standin);
     program.start();
     QVERIFY2(program.waitForOutput(debugLine("MainWindow::on_toQtString value=", message)),
              qPrintable(program.output().right(3000)));
@@ -211,7 +155,9 @@ void TestMainWindow::siteBase()
                                     QJsonObject{{"reply", QJsonObject{{"code", "SUCCESS"}, {"features", QJsonObject{}}}}}));
     }
 
-    ProgramRun program(standin, official);
+    ProgramRun::Options options;
+    options.officialUrl = official;
+    ProgramRun program(standin, options);
     program.start();
     QVERIFY2(program.waitForOutput(debugLine("MainWindow  Quenlora_url=", standin.baseUrl() + "qt170")),
              qPrintable(program.output().right(3000)));

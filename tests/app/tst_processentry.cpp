@@ -1,5 +1,6 @@
 // Runs the real program: single instance, second-start message, log file,
 // install channel. Every run shares this test's private HOME.
+#include "programrun.h"
 #include "standinprocess.h"
 
 #include <QtTest>
@@ -8,67 +9,7 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
-
-// One run of the program with its stderr collected.
-class ProgramRun
-{
-public:
-    explicit ProgramRun(const StandinProcess &standin, const QString &program = kProgram)
-        : m_program(program)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
-        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
-        env.insert("QUENLORA_OFFICIAL_URL", standin.baseUrl());
-        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
-        env.insert("QUENLORA_WS_PORT", "0");
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    }
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList &arguments = {}) { m_process.start(m_program, arguments); }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardError());
-        return m_output;
-    }
-
-    bool waitForOutput(const QString &text, int timeoutMs = 30000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!output().contains(text)) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return output().contains(text);
-            m_process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    // Waits for the end and gives the exit code (-1 on a crash or time-out).
-    int finish(int timeoutMs = 40000)
-    {
-        if (!m_process.waitForFinished(timeoutMs))
-            return -1;
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
-
-private:
-    QString m_program;
-    QProcess m_process;
-    QString m_output;
-};
+const QString kProgram = ProgramRun::defaultProgram();
 
 QString debugText(const QByteArray &bytes)
 {
@@ -224,7 +165,9 @@ void TestProcessEntry::channel()
     }
     QFile::remove(logFile());
 
-    m_first = std::make_unique<ProgramRun>(m_standin, program);
+    ProgramRun::Options options;
+    options.program = program;
+    m_first = std::make_unique<ProgramRun>(m_standin, options);
     m_first->start();
     QString line;
     QDebug(&line) << "main global_channel=" << expected;

@@ -2,76 +2,29 @@
 // through the site's page. Sign in, play a scrambled cloud file through the
 // stream protocol and close the player; download one, play it again from
 // disk; the status poll and its pop-up; a directly named file.
+#include "programrun.h"
 #include "standinprocess.h"
 
 #include <QtSql>
 #include <QtTest>
 
-#include <csignal>
-
 namespace {
 
-const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+const QString kProgram = ProgramRun::defaultProgram();
 const QString kXWindows = QStringLiteral(QUENLORA_SOURCE_DIR "/tests/mainroad/xwindows.py");
 const QString kUid = QStringLiteral("10001");
 const QString kToken = QStringLiteral("tok-10001");
 const QString kPhone = QStringLiteral("13800000000");
 
-class ProgramRun
+// Acts on the program's windows as a person would (see xwindows.py).
+int xwindows(const ProgramRun &program, const QStringList &args)
 {
-public:
-    explicit ProgramRun(const StandinProcess &standin)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
-        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
-        env.insert("QUENLORA_OFFICIAL_URL", standin.baseUrl());
-        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
-        env.insert("QUENLORA_WS_PORT", "0");
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
-    }
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void start() { m_process.start(kProgram, {}); }
-    qint64 pid() const { return m_process.processId(); }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardError());
-        return m_output;
-    }
-
-    int quit(int timeoutMs = 60000)
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(timeoutMs)) {
-            output();
-            return -1;
-        }
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    // Acts on the program's windows as a person would (see xwindows.py).
-    int xwindows(const QStringList &args)
-    {
-        QProcess helper;
-        helper.start("/usr/bin/python3", QStringList{kXWindows, args.value(0), QString::number(pid())} + args.mid(1));
-        helper.waitForFinished(10000);
-        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
+    QProcess helper;
+    helper.start("/usr/bin/python3",
+                 QStringList{kXWindows, args.value(0), QString::number(program.pid())} + args.mid(1));
+    helper.waitForFinished(10000);
+    return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+}
 
 QString debugLine(const char *label, const QString &value)
 {
@@ -268,9 +221,9 @@ void TestMainRoad::playScrambledCloudFile()
     // Let it play a little, then close the player window as a person would;
     // the position is stored as the window goes.
     QTest::qWait(3000);
-    QCOMPARE(program.xwindows({"close", "--min-size", "400x300"}), 0);
+    QCOMPARE(xwindows(program, {"close", "--min-size", "400x300"}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(storedPosition(fid, kUid) > 0, 30000);
-    QCOMPARE(program.xwindows({"list-viewable", "--min-size", "400x300"}), 1);
+    QCOMPARE(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 1);
     // Closed by hand well after loading: no further report of that play.
     QVERIFY(statsOf(standin, "play_time_out_finish").isEmpty());
     QVERIFY(statsOf(standin, "play_error").isEmpty());
@@ -304,7 +257,7 @@ void TestMainRoad::downloadThenPlayFromDisk()
     // The save dialog offers the download folder and the file's name: accept it.
     bool accepted = false;
     for (QDeadlineTimer deadline(30000); !accepted && !deadline.hasExpired(); QTest::qWait(200))
-        accepted = program.xwindows({"key", "--title", QString::fromUtf8("保存文件"), "--key", "Return"}) == 0;
+        accepted = xwindows(program, {"key", "--title", QString::fromUtf8("保存文件"), "--key", "Return"}) == 0;
     QVERIFY2(accepted, qPrintable(program.output().right(4000)));
     QTRY_VERIFY_WITH_TIMEOUT(!standin.apiRequests("cloud/download_complete_client").isEmpty(), 60000);
     const QJsonObject complete =
@@ -347,7 +300,7 @@ void TestMainRoad::downloadThenPlayFromDisk()
     QVERIFY(program.output().contains(debugLine("MainWindow::parseWebString check_download_video true fid=", fid)));
     // It really plays: closed after a while, the window stores a position.
     QTest::qWait(3000);
-    QCOMPARE(program.xwindows({"close", "--min-size", "400x300"}), 0);
+    QCOMPARE(xwindows(program, {"close", "--min-size", "400x300"}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(storedPosition(fid, kUid) > 0, 30000);
     QVERIFY(videoUrlRequests(standin, "playvideo").isEmpty());
     QVERIFY(statsOf(standin, "play_click_analyze").isEmpty());

@@ -2,6 +2,7 @@
 // site's page from outside: a second start, the local WebSocket, the start
 // argument held until the index page, the clipboard, and the navigation
 // reports. The stand-in's page records every signal it hears.
+#include "programrun.h"
 #include "standinprocess.h"
 
 #include <QClipboard>
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+const QString kProgram = ProgramRun::defaultProgram();
 const QString kReceived = QStringLiteral("{\"status\":\"received\"}");
 
 quint16 freePort()
@@ -27,67 +28,6 @@ quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-class ProgramRun
-{
-public:
-    ProgramRun(const StandinProcess &standin, quint16 wsPort)
-        : m_wsPort(wsPort)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUENLORA_API_URL", standin.url("/web_api/"));
-        env.insert("QUENLORA_STATS_URL", standin.url("/access_data/"));
-        env.insert("QUENLORA_OFFICIAL_URL", standin.baseUrl());
-        env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
-        env.insert("QUENLORA_WS_PORT", QString::number(wsPort));
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
-    }
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList &arguments = {}) { m_process.start(kProgram, arguments); }
-    qint64 pid() const { return m_process.processId(); }
-    quint16 wsPort() const { return m_wsPort; }
-    QProcessEnvironment environment() const { return m_process.processEnvironment(); }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardError());
-        return m_output;
-    }
-
-    bool waitForOutput(const QString &text, int timeoutMs = 60000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!output().contains(text)) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return output().contains(text);
-            // Keep this process's own event loop going (WebSocket, clipboard).
-            QTest::qWait(50);
-        }
-        return true;
-    }
-
-    int quit(int timeoutMs = 60000)
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(timeoutMs))
-            return -1;
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-    quint16 m_wsPort;
-};
 
 // Runs the program a second time with one argument; it hands over and ends.
 int secondStart(const ProgramRun &first, const QStringList &arguments)
@@ -338,7 +278,11 @@ void TestOutsideRoads::cleanup()
 
 bool TestOutsideRoads::startProgram(const QStringList &arguments)
 {
-    m_program = std::make_unique<ProgramRun>(*m_standin, freePort());
+    ProgramRun::Options options;
+    options.wsPort = freePort();
+    // The test talks to the program over the WebSocket and the clipboard.
+    options.spinEventLoop = true;
+    m_program = std::make_unique<ProgramRun>(*m_standin, options);
     m_program->start(arguments);
     if (!m_program->waitForOutput("currentUrl 进入主页面")) {
         qWarning() << m_program->output().right(3000);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class StandinProcess;
+
+// One run of the real program (build/quenlora) against a stand-in, with its
+// stderr collected. Kills the program on destruction if it still runs.
+class ProgramRun
+{
+public:
+    struct Options
+    {
+        QString program;     // empty: the program of this build
+        QString officialUrl; // empty: the stand-in's base address
+        quint16 wsPort = 0;  // 0: the program picks a free one
+        // Keep this process's own event loop going while waiting for output
+        // (for tests that talk to the program over sockets or the clipboard).
+        bool spinEventLoop = false;
+    };
+
+    explicit ProgramRun(const StandinProcess &standin);
+    ProgramRun(const StandinProcess &standin, const Options &options);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    static QString defaultProgram();
+
+    void start(const QStringList &arguments = {});
+    qint64 pid() const { return m_process.processId(); }
+    quint16 wsPort() const { return m_wsPort; }
+    QProcessEnvironment environment() const { return m_process.processEnvironment(); }
+
+    // All stderr so far.
+    QString output();
+    bool waitForOutput(const QString &text, int timeoutMs = 60000);
+
+    void signal(int sig);
+    // Waits for the end and gives the exit code (-1 on a crash or time-out).
+    int finish(int timeoutMs = 60000);
+    // SIGTERM, then finish().
+    int quit(int timeoutMs = 60000);
+
+private:
+    QString m_program;
+    quint16 m_wsPort;
+    bool m_spinEventLoop;
+    QProcess m_process;
+    QString m_output;
+};
