@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "framelesshelper.h"
 #include "mpvwidget.h"
+#include "playertestmain.h"
 #include "records.h"
 #include "widget.h"
 
@@ -24,7 +25,6 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <clocale>
 #include <cmath>
 
 namespace {
@@ -699,15 +699,6 @@ void TestPlayerControls::droppedFilePlays()
                 .entryList(QDir::Files).isEmpty());
 }
 
-int main(int argc, char **argv)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    registerRecordTypes();
-    TestPlayerControls test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUENLORA_PLAYER_TEST_MAIN(TestPlayerControls)
 
 #include "tst_playercontrols.moc"

@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "mpvwidget.h"
 #include "playeralert.h"
+#include "playertestmain.h"
 #include "records.h"
 #include "standinprocess.h"
 #include "widget.h"
@@ -28,7 +29,6 @@
 
 #include <mpv/client.h>
 
-#include <clocale>
 
 namespace {
 
@@ -391,15 +391,6 @@ void TestPlayerReports::nativePopupGoneIsMadeAgain()
     QVERIFY(!window);
 }
 
-int main(int argc, char **argv)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    registerRecordTypes();
-    TestPlayerReports test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUENLORA_PLAYER_TEST_MAIN(TestPlayerReports)
 
 #include "tst_playerreports.moc"

@@ -4,6 +4,7 @@
 #include "dbutils.h"
 #include "globals.h"
 #include "mpvwidget.h"
+#include "playertestmain.h"
 #include "records.h"
 #include "standinprocess.h"
 #include "widget.h"
@@ -27,7 +28,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <clocale>
 #include <memory>
 
 namespace {
@@ -629,16 +629,6 @@ void TestPlayerWindow::speedMenuAndMuteKey()
     QCOMPARE(settings.value(QStringLiteral("lastvolume")).toInt(), 0);
 }
 
-int main(int argc, char **argv)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // No sound device in the test environment.
-    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    registerRecordTypes();
-    TestPlayerWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUENLORA_PLAYER_TEST_MAIN(TestPlayerWindow)
 
 #include "tst_playerwindow.moc"

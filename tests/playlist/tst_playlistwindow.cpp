@@ -2,6 +2,7 @@
 // by its toggle button, fed by the window's three list slots, and a click on
 // a row switching the window to that file.
 #include "globals.h"
+#include "playertestmain.h"
 #include "playlistitemwidget.h"
 #include "records.h"
 #include "standinprocess.h"
@@ -15,7 +16,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <clocale>
 #include <memory>
 
 namespace {
@@ -199,15 +199,6 @@ void TestPlaylistWindow::bannerClickAsksForUpgrade()
     QCOMPARE(svip.size(), jumpVip ? 0 : 1);
 }
 
-int main(int argc, char **argv)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qputenv("QUENLORA_MPV_TEST_OUTPUT", "audio-null");
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    registerRecordTypes();
-    TestPlaylistWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+QUENLORA_PLAYER_TEST_MAIN(TestPlaylistWindow)
 
 #include "tst_playlistwindow.moc"
