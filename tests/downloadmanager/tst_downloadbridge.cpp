@@ -8,6 +8,7 @@
 #include "downloadmanage.h"
 #include "globals.h"
 #include "httpdownloader.h"
+#include "urlrecorder.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -20,15 +21,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThreadPool>
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void handle(const QUrl &url) { urls << url; }
-};
 
 class TestDownloadBridge : public QObject
 {
@@ -326,10 +318,10 @@ void TestDownloadBridge::browserOnlyForWebAddresses()
 {
     QFETCH(QString, url);
     QFETCH(bool, opened);
-    UrlCatcher catcher;
+    UrlRecorder catcher;
     const QStringList schemes{"http", "https", "file", "javascript", "ftp"};
     for (const QString &s : schemes)
-        QDesktopServices::setUrlHandler(s, &catcher, "handle");
+        QDesktopServices::setUrlHandler(s, &catcher, "openUrl");
     bridge->open_browser_url(url);
     for (const QString &s : schemes)
         QDesktopServices::unsetUrlHandler(s);
@@ -345,8 +337,8 @@ void TestDownloadBridge::openDownloadFolderAndPlay()
     QFile(file).open(QIODevice::WriteOnly);
     const QString id = insertRow(uid, State_Finished, 10, 10, QString(), file);
     m->setUserUid(uid);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "handle");
+    UrlRecorder catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "openUrl");
     bridge->open_download(id);
     QDesktopServices::unsetUrlHandler("file");
     QCOMPARE(catcher.urls.size(), 1);

@@ -6,24 +6,12 @@
 #include "requestcommon.h"
 #include "standinprocess.h"
 #include "traymenu.h"
+#include "urlrecorder.h"
 
 #include <QDesktopServices>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl &url) { urls << url; }
-};
-
-} // namespace
 
 class TestTrayMainWindow : public QObject
 {

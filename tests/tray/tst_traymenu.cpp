@@ -6,6 +6,7 @@
 #include "requestcommon.h"
 #include "standinprocess.h"
 #include "traymenu.h"
+#include "urlrecorder.h"
 #include "updatedialog.h"
 
 #include <QDesktopServices>
@@ -16,16 +17,6 @@
 #include <memory>
 
 namespace {
-
-// Catches what would go to the system browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl &url) { urls << url; }
-};
 
 QStringList g_log;
 QtMessageHandler g_previousHandler = nullptr;
