@@ -3,6 +3,7 @@
 // progress and pauses it through its own control.
 
 #include "dlmfixture.h"
+#include "dlmpagescript.h"
 #include "dlmtestmain.h"
 
 #include "downloadbridge.h"
@@ -23,7 +24,6 @@ private slots:
     void pageShowsProgressAndPauses();
 
 private:
-    static QString js(QWebEnginePage *page, const QString &code);
     DlmFixture fx;
 };
 
@@ -31,19 +31,6 @@ void TestDownloadPage::initTestCase()
 {
     QVERIFY(fx.start());
     global_api_url = fx.standin().url(QStringLiteral("web_api/"));
-}
-
-QString TestDownloadPage::js(QWebEnginePage *page, const QString &code)
-{
-    QString out;
-    bool done = false;
-    page->runJavaScript(code, [&](const QVariant &v) {
-        out = v.toString();
-        done = true;
-    });
-    for (int i = 0; i < 200 && !done; ++i)
-        QTest::qWait(25);
-    return out;
 }
 
 void TestDownloadPage::pageShowsProgressAndPauses()
@@ -73,17 +60,17 @@ void TestDownloadPage::pageShowsProgressAndPauses()
     const QString read = QStringLiteral("(function(){var r=%1;return r?r.getAttribute('data-state')+'|'+r.getAttribute('data-progress'):'';})()").arg(row);
     QString seen;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (seen = js(view.page(), read)).startsWith(State_Downloading + "|")
+        (seen = runPageScript(view.page(), read)).startsWith(State_Downloading + "|")
             && seen.section('|', 1).toInt() > 0,
         30000);
     QVERIFY(seen.section('|', 1).toInt() < 100);
-    QVERIFY(js(view.page(), QStringLiteral("(function(){var r=%1;return r.textContent;})()").arg(row))
+    QVERIFY(runPageScript(view.page(), QStringLiteral("(function(){var r=%1;return r.textContent;})()").arg(row))
                 .contains("rated_page.bin"));
 
     // The page's own pause control reaches the manager.
-    js(view.page(), QStringLiteral("%1.querySelector('button[data-action=\"stop_download\"]').click()").arg(row));
+    runPageScript(view.page(), QStringLiteral("%1.querySelector('button[data-action=\"stop_download\"]').click()").arg(row));
     QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(manager, info.id), State_Paused, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(js(view.page(), read).startsWith(State_Paused + "|"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(runPageScript(view.page(), read).startsWith(State_Paused + "|"), 10000);
 }
 
 DLM_TEST_MAIN(TestDownloadPage)

@@ -3,6 +3,7 @@
 // its progress; the floating window's menu pauses and starts all tasks.
 
 #include "dlmfixture.h"
+#include "dlmpagescript.h"
 #include "dlmtestmain.h"
 
 #include "downloadmanage.h"
@@ -25,7 +26,6 @@ private slots:
     void pageListAndFloatingWindow();
 
 private:
-    static QString js(QWebEnginePage *page, const QString &code);
     DlmFixture fx;
 };
 
@@ -34,19 +34,6 @@ void TestMainWindowDownloads::initTestCase()
     QVERIFY(fx.start());
     global_api_url = fx.standin().url(QStringLiteral("web_api/"));
     global_stats_url = fx.standin().url(QStringLiteral("access_data/"));
-}
-
-QString TestMainWindowDownloads::js(QWebEnginePage *page, const QString &code)
-{
-    QString out;
-    bool done = false;
-    page->runJavaScript(code, [&](const QVariant &v) {
-        out = v.toString();
-        done = true;
-    });
-    for (int i = 0; i < 200 && !done; ++i)
-        QTest::qWait(25);
-    return out;
 }
 
 void TestMainWindowDownloads::pageListAndFloatingWindow()
@@ -78,13 +65,13 @@ void TestMainWindowDownloads::pageListAndFloatingWindow()
     fx.add(*manager, info);
     QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
 
-    QTRY_COMPARE_WITH_TIMEOUT(js(site->page(), "typeof window.quenlora"), QString("object"), 30000);
-    js(site->page(), "location.hash = '#/trans'");
+    QTRY_COMPARE_WITH_TIMEOUT(runPageScript(site->page(), "typeof window.quenlora"), QString("object"), 30000);
+    runPageScript(site->page(), "location.hash = '#/trans'");
     const QString read = QStringLiteral(
         "(function(){var r=document.querySelector('#trans-list tr[data-task-id=\"%1\"]');"
         "return r?r.getAttribute('data-state')+'|'+r.getAttribute('data-progress'):'';})()").arg(info.id);
     QString seen;
-    QTRY_VERIFY_WITH_TIMEOUT((seen = js(site->page(), read)).startsWith(State_Downloading + "|")
+    QTRY_VERIFY_WITH_TIMEOUT((seen = runPageScript(site->page(), read)).startsWith(State_Downloading + "|")
                                  && seen.section('|', 1).toInt() > 0,
                              30000);
 
@@ -94,7 +81,7 @@ void TestMainWindowDownloads::pageListAndFloatingWindow()
     const QList<QAction *> actions = floating->contextMenu()->actions();
     actions.at(2)->trigger();
     QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Paused);
-    QTRY_VERIFY_WITH_TIMEOUT(js(site->page(), read).startsWith(State_Paused + "|"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(runPageScript(site->page(), read).startsWith(State_Paused + "|"), 10000);
     actions.at(1)->trigger();
     QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
     actions.at(3)->trigger();
