@@ -824,19 +824,41 @@ QString DownloadManage::selectDownloadPath()
     return answer;
 }
 
-void DownloadManage::setDownloadSpeedLimit(int limit)
+// Validates and stores one per-user limit in KB/s (-1: none). Gives the
+// settings key, or an empty one when the limit was refused.
+QString DownloadManage::storeSpeedLimit(const char *caller, const char *keySuffix, int limit)
 {
     if (m_uid.isEmpty()) {
-        qWarning() << "DownloadManage::setDownloadSpeedLimit uid is empty";
-        return;
+        qWarning() << caller << "uid is empty";
+        return QString();
     }
     if (limit != -1 && limit < 1) {
-        qWarning() << "DownloadManage::setDownloadSpeedLimit invalid limit:" << limit;
-        return;
+        qWarning() << caller << "invalid limit:" << limit;
+        return QString();
     }
-    const QString key = m_uid + QStringLiteral("_down_limit");
+    const QString key = m_uid + QLatin1String(keySuffix);
     m_settings->setValue(key, limit);
     m_settings->sync();
+    return key;
+}
+
+int DownloadManage::storedSpeedLimit(const char *caller, const char *keySuffix)
+{
+    if (m_uid.isEmpty()) {
+        qDebug() << caller << "uid is empty, return default -1";
+        return -1;
+    }
+    const QString key = m_uid + QLatin1String(keySuffix);
+    const int value = m_settings->value(key, -1).toInt();
+    qDebug() << caller << key << "=" << value;
+    return value;
+}
+
+void DownloadManage::setDownloadSpeedLimit(int limit)
+{
+    const QString key = storeSpeedLimit("DownloadManage::setDownloadSpeedLimit", "_down_limit", limit);
+    if (key.isEmpty())
+        return;
     m_downloadLimit = limit;
     updateSpeedControl();
     qDebug() << "DownloadManage::setDownloadSpeedLimit set" << key << "to" << limit << "KB/s";
@@ -844,43 +866,21 @@ void DownloadManage::setDownloadSpeedLimit(int limit)
 
 void DownloadManage::setUploadSpeedLimit(int limit)
 {
-    if (m_uid.isEmpty()) {
-        qWarning() << "DownloadManage::setUploadSpeedLimit uid is empty";
+    const QString key = storeSpeedLimit("DownloadManage::setUploadSpeedLimit", "_up_limit", limit);
+    if (key.isEmpty())
         return;
-    }
-    if (limit != -1 && limit < 1) {
-        qWarning() << "DownloadManage::setUploadSpeedLimit invalid limit:" << limit;
-        return;
-    }
-    const QString key = m_uid + QStringLiteral("_up_limit");
-    m_settings->setValue(key, limit);
-    m_settings->sync();
     m_uploadLimit = limit;
     qDebug() << "DownloadManage::setUploadSpeedLimit set" << key << "to" << limit << "KB/s";
 }
 
 int DownloadManage::getDownloadSpeedLimit()
 {
-    if (m_uid.isEmpty()) {
-        qDebug() << "DownloadManage::getDownloadSpeedLimit uid is empty, return default -1";
-        return -1;
-    }
-    const QString key = m_uid + QStringLiteral("_down_limit");
-    const int value = m_settings->value(key, -1).toInt();
-    qDebug() << "DownloadManage::getDownloadSpeedLimit" << key << "=" << value;
-    return value;
+    return storedSpeedLimit("DownloadManage::getDownloadSpeedLimit", "_down_limit");
 }
 
 int DownloadManage::getUploadSpeedLimit()
 {
-    if (m_uid.isEmpty()) {
-        qDebug() << "DownloadManage::getUploadSpeedLimit uid is empty, return default -1";
-        return -1;
-    }
-    const QString key = m_uid + QStringLiteral("_up_limit");
-    const int value = m_settings->value(key, -1).toInt();
-    qDebug() << "DownloadManage::getUploadSpeedLimit" << key << "=" << value;
-    return value;
+    return storedSpeedLimit("DownloadManage::getUploadSpeedLimit", "_up_limit");
 }
 
 void DownloadManage::startSpeedMonitor()

@@ -125,6 +125,8 @@ private:
     void stopQuietly(HttpDownLoader *task);
     void removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix);
     void computeStoragePath();
+    QString storeSpeedLimit(const char *caller, const char *keySuffix, int limit);
+    int storedSpeedLimit(const char *caller, const char *keySuffix);
 
     // Task store.
     void initDB();
