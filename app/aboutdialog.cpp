@@ -1,10 +1,9 @@
 #include "aboutdialog.h"
 
+#include "dialogbackground.h"
 #include "globals.h"
 
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -67,16 +66,6 @@ void AboutDialog::setVersion(const QString &version)
 
 void AboutDialog::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, QColor(255, 240, 245));
-    gradient.setColorAt(1, QColor(255, 228, 236));
-    painter.setBrush(gradient);
-    painter.setPen(QPen(QColor(251, 114, 153), 2, Qt::SolidLine));
-    painter.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 12, 12, Qt::AbsoluteSize);
-    painter.end();
-
+    paintDialogBackground(this);
     QWidget::paintEvent(event);
 }

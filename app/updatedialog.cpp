@@ -1,13 +1,13 @@
 #include "updatedialog.h"
 
+#include "dialogbackground.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -141,14 +141,6 @@ void UpdateDialog::closeEvent(QCloseEvent *event)
 
 void UpdateDialog::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, QColor(0xFF, 0xF0, 0xF5));
-    gradient.setColorAt(1, QColor(0xFF, 0xE4, 0xEC));
-    painter.setBrush(gradient);
-    painter.setPen(QPen(QColor(0xFB, 0x72, 0x99), 2));
-    painter.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 12, 12);
-    painter.end();
+    paintDialogBackground(this);
     QWidget::paintEvent(event);
 }
