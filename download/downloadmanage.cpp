@@ -35,7 +35,8 @@ QString storedState(const QString &state)
     return state == State_Finished ? State_Finished : State_Paused;
 }
 
-void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
+// The columns an insert and an update both write, all but source and state.
+void bindTaskColumns(QSqlQuery &query, const DownloadInfo &info)
 {
     query.bindValue(QStringLiteral(":id"), info.id);
     query.bindValue(QStringLiteral(":fid"), info.fid);
@@ -49,6 +50,11 @@ void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
     query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
     query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
     query.bindValue(QStringLiteral(":headers"), info.headers);
+}
+
+void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
+{
+    bindTaskColumns(query, info);
     query.bindValue(QStringLiteral(":state"), storedState(info.state));
 }
 
@@ -1024,18 +1030,7 @@ void DownloadManage::insertDB(DownloadInfo info)
         "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
         ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
         ":headers,:source, :state)"));
-    query.bindValue(QStringLiteral(":id"), info.id);
-    query.bindValue(QStringLiteral(":fid"), info.fid);
-    query.bindValue(QStringLiteral(":uid"), info.uid);
-    query.bindValue(QStringLiteral(":phone"), info.phone);
-    query.bindValue(QStringLiteral(":filename"), info.filename);
-    query.bindValue(QStringLiteral(":savefile"), info.savefile);
-    query.bindValue(QStringLiteral(":filesize"), info.filesize);
-    query.bindValue(QStringLiteral(":currentSize"), info.currentSize);
-    query.bindValue(QStringLiteral(":videourl"), info.videourl);
-    query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
-    query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
-    query.bindValue(QStringLiteral(":headers"), info.headers);
+    bindTaskColumns(query, info);
     query.bindValue(QStringLiteral(":source"), info.source);
     query.bindValue(QStringLiteral(":state"), info.state);
     if (query.exec())
