@@ -10,18 +10,6 @@ namespace {
 
 const QString kProgram = ProgramRun::defaultProgram();
 
-QString debugLine(const char *label, const QString &value)
-{
-    QString line;
-    QDebug(&line) << label << value;
-    return line.trimmed();
-}
-
-QJsonArray pageLog(const StandinProcess &standin)
-{
-    return QJsonDocument::fromJson(standin.httpGet("/_ctl/page-log")).array();
-}
-
 QJsonObject firstEntry(const QJsonArray &log, const QString &event)
 {
     for (const QJsonValue &entry : log) {
@@ -64,7 +52,7 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
 
     ProgramRun program(standin);
     program.start();
-    QVERIFY2(program.waitForOutput(debugLine("MainWindow::on_toQtString value=", message)),
+    QVERIFY2(program.waitForOutput(ProgramRun::debugLine("MainWindow::on_toQtString value=", message)),
              qPrintable(program.output().right(3000)));
     QVERIFY(program.output().contains("WebSocket server listening on port"));
 
@@ -86,8 +74,8 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
     QVERIFY(requests.at(firstSite).toObject().value("path").toString().startsWith("/qt170"));
 
     // What the page read from "CoreId".
-    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "autorun-done").isEmpty(), 30000);
-    const QJsonArray log = pageLog(standin);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "autorun-done").isEmpty(), 30000);
+    const QJsonArray log = standin.pageLog();
     QCOMPARE(firstEntry(log, "channel").value("objects").toArray().contains("CoreId"), true);
     const QJsonObject values = firstEntry(log, "properties").value("values").toObject();
     QCOMPARE(values.value("versioncode"), QJsonValue(1092));
@@ -103,9 +91,9 @@ void TestMainWindow::pageTalksToCoreAndQuitReports()
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.at(0).toObject().value("url").toString(), QString("http://site/#/index"));
     // The page hears Core's signals, each once.
-    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "signal").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "signal").isEmpty(), 10000);
     int heard = 0;
-    for (const QJsonValue &entry : pageLog(standin)) {
+    for (const QJsonValue &entry : standin.pageLog()) {
         const QJsonObject e = entry.toObject();
         if (e.value("event") == "signal" && e.value("signal") == "toQtString")
             heard += e.value("args").toArray() == QJsonArray{message} ? 1 : 100;
@@ -159,11 +147,11 @@ void TestMainWindow::siteBase()
     options.officialUrl = official;
     ProgramRun program(standin, options);
     program.start();
-    QVERIFY2(program.waitForOutput(debugLine("MainWindow  Quenlora_url=", standin.baseUrl() + "qt170")),
+    QVERIFY2(program.waitForOutput(ProgramRun::debugLine("MainWindow  Quenlora_url=", standin.baseUrl() + "qt170")),
              qPrintable(program.output().right(3000)));
-    QVERIFY(program.output().contains(debugLine("MainWindow  client_url=", clientUrl ? standin.baseUrl() : QString())));
+    QVERIFY(program.output().contains(ProgramRun::debugLine("MainWindow  client_url=", clientUrl ? standin.baseUrl() : QString())));
     // The page comes from the site base; on a first run with the website query.
-    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(pageLog(standin), "channel").isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "channel").isEmpty(), 60000);
     bool websitePage = false;
     for (const QJsonValue &request : standin.requests()) {
         if (request.toObject().value("path").toString().startsWith("/qt170/?website=248&item=1705395688&client=pc&t=20251024"))

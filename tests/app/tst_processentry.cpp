@@ -169,9 +169,8 @@ void TestProcessEntry::channel()
     options.program = program;
     m_first = std::make_unique<ProgramRun>(m_standin, options);
     m_first->start();
-    QString line;
-    QDebug(&line) << "main global_channel=" << expected;
-    QVERIFY2(m_first->waitForOutput(line.trimmed()), qPrintable(m_first->output()));
+    QVERIFY2(m_first->waitForOutput(ProgramRun::debugLine("main global_channel=", expected)),
+             qPrintable(m_first->output()));
     if (configIni.isNull())
         QVERIFY(m_first->output().contains("Config file not found:"));
     // The first instance logs to stderr only.

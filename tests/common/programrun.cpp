@@ -3,6 +3,7 @@
 #include "standinprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QFileInfo>
 #include <QTest>
 
@@ -39,6 +40,13 @@ ProgramRun::~ProgramRun()
 QString ProgramRun::defaultProgram()
 {
     return QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+}
+
+QString ProgramRun::debugLine(const char *label, const QString &value)
+{
+    QString line;
+    QDebug(&line) << label << value;
+    return line.trimmed();
 }
 
 void ProgramRun::start(const QStringList &arguments)

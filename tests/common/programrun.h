@@ -28,6 +28,8 @@ public:
     ProgramRun &operator=(const ProgramRun &) = delete;
 
     static QString defaultProgram();
+    // A line as the program's qDebug() << label << value prints it.
+    static QString debugLine(const char *label, const QString &value);
 
     void start(const QStringList &arguments = {});
     qint64 pid() const { return m_process.processId(); }

@@ -73,6 +73,11 @@ QJsonArray StandinProcess::requests() const
     return QJsonDocument::fromJson(httpGet(QStringLiteral("/_ctl/requests"))).array();
 }
 
+QJsonArray StandinProcess::pageLog() const
+{
+    return QJsonDocument::fromJson(httpGet(QStringLiteral("/_ctl/page-log"))).array();
+}
+
 QJsonArray StandinProcess::apiRequests(const QString &requestType) const
 {
     QJsonArray out;

@@ -24,6 +24,8 @@ public:
 
     // Every request the service has recorded so far (API bodies decrypted).
     QJsonArray requests() const;
+    // What the stand-in's site page has recorded so far, in order.
+    QJsonArray pageLog() const;
     // Only the recorded API requests of the given request_type.
     QJsonArray apiRequests(const QString &requestType) const;
     // Switches a behaviour; an empty value clears it.

@@ -26,21 +26,9 @@ int xwindows(const ProgramRun &program, const QStringList &args)
     return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
 }
 
-QString debugLine(const char *label, const QString &value)
-{
-    QString line;
-    QDebug(&line) << label << value;
-    return line.trimmed();
-}
-
-QJsonArray pageLog(const StandinProcess &standin)
-{
-    return QJsonDocument::fromJson(standin.httpGet("/_ctl/page-log")).array();
-}
-
 bool pageSaw(const StandinProcess &standin, const QString &event, const QString &name = QString())
 {
-    for (const QJsonValue &entry : pageLog(standin)) {
+    for (const QJsonValue &entry : standin.pageLog()) {
         const QJsonObject e = entry.toObject();
         if (e.value("event").toString() == event && (name.isEmpty() || e.value("name").toString() == name))
             return true;
@@ -278,7 +266,7 @@ void TestMainRoad::downloadThenPlayFromDisk()
     // The page's download list shows the task.
     QVERIFY(pageDo(standin, {QJsonObject{{"route", "#/trans"}}}, "list"));
     auto listed = [&standin, &name]() {
-        for (const QJsonValue &entry : pageLog(standin)) {
+        for (const QJsonValue &entry : standin.pageLog()) {
             const QJsonObject e = entry.toObject();
             if (e.value("event").toString() != "downloads")
                 continue;
@@ -296,8 +284,8 @@ void TestMainRoad::downloadThenPlayFromDisk()
     // (The download may have finished within 500 ms of its own message.)
     QVERIFY(pageDo(standin, {QJsonObject{{"wait", 600}}, hook("play", {file})}, "replayed"));
     // (Checked before libmpv's status line starts to mix into the output.)
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq data.videourl=", path)), 30000);
-    QVERIFY(program.output().contains(debugLine("MainWindow::parseWebString check_download_video true fid=", fid)));
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(ProgramRun::debugLine("getSimpleVideoReq data.videourl=", path)), 30000);
+    QVERIFY(program.output().contains(ProgramRun::debugLine("MainWindow::parseWebString check_download_video true fid=", fid)));
     // It really plays: closed after a while, the window stores a position.
     QTest::qWait(3000);
     QCOMPARE(xwindows(program, {"close", "--min-size", "400x300"}), 0);
@@ -349,7 +337,7 @@ void TestMainRoad::statusPollAndPopup()
     QCOMPARE(standin.apiRequests("global/get_popups_client").size(), asked);
     QCOMPARE(program.output().count("MainWindow::startStatusThread"), 1);
     // The status answer is kept and given to the download page.
-    QVERIFY(program.output().contains(debugLine("MainWindow::slot_getUserStatus usertag=", "member")));
+    QVERIFY(program.output().contains(ProgramRun::debugLine("MainWindow::slot_getUserStatus usertag=", "member")));
 
     QVERIFY2(program.quit() == 0, qPrintable(program.output().right(4000)));
 }
@@ -366,7 +354,7 @@ void TestMainRoad::directlyNamedFile()
     steps.append(hook("playDirect", {url, true, 4242, m_sample.size()}));
     QVERIFY(pageDo(standin, steps, "direct"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(debugLine("getSimpleVideoReq data.videourl=", url)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(ProgramRun::debugLine("getSimpleVideoReq data.videourl=", url)), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(mediaRequests(standin, "/media/sample.mp4") > 0, 30000);
     // Named directly: no service request for its address and no play reports.
     QVERIFY(standin.apiRequests("cloud/get_video_url").isEmpty());

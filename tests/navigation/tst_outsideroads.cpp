@@ -41,16 +41,11 @@ int secondStart(const ProgramRun &first, const QStringList &arguments)
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 
-QJsonArray pageLog(const StandinProcess &standin)
-{
-    return QJsonDocument::fromJson(standin.httpGet("/_ctl/page-log")).array();
-}
-
 // What the page heard from outside input, in order, as "signal:argument".
 QStringList outsideMessages(const StandinProcess &standin)
 {
     QStringList heard;
-    for (const QJsonValue &value : pageLog(standin)) {
+    for (const QJsonValue &value : standin.pageLog()) {
         const QJsonObject e = value.toObject();
         if (e.value("event").toString() != "signal")
             continue;
@@ -67,7 +62,7 @@ QStringList outsideMessages(const StandinProcess &standin)
 QStringList bridgeReports(const StandinProcess &standin, const QString &prefix)
 {
     QStringList reports;
-    for (const QJsonValue &value : pageLog(standin)) {
+    for (const QJsonValue &value : standin.pageLog()) {
         const QJsonObject e = value.toObject();
         const QString arg = e.value("args").toArray().at(0).toString();
         if (e.value("event") == "signal" && e.value("source") == "bridge" && e.value("signal") == "report_message"
@@ -80,7 +75,7 @@ QStringList bridgeReports(const StandinProcess &standin, const QString &prefix)
 bool routeSeen(const StandinProcess &standin, const QString &route, int atLeast = 1)
 {
     int seen = 0;
-    for (const QJsonValue &value : pageLog(standin)) {
+    for (const QJsonValue &value : standin.pageLog()) {
         const QJsonObject e = value.toObject();
         if (e.value("event") == "route" && e.value("name") == route)
             ++seen;
