@@ -1,5 +1,6 @@
 // One episode row: the current look, the wrapped name as the label lays it
 // out, the size line, the cover with its fallbacks and the click.
+#include "coverimages.h"
 #include "playlistcover.h"
 #include "playlistitemwidget.h"
 #include "records.h"
@@ -49,17 +50,7 @@ int laidOutLines(QLabel *label)
 
 QColor centreOf(QLabel *thumbnail)
 {
-    const QImage image = thumbnail->pixmap().toImage();
-    return image.pixelColor(image.width() / 2, image.height() / 2);
-}
-
-void writeCover(const QString &fid, const QColor &colour)
-{
-    const QString path = PlaylistCover::filePath(fid);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(320, 180, QImage::Format_RGB32);
-    image.fill(colour);
-    QVERIFY(image.save(path, "PNG"));
+    return centreColour(thumbnail->pixmap().toImage());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // service for the folder list and the tier banners: opening, the short
 // lists, the full list paged in by scrolling, the current mark, clicks,
 // covers and the banner following the tier word.
+#include "coverimages.h"
 #include "globals.h"
 #include "imagecachemanager.h"
 #include "playlistcover.h"
@@ -100,22 +101,12 @@ QString bannerColour(QToolButton *button)
     const QImage image = button->icon().pixmap(button->iconSize()).toImage();
     if (image.isNull())
         return QString();
-    return image.pixelColor(image.width() / 2, image.height() / 2).name();
+    return centreColour(image).name();
 }
 
 QString thumbnailColour(PlaylistItemWidget *row)
 {
-    const QImage image = row->findChild<QLabel *>(QStringLiteral("thumbnailLabel"))->pixmap().toImage();
-    return image.pixelColor(image.width() / 2, image.height() / 2).name();
-}
-
-void writeCover(const QString &fid, const QColor &colour)
-{
-    const QString path = PlaylistCover::filePath(fid);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(320, 180, QImage::Format_RGB32);
-    image.fill(colour);
-    QVERIFY(image.save(path, "PNG"));
+    return centreColour(row->findChild<QLabel *>(QStringLiteral("thumbnailLabel"))->pixmap().toImage()).name();
 }
 
 void scrollToEnd(QListWidget *list)
