@@ -7,6 +7,7 @@
 #include "framelesshelper.h"
 #include "mpvwidget.h"
 #include "playertestmain.h"
+#include "testclip.h"
 #include "records.h"
 #include "widget.h"
 
@@ -17,7 +18,6 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPointer>
-#include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -140,11 +140,7 @@ void TestPlayerControls::initTestCase()
     QVERIFY(m_media.isValid());
     m_clip = m_media.filePath(QStringLiteral("clip.mp4"));
     // A keyframe at every whole second and nowhere else.
-    const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
-        {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "veryfast",
-         "-pix_fmt", "yuv420p", "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-c:a", "aac",
-         "-b:a", "64k", "-shortest", "-movflags", "+faststart", m_clip});
+    const int rc = makeTestClip(m_clip, 20, {"-x264-params", "keyint=25:min-keyint=25:scenecut=0"});
     QCOMPARE(rc, 0);
     QVERIFY(QFile::copy(m_clip, m_media.filePath(QStringLiteral("dropped.mp4"))));
     m_db.init();

@@ -11,6 +11,7 @@
 #include "playertestmain.h"
 #include "records.h"
 #include "standinprocess.h"
+#include "testclip.h"
 #include "widget.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -109,11 +109,7 @@ void TestPlayerReports::initTestCase()
     // The web pop-up finds its page beside the program.
     QVERIFY(QDir::setCurrent(QStringLiteral(QUENLORA_BINARY_DIR)));
     QVERIFY(m_media.isValid());
-    const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
-        {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=5",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "veryfast",
-         "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart",
-         m_media.filePath(QStringLiteral("clip.mp4"))});
+    const int rc = makeTestClip(m_media.filePath(QStringLiteral("clip.mp4")), 5);
     QCOMPARE(rc, 0);
     QVERIFY(m_standin.start(m_media.path()));
     m_db.init();

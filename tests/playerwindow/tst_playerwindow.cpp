@@ -7,6 +7,7 @@
 #include "playertestmain.h"
 #include "records.h"
 #include "standinprocess.h"
+#include "testclip.h"
 #include "widget.h"
 
 #include <QActionGroup>
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -147,11 +147,7 @@ private:
 void TestPlayerWindow::initTestCase()
 {
     QVERIFY(m_media.isValid());
-    const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
-        {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "veryfast",
-         "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "64k", "-shortest",
-         "-movflags", "+faststart", m_media.filePath(QStringLiteral("clip.mp4"))});
+    const int rc = makeTestClip(m_media.filePath(QStringLiteral("clip.mp4")), 20, {"-g", "25"});
     QCOMPARE(rc, 0);
     QVERIFY(m_standin.start(m_media.path()));
     // Every window's episode panel fetches its tier banner: from the stand-in.
