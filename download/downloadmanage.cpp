@@ -705,41 +705,39 @@ void DownloadManage::onClearAllRecordsRequested(bool deleteLocalFiles)
 void DownloadManage::cleanup()
 {
     qDebug() << "DownloadManage::cleanup()";
-    QList<HttpDownLoader *> done;
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
-        if (task->m_info.state != State_Finished)
-            continue;
-        deleteDB(task->m_info.id);
-        qDebug() << "DownloadManage::deleteDownload deleteDownloadDB";
-        done << task;
-    }
-    for (HttpDownLoader *task : std::as_const(done)) {
-        m_downloadList.removeAll(task);
-        removeFromWaitingQueue(task->m_info.id);
-        stopQuietly(task);
-        delete task;
-    }
+    removeFinishedTasks(false);
 }
 
 void DownloadManage::cleanup_file()
 {
     qDebug() << "DownloadManage::cleanup_file()";
+    removeFinishedTasks(true);
+}
+
+// Drops the finished tasks from the list and the store; with removeFiles
+// their files on disk go too.
+void DownloadManage::removeFinishedTasks(bool removeFiles)
+{
     QList<HttpDownLoader *> done;
     for (HttpDownLoader *task : std::as_const(m_downloadList)) {
         if (task->m_info.state != State_Finished)
             continue;
         deleteDB(task->m_info.id);
-        qDebug() << "DownloadManage::cleanup_file deleteDownloadDB";
-        if (!task->m_info.savefile.isEmpty()) {
-            QFile file(task->m_info.savefile);
-            if (file.exists()) {
-                if (file.remove())
-                    qDebug() << "DownloadManage::cleanup_file File removed successfully";
-                else
-                    qDebug() << "DownloadManage::cleanup_file Error removing file:"
-                             << file.errorString();
-            } else {
-                qDebug() << "DownloadManage::cleanup_file File does not exist";
+        if (!removeFiles) {
+            qDebug() << "DownloadManage::deleteDownload deleteDownloadDB";
+        } else {
+            qDebug() << "DownloadManage::cleanup_file deleteDownloadDB";
+            if (!task->m_info.savefile.isEmpty()) {
+                QFile file(task->m_info.savefile);
+                if (file.exists()) {
+                    if (file.remove())
+                        qDebug() << "DownloadManage::cleanup_file File removed successfully";
+                    else
+                        qDebug() << "DownloadManage::cleanup_file Error removing file:"
+                                 << file.errorString();
+                } else {
+                    qDebug() << "DownloadManage::cleanup_file File does not exist";
+                }
             }
         }
         done << task;

@@ -124,6 +124,7 @@ private:
     void listenTo(HttpDownLoader *task);
     void stopQuietly(HttpDownLoader *task);
     void removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix);
+    void removeFinishedTasks(bool removeFiles);
     void computeStoragePath();
     QString storeSpeedLimit(const char *caller, const char *keySuffix, int limit);
     int storedSpeedLimit(const char *caller, const char *keySuffix);
