@@ -38,6 +38,7 @@ private slots:
     void lastFinishJumpsOnDownloadPage();
     void updateDownloadMagnetFillsOnlyMissing();
     void stopAllAndSaveStartsNothing();
+    void cleanupFreesFinishedTasks_data();
     void cleanupFreesFinishedTasks();
     void playFinishedFile();
     void speedLimitShares();
@@ -525,9 +526,18 @@ void TestDownloadManage::stopAllAndSaveStartsNothing()
     QCOMPARE(DlmFixture::rows(uid).size(), 4);
 }
 
+void TestDownloadManage::cleanupFreesFinishedTasks_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("removeFiles");
+    QTest::newRow("records only") << "cleanup-user" << false;
+    QTest::newRow("with files") << "cleanup-file-user" << true;
+}
+
 void TestDownloadManage::cleanupFreesFinishedTasks()
 {
-    const QString uid = "cleanup-user";
+    QFETCH(QString, uid);
+    QFETCH(bool, removeFiles);
     DownloadManage m;
     m.setUserUid(uid);
     const DownloadInfo f = fast(uid), s = slow(uid);
@@ -537,11 +547,15 @@ void TestDownloadManage::cleanupFreesFinishedTasks()
     const QString file = m.findTask(f.id)->m_info.savefile;
     QPointer<HttpDownLoader> finishedTask = m.findTask(f.id);
     QSignalSpy changes(&m, &DownloadManage::signal_download_list_change);
-    m.cleanup();
+    QVERIFY(QFile::exists(file));
+    if (removeFiles)
+        m.cleanup_file();
+    else
+        m.cleanup();
     QVERIFY(finishedTask.isNull());           // freed, not just dropped from the list
     QCOMPARE(m.downloadList().size(), 1);
     QCOMPARE(DlmFixture::rows(uid).keys(), QStringList({s.id}));
-    QVERIFY(QFile::exists(file));
+    QCOMPARE(QFile::exists(file), !removeFiles);
     QCOMPARE(changes.count(), 0);
 }
 
