@@ -213,6 +213,9 @@ void TestTrayMenu::announcesInstallAndAsks()
     auto menu = makeMenu();
     global_channel = savedChannel;
 
+    // The activation goes out beside the start-up request and may be
+    // recorded after the start-up answer came back.
+    QTRY_COMPARE_WITH_TIMEOUT(m_standin.apiRequests("global/activate_client").size(), 1, 15000);
     const QJsonArray activate = m_standin.apiRequests("global/activate_client");
     const QJsonArray start = m_standin.apiRequests("global/at_start_client");
     QCOMPARE(activate.size(), 1);
