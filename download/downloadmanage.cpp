@@ -538,17 +538,25 @@ void DownloadManage::setUserUid(QString uid)
     loadDB();
 }
 
+namespace {
+// A finished task played from disk.
+SimpleVideo localPlayback(const DownloadInfo &info)
+{
+    SimpleVideo video;
+    video.videourl = info.savefile;
+    video.fid = info.fid;
+    video.filename = info.filename;
+    video.filesize = 0;
+    video.isPlay = true;
+    return video;
+}
+} // namespace
+
 void DownloadManage::play_download_video(DownloadInfo info)
 {
     if (QFile::exists(info.savefile)) {
-        SimpleVideo video;
-        video.videourl = info.savefile;
-        video.fid = info.fid;
-        video.filename = info.filename;
-        video.filesize = 0;
-        video.isPlay = true;
         qDebug() << "play_download_video File  exist: " << info.savefile;
-        emit signal_open_download_url(video, true);
+        emit signal_open_download_url(localPlayback(info), true);
     } else {
         qDebug() << "play_download_video File does not exist: " << info.savefile;
         emit report_message(QStringLiteral("play_download_noexist"));
@@ -565,14 +573,8 @@ bool DownloadManage::check_download_video(QString fid)
             qDebug() << "play_download_video File does not exist: " << info.savefile;
             return false;
         }
-        SimpleVideo video;
-        video.videourl = info.savefile;
-        video.fid = info.fid;
-        video.filename = info.filename;
-        video.filesize = 0;
-        video.isPlay = true;
         qDebug() << "check_download_video File  exist: " << info.savefile;
-        emit signal_open_download_url(video, false);
+        emit signal_open_download_url(localPlayback(info), false);
         return true;
     }
     return false;
