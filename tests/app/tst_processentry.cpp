@@ -41,7 +41,7 @@ private slots:
     void cleanup();
     void secondStartDeliversArgument_data();
     void secondStartDeliversArgument();
-    void secondStartWithoutServerExits();
+    void startWithNoInstanceRunningBecomesFirst();
     void killedInstanceDoesNotLockOut();
     void channel_data();
     void channel();
@@ -97,7 +97,7 @@ void TestProcessEntry::secondStartDeliversArgument()
     QCOMPARE(readLog(), QByteArray("Debug: \n"));
 }
 
-void TestProcessEntry::secondStartWithoutServerExits()
+void TestProcessEntry::startWithNoInstanceRunningBecomesFirst()
 {
     // Nothing runs: this start becomes the first instance and keeps running;
     // no log file is written by it.
