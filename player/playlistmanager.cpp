@@ -80,6 +80,14 @@ PlaylistManager::PlaylistManager(QWidget *playerWindow)
 
     m_bottomSpacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
     m_mainLayout->addItem(m_bottomSpacer);
+
+    // The panel is worked with the mouse. Its buttons and lists must never
+    // hold the keyboard focus, even while the panel is closed: Space would
+    // press the banner button instead of pausing the player.
+    m_container->setFocusPolicy(Qt::NoFocus);
+    const auto widgets = m_container->findChildren<QWidget *>();
+    for (QWidget *widget : widgets)
+        widget->setFocusPolicy(Qt::NoFocus);
 }
 
 PlaylistManager::~PlaylistManager()

@@ -191,6 +191,10 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     qDebug() << "Widget::Widget lastvolume=" << volume;
     m_volumeSlider->setValue(volume);
     slot_AudioValue_seek(volume);
+    // Kept as it changes: the next window may be made before this one is
+    // gone, and it starts at the volume the user last set here.
+    m_savedVolume = volume;
+    connect(m_volumeSlider, &QSlider::valueChanged, this, &Widget::saveVolume);
 
     ui->VolumeBtn->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui->MediaSpeedBtn->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -242,9 +246,8 @@ Widget::~Widget()
     }
 
     if (m_settings) {
-        const int volume = m_volumeSlider->value();
-        qDebug() << "Widget::~Widget! lastvolume=" << volume;
-        m_settings->setValue(QStringLiteral("lastvolume"), volume);
+        qDebug() << "Widget::~Widget! lastvolume=" << m_volumeSlider->value();
+        saveVolume(m_volumeSlider->value());
         delete m_settings;
         m_settings = nullptr;
     }
@@ -342,8 +345,13 @@ void Widget::buildTitleBar()
 
 void Widget::buildVolumePopup()
 {
-    m_volumePopup = new QWidget(this, Qt::Popup | Qt::FramelessWindowHint);
-    m_volumePopup->setWindowFlags(m_volumePopup->windowFlags() | Qt::NoDropShadowWindowHint);
+    // A window that neither grabs the mouse and keyboard nor takes the focus,
+    // as a pop-up menu would: it opens on hovering, and the next click
+    // elsewhere and every key must still reach the player window.
+    m_volumePopup = new QWidget(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_volumePopup->setWindowFlags(m_volumePopup->windowFlags() | Qt::NoDropShadowWindowHint
+                                  | Qt::WindowDoesNotAcceptFocus);
+    m_volumePopup->setAttribute(Qt::WA_ShowWithoutActivating);
     m_volumePopup->setAttribute(Qt::WA_TranslucentBackground);
     m_volumePopup->setAttribute(Qt::WA_NoSystemBackground);
     m_volumePopup->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -1157,6 +1165,16 @@ void Widget::slot_AudioValue_seek(int vol)
         m_volumeHideTimer->start(3000);
 }
 
+void Widget::saveVolume(int volume)
+{
+    // Only a change made in this window is written: a window on its way out
+    // must not put back a value that a newer window has replaced.
+    if (!m_settings || volume == m_savedVolume)
+        return;
+    m_savedVolume = volume;
+    m_settings->setValue(QStringLiteral("lastvolume"), volume);
+}
+
 void Widget::slot_AudioValue_seek()
 {
     slot_AudioValue_seek(m_volumeSlider->value());
@@ -1738,6 +1756,14 @@ bool Widget::eventFilter(QObject *obj, QEvent *event)
     if (m_volumePopupShown && type == QEvent::KeyPress) {
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
+    }
+    // However the pop-up went (the timer, the hover poll, the window
+    // system), its state goes with it.
+    if (obj == m_volumePopup && type == QEvent::Hide) {
+        m_volumePopupShown = false;
+        m_volumePopupByKey = false;
+        ui->VolumeBtn->setAttribute(Qt::WA_UnderMouse, false);
+        ui->VolumeBtn->update();
     }
     if (obj == m_volumePopup && type == QEvent::Paint) {
         QPainter painter(m_volumePopup);

@@ -178,6 +178,7 @@ private:
     void buildSpeedMenu();
     void processKeyPressEvent(QKeyEvent *event);
     void placeAndShowVolumePopup(bool byKey);
+    void saveVolume(int volume);
     void player_error_report();
     bool isPointInButton(QPoint globalPos);
     bool isPointInMenu(QPoint globalPos);
@@ -255,6 +256,7 @@ private:
     VideoReportInfo m_report;
     int m_volume = 50;
     QSettings *m_settings = nullptr;
+    int m_savedVolume = -1;  // the "lastvolume" this window read or last wrote
     bool m_switching = false;
 
     int m_replacedEnds = 0;         // ends of stopped or replaced files still to come

@@ -87,6 +87,44 @@ bool isFullScreen(Widget *window)
     return false;
 }
 
+// Gives the window the keyboard focus, as the user's click on it would.
+void focusOn(Widget *window)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+// A key as the user presses it: to the window that holds the keyboard focus,
+// which hands it to its focus widget (or to an open pop-up).
+void press(Qt::Key key)
+{
+    QWindow *target = QGuiApplication::focusWindow();
+    QVERIFY(target);
+    QTest::keyClick(target, key);
+}
+
+void verifyStands(Widget *window)
+{
+    QTRY_VERIFY(mpvProperty(window, "pause").toBool());
+    const double at = timePos(window);
+    QTest::qWait(500);
+    QVERIFY2(std::abs(timePos(window) - at) < 0.001, qPrintable(QString::number(timePos(window) - at)));
+}
+
+void verifyAdvances(Widget *window)
+{
+    const double at = timePos(window);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(timePos(window) - at) > 0.3, 15000);
+}
+
+int linesStartingWith(const QString &start)
+{
+    int n = 0;
+    for (const QString &line : std::as_const(g_messages))
+        n += line.startsWith(start) ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class TestPlayerControls : public QObject
@@ -102,6 +140,11 @@ private slots:
     void volumeKeys();
     void spaceAndFullScreenKeys();
     void volumePopupByHoverAndByKey();
+    void spacePausesFreshWindow();
+    void keysAfterVolumePopup_data();
+    void keysAfterVolumePopup();
+    void clickAfterHoverPopup();
+    void volumePopupSliderDrags();
     void loadingWhilePaused();
     void keySources();
     void seekSteps_data();
@@ -125,6 +168,8 @@ private:
     Widget *newWindow(QString fid = QString());
     // Plays the clip, waits for its first frame and pauses it.
     void playPaused(Widget *window, const QString &file);
+    // Plays the clip until its position is seen to advance.
+    void playRunning(Widget *window);
     void seekTo(Widget *window, int ms);
 
     QTemporaryDir m_media;
@@ -190,6 +235,13 @@ void TestPlayerControls::playPaused(Widget *window, const QString &file)
         pause->click();
     QVERIFY(pause->isChecked());
     QTRY_VERIFY(mpvProperty(window, "pause").toBool());
+}
+
+void TestPlayerControls::playRunning(Widget *window)
+{
+    window->PlayVideo(m_clip, false);
+    QTRY_VERIFY_WITH_TIMEOUT(mpvProperty(window, "time-pos").isValid(), 20000);
+    verifyAdvances(window);
 }
 
 // An exact seek; it lands on the first frame at or after the target (frames
@@ -323,6 +375,145 @@ void TestPlayerControls::volumePopupByHoverAndByKey()
     poll();
     QVERIFY(popup->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 5000);
+}
+
+// Space on a fresh window pauses and resumes the clip; nothing else of the
+// window (the closed episode panel's banner button, say) takes the key.
+void TestPlayerControls::spacePausesFreshWindow()
+{
+    Widget *window = newWindow();
+    QSignalSpy svip(window, &Widget::sig_jump_svip);
+    QSignalSpy messages(window, &Widget::sig_player_message);
+    playRunning(window);
+    focusOn(window);
+    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
+
+    press(Qt::Key_Space);
+    QVERIFY(pause->isChecked());
+    verifyStands(window);
+    press(Qt::Key_Space);
+    QVERIFY(!pause->isChecked());
+    verifyAdvances(window);
+    QVERIFY(window->isActiveWindow());
+    QCOMPARE(svip.size(), 0);
+    QCOMPARE(messages.size(), 0);
+}
+
+void TestPlayerControls::keysAfterVolumePopup_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("opened by the keyboard, then hovered") << true;
+    QTest::newRow("opened by hovering") << false;
+}
+
+// Once the volume pop-up was used, Space still pauses and resumes and F
+// still switches full screen.
+void TestPlayerControls::keysAfterVolumePopup()
+{
+    QFETCH(bool, byKey);
+    QCursor::setPos(QPoint(5, 5));
+    Widget *window = newWindow();
+    playRunning(window);
+    focusOn(window);
+    auto *popup = child<QWidget>(window, "volumePopup");
+    auto *button = child<QToolButton>(window, "VolumeBtn");
+    auto *volume = child<QSlider>(window, "horizontalSlider_AudioValue");
+    const QPoint away = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+
+    const int before = volume->value();
+    if (byKey) {
+        press(Qt::Key_Up);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(volume->value(), before + 2);
+        QCursor::setPos(popup->geometry().center());
+        QTest::qWait(600); // a few hover polls over the pop-up
+        QVERIFY(popup->isVisible());
+        // Keys work while it is open too.
+        press(Qt::Key_Down);
+        QCOMPARE(volume->value(), before);
+    } else {
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+        QCursor::setPos(popup->geometry().center());
+        QTest::qWait(600);
+        QVERIFY(popup->isVisible());
+    }
+    QCursor::setPos(away);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 10000);
+
+    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
+    press(Qt::Key_Space);
+    QVERIFY(pause->isChecked());
+    verifyStands(window);
+    press(Qt::Key_Space);
+    QVERIFY(!pause->isChecked());
+    verifyAdvances(window);
+
+    press(Qt::Key_F);
+    QTRY_VERIFY(isFullScreen(window));
+    press(Qt::Key_F);
+    QTRY_VERIFY(!isFullScreen(window));
+    press(Qt::Key_Up);
+    QCOMPARE(volume->value(), before + 2);
+}
+
+// With the pop-up opened by hovering, the next click elsewhere in the window
+// does what it is aimed at, and the pop-up's hiding is logged once.
+void TestPlayerControls::clickAfterHoverPopup()
+{
+    QCursor::setPos(QPoint(5, 5));
+    Widget *window = newWindow();
+    playRunning(window);
+    focusOn(window);
+    auto *popup = child<QWidget>(window, "volumePopup");
+    auto *button = child<QToolButton>(window, "VolumeBtn");
+    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+
+    // The click lands on the pause button while the pop-up is still open.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pause->mapTo(window, pause->rect().center()));
+    QTRY_VERIFY(pause->isChecked());
+    verifyStands(window);
+
+    g_messages.clear();
+    QCursor::setPos(window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)));
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 10000);
+    QTest::qWait(1000); // five hover polls
+    QVERIFY(linesStartingWith(QStringLiteral("隐藏音量弹窗")) <= 1);
+    QVERIFY(linesStartingWith(QStringLiteral("hideVolumePopup")) <= 1);
+
+    // Hovering again opens it again.
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+}
+
+// The pop-up takes no focus, but its slider still follows the mouse.
+void TestPlayerControls::volumePopupSliderDrags()
+{
+    QCursor::setPos(QPoint(5, 5));
+    Widget *window = newWindow();
+    focusOn(window);
+    auto *popup = child<QWidget>(window, "volumePopup");
+    auto *button = child<QToolButton>(window, "VolumeBtn");
+    auto *volume = child<QSlider>(window, "horizontalSlider_AudioValue");
+    volume->setValue(50);
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_AudioValue_seek", Q_ARG(int, 50)));
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+
+    // The handle sits in the middle at 50; dragged up, the volume rises.
+    QWindow *handle = popup->windowHandle();
+    QVERIFY(handle);
+    const QPoint middle = volume->mapTo(popup, volume->rect().center());
+    QCursor::setPos(popup->mapToGlobal(middle));
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(handle, middle - QPoint(0, 20));
+    QTest::mouseMove(handle, middle - QPoint(0, 40));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, middle - QPoint(0, 40));
+    QVERIFY2(volume->value() > 60, qPrintable(QString::number(volume->value())));
+    QCOMPARE(mpvProperty(window, "volume").toDouble(), double(volume->value()));
+    QVERIFY(window->isActiveWindow());
 }
 
 // A loading signal over a paused video shows no animation.
@@ -522,23 +713,28 @@ void TestPlayerControls::resolutionLabel()
 void TestPlayerControls::oddSizeEndsEven_data()
 {
     QTest::addColumn<bool>("maximisedByButton");
-    QTest::addColumn<QSize>("expected");
-    QTest::newRow("normal") << false << QSize(1000, 600);
-    QTest::newRow("maximised by the button: left alone") << true << QSize(1001, 601);
+    QTest::newRow("normal") << false;
+    QTest::newRow("maximised by the button: left alone") << true;
 }
 
+// Whatever the screen, the window settles on even sides, unless it was
+// maximised with its own button.
 void TestPlayerControls::oddSizeEndsEven()
 {
     QFETCH(bool, maximisedByButton);
-    QFETCH(QSize, expected);
     Widget *window = newWindow();
-    // A new window is 80 % of the 1280 x 1024 screen, with its height made even.
-    QTRY_COMPARE(window->size(), QSize(1024, 818));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    // A new window is 80 % of the screen, with both sides made even.
+    QTRY_COMPARE(window->size(), QSize(int(screen.width() * 0.8) & ~1, int(screen.height() * 0.8) & ~1));
     if (maximisedByButton) {
         child<QToolButton>(window, "maxBtn")->click();
         QVERIFY(child<QToolButton>(window, "maxBtn")->isChecked());
     }
-    window->resize(1001, 601);
+    // Odd on both sides, within the screen and above the minimum size.
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const QSize odd(qMax(401, available.width() * 3 / 4) | 1, qMax(301, available.height() * 3 / 4) | 1);
+    const QSize expected = maximisedByButton ? odd : QSize(odd.width() - 1, odd.height() - 1);
+    window->resize(odd);
     QTRY_COMPARE(window->size(), expected);
     QTest::qWait(50);
     QCOMPARE(window->size(), expected);

@@ -126,6 +126,7 @@ private slots:
     void unusableFidStoresNothing_data();
     void unusableFidStoresNothing();
     void lastVolumeSurvives();
+    void volumeCarriesToNextWindow();
     void fullScreenRoundTrip();
     void playlistRequests_data();
     void playlistRequests();
@@ -493,6 +494,50 @@ void TestPlayerWindow::lastVolumeSurvives()
     Widget *second = newWindow(QStringLiteral("fid-volume"), QStringLiteral("u1"));
     QCOMPARE(second->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"))->value(), 37);
     QCOMPARE(surfaceOf(second)->getProperty(QStringLiteral("volume")).toDouble(), 37.0);
+}
+
+// The main window releases a closed window once the current event is done,
+// and the next one may already be made by then: it starts at the volume the
+// user set in the old one, and the old one does not put its own value back.
+void TestPlayerWindow::volumeCarriesToNextWindow()
+{
+    {
+        QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
+        settings.remove(QStringLiteral("lastvolume"));
+    }
+    auto volumeOf = [](Widget *window) {
+        return window->findChild<QSlider *>(QStringLiteral("horizontalSlider_AudioValue"))->value();
+    };
+    // Keys as the user presses them, to the window with the keyboard focus.
+    auto press = [](Widget *window, Qt::Key key, int times) {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(QGuiApplication::focusWindow(), key);
+    };
+
+    QPointer<Widget> first = newWindow(QStringLiteral("fid-volume-1"), QStringLiteral("u1"));
+    QCOMPARE(volumeOf(first), 50);
+    press(first, Qt::Key_Up, 3);
+    QCOMPARE(volumeOf(first), 56);
+
+    first->hide();
+    first->deleteLater();
+    auto *second = new Widget;
+    m_windows << second;
+    QCOMPARE(volumeOf(second), 56);
+    QCOMPARE(surfaceOf(second)->getProperty(QStringLiteral("volume")).toDouble(), 56.0);
+    second->m_db = &m_db;
+    second->show();
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    press(second, Qt::Key_Down, 2);
+    QCOMPARE(volumeOf(second), 52);
+    QTRY_VERIFY(!first);
+    cleanup();
+
+    Widget *third = newWindow(QStringLiteral("fid-volume-3"), QStringLiteral("u1"));
+    QCOMPARE(volumeOf(third), 52);
+    QCOMPARE(surfaceOf(third)->getProperty(QStringLiteral("volume")).toDouble(), 52.0);
 }
 
 void TestPlayerWindow::fullScreenRoundTrip()
