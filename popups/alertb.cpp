@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QString CloseType = QStringLiteral("button_type_close");
 }
@@ -78,7 +80,7 @@ void AlertB::setConfig(const QJsonObject &config, const QString &uid, const QStr
 
 void AlertB::parseConfig(const QJsonObject &config)
 {
-    const PopupConfig parsed = PopupConfig::parse(config);
+    PopupConfig parsed = PopupConfig::parse(config);
     if (!parsed.valid) {
         qWarning() << "Invalid config: missing popup object";
         return;
@@ -96,6 +98,14 @@ void AlertB::parseConfig(const QJsonObject &config)
         else
             qWarning() << "No background button found in popup_buttons";
     }
+
+    // The record's sizes are the server's word: a window or an image larger
+    // than the screen would only cost memory and time, and show nothing more.
+    const QRect area = availableArea();
+    const QSize asked(parsed.width, parsed.height);
+    if (parsed.boundTo(area.size()))
+        qWarning() << "AlertB pop-up size bounded to the screen: asked" << asked << "shown"
+                   << QSize(parsed.width, parsed.height);
 
     resize(parsed.width, parsed.height);
     placeWindow();
@@ -116,16 +126,29 @@ void AlertB::parseConfig(const QJsonObject &config)
     activateWindow();
 }
 
+QRect AlertB::availableArea() const
+{
+    QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 void AlertB::placeWindow()
 {
-    if (QWidget *owner = parentWidget()) {
-        move(owner->geometry().center() - rect().center());
+    const QRect available = availableArea();
+    QPoint topLeft;
+    if (QWidget *owner = parentWidget())
+        topLeft = owner->geometry().center() - rect().center();
+    else if (!available.isEmpty())
+        topLeft = QPoint(available.center().x() - width() / 2, available.center().y() - height() / 2);
+    else
         return;
+    // Centred on an owner near the screen's edge, the pop-up still lies
+    // wholly on the screen, its close button included.
+    if (!available.isEmpty()) {
+        topLeft.setX(std::clamp(topLeft.x(), available.left(), std::max(available.left(), available.right() + 1 - width())));
+        topLeft.setY(std::clamp(topLeft.y(), available.top(), std::max(available.top(), available.bottom() + 1 - height())));
     }
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center().x() - width() / 2, available.center().y() - height() / 2);
-    }
+    move(topLeft);
 }
 
 void AlertB::preloadImages(const PopupConfig &config)

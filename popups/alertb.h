@@ -50,6 +50,7 @@ private slots:
 private:
     void setupUI();
     void parseConfig(const QJsonObject &config);
+    QRect availableArea() const;
     void placeWindow();
     void preloadImages(const PopupConfig &config);
     void createButtons(const PopupConfig &config);

@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace {
 
 const QString BackgroundType = QStringLiteral("button_type_background");
@@ -129,4 +131,25 @@ PopupConfig PopupConfig::parse(const QJsonObject &config)
         out.closeButton.icon = stringIcon(close);
     }
     return out;
+}
+
+bool PopupConfig::boundTo(const QSize &area)
+{
+    if (area.isEmpty())
+        return false;
+    bool changed = false;
+    auto bound = [&changed](int &value, int limit) {
+        const int bounded = std::clamp(value, 0, limit);
+        changed = changed || bounded != value;
+        value = bounded;
+    };
+    bound(width, area.width());
+    bound(height, area.height());
+    for (PopupButtonSpec &button : actionButtons) {
+        bound(button.width, width);
+        bound(button.height, height);
+    }
+    bound(closeButton.width, width);
+    bound(closeButton.height, height);
+    return changed;
 }

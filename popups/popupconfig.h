@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,11 @@ public:
 
     // Reads a record; valid is false when it has no "popup" object.
     static PopupConfig parse(const QJsonObject &config);
+
+    // Keeps the window within area (a screen's available size) and every
+    // button within the window; negative sizes become 0. Gives whether
+    // anything had to change.
+    bool boundTo(const QSize &area);
 
     bool valid = false;
     bool hasPkgId = false;        // "popup_package"."pkg_id" was a number

@@ -26,6 +26,7 @@ private slots:
 
     void layoutAndImages();
     void backgroundOnly();
+    void hugeRecordStaysOnScreen();
     void withoutBackgroundEntry();
     void withoutPopupObject();
     void sameTypeTwice();
@@ -137,6 +138,36 @@ void TestAlertB::backgroundOnly()
     QCOMPARE(m_alert->size(), QSize(320, 200));
     QVERIFY(m_alert->findChildren<QPushButton *>().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_alert->grab().toImage().pixelColor(160, 100), QColor(255, 255, 0), 15000);
+}
+
+// A record asking for 40000 x 40000 gets a window, a background and buttons
+// no larger than the screen's available area, all of it on the screen.
+void TestAlertB::hugeRecordStaysOnScreen()
+{
+    const QRect available = m_owner->screen()->availableGeometry();
+    const QJsonArray buttons{
+        QJsonObject{{"button_type", "button_type_background"}, {"button_width", 40000}, {"button_height", 40000},
+                    {"button_icon", img("huge", 4, 4, "ff0000")}},
+        QJsonObject{{"button_type", "button_type_alipay"}, {"button_width", 40000}, {"button_height", 40000},
+                    {"button_icon", img("hugepay", 4, 4, "00ff00")}},
+        QJsonObject{{"button_type", "button_type_close"}},
+    };
+    m_alert->setConfig(record(buttons), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    QCOMPARE(m_alert->size(), available.size());
+    QVERIFY(available.contains(m_alert->geometry()));
+    QTRY_COMPARE(m_alert->windowHandle()->geometry(), m_alert->geometry());
+
+    auto *pay = m_alert->findChild<QPushButton *>("actionButton");
+    QVERIFY(pay);
+    QCOMPARE(pay->size(), available.size());
+    QTRY_VERIFY_WITH_TIMEOUT(!pay->icon().isNull(), 15000);
+    QCOMPARE(pay->iconSize(), available.size());
+    pay->hide(); // to see the face behind it
+    const QImage face = m_alert->grab().toImage();
+    QCOMPARE(face.size(), available.size());
+    QTRY_COMPARE_WITH_TIMEOUT(m_alert->grab().toImage().pixelColor(available.width() / 2, available.height() - 2),
+                              QColor(255, 0, 0), 15000);
 }
 
 void TestAlertB::withoutBackgroundEntry()

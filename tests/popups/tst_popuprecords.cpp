@@ -28,6 +28,8 @@ private slots:
     void sizeAndBackground();
     void buttons();
     void buttonReadingRules();
+    void boundToScreen_data();
+    void boundToScreen();
     void packageId_data();
     void packageId();
     void preloadOrder();
@@ -146,6 +148,62 @@ void TestPopupRecords::buttonReadingRules()
     QCOMPARE(config.closeButton.top, 3);
     QCOMPARE(config.closeButton.right, 0);
     QVERIFY(!config.hasBackground);
+}
+
+void TestPopupRecords::boundToScreen_data()
+{
+    QTest::addColumn<QString>("buttons");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QSize>("action");
+    QTest::addColumn<QSize>("close");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("fits: unchanged")
+        << R"([{"button_type": "button_type_background", "button_width": 500, "button_height": 360},
+              {"button_type": "a", "button_width": 200, "button_height": 50}, {"button_type": "button_type_close"}])"
+        << QSize(500, 360) << QSize(200, 50) << QSize(30, 30) << false;
+    QTest::newRow("exactly the area") << R"([{"button_type": "button_type_background", "button_width": 1200,
+                                             "button_height": 900}])"
+                                      << QSize(1200, 900) << QSize() << QSize() << false;
+    QTest::newRow("huge window and buttons")
+        << R"([{"button_type": "button_type_background", "button_width": 40000, "button_height": 40000},
+              {"button_type": "a", "button_width": 40000, "button_height": 40000},
+              {"button_type": "button_type_close", "button_width": 40000, "button_height": 5}])"
+        << QSize(1200, 900) << QSize(1200, 900) << QSize(1200, 5) << true;
+    QTest::newRow("one side too wide")
+        << R"([{"button_type": "button_type_background", "button_width": 1201, "button_height": 300}])"
+        << QSize(1200, 300) << QSize() << QSize() << true;
+    QTest::newRow("button larger than a small window")
+        << R"([{"button_type": "button_type_background", "button_width": 100, "button_height": 80},
+              {"button_type": "a", "button_width": 160, "button_height": 40}])"
+        << QSize(100, 80) << QSize(100, 40) << QSize() << true;
+    QTest::newRow("negative sizes")
+        << R"([{"button_type": "button_type_background", "button_width": -5, "button_height": 300},
+              {"button_type": "a", "button_width": -1, "button_height": 40}, {"button_type": "button_type_close"}])"
+        << QSize(0, 300) << QSize(0, 40) << QSize(0, 30) << true;
+}
+
+// Whatever the record asks for, the window stays within the screen's
+// available area and each button within the window.
+void TestPopupRecords::boundToScreen()
+{
+    QFETCH(QString, buttons);
+    QFETCH(QSize, window);
+    QFETCH(QSize, action);
+    QFETCH(QSize, close);
+    QFETCH(bool, changed);
+    PopupConfig config = PopupConfig::parse(
+        json(QStringLiteral(R"({"popup": {"popup_buttons": %1}})").arg(buttons).toUtf8().constData()));
+    QCOMPARE(config.boundTo(QSize(1200, 900)), changed);
+    QCOMPARE(QSize(config.width, config.height), window);
+    if (action.isValid())
+        QCOMPARE(QSize(config.actionButtons.at(0).width, config.actionButtons.at(0).height), action);
+    if (close.isValid())
+        QCOMPARE(QSize(config.closeButton.width, config.closeButton.height), close);
+    // A screen of unknown size bounds nothing.
+    PopupConfig unbounded = PopupConfig::parse(json(R"({"popup": {"popup_buttons": [
+        {"button_type": "button_type_background", "button_width": 40000, "button_height": 40000}]}})"));
+    QVERIFY(!unbounded.boundTo(QSize()));
+    QCOMPARE(unbounded.width, 40000);
 }
 
 void TestPopupRecords::packageId_data()
