@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 
@@ -38,6 +39,14 @@ PlayerAlert::PlayerAlert(QWidget *parent)
     // A reload starts a new channel: records wait for the page to join again.
     connect(m_webPage, &QWebEnginePage::loadStarted, m_bridge, &Bridge::pageUnloaded);
     m_webPage->load(QUrl::fromLocalFile(QFileInfo(QStringLiteral("page/index.html")).absoluteFilePath()));
+
+    // A page that never joins its channel must not hold the pop-up, and with
+    // it every later one, for ever.
+    m_pendingLimit = new QTimer(this);
+    m_pendingLimit->setSingleShot(true);
+    m_pendingLimit->setTimerType(Qt::PreciseTimer);
+    m_pendingLimit->setInterval(PageJoinLimitMs);
+    connect(m_pendingLimit, &QTimer::timeout, this, [this] { dropPending("弹窗页面5秒内未就绪"); });
 
     qDebug() << "PlayerAlert::PlayerAlert end";
     installEventFilter(this);
@@ -68,8 +77,16 @@ void PlayerAlert::activeSelf(QString token, QString popup, QString uid, QString 
 {
     Q_UNUSED(token)
     // A pop-up that is showing, or waiting for the page, is not replaced.
-    if (isVisible() || m_showPending)
+    if (isVisible()) {
+        qDebug() << "PlayerAlert::activeSelf 弹窗正在显示，不替换，丢弃 popup_type=" << popupTypeFromJson(popup)
+                 << " popup=" << popup;
         return;
+    }
+    if (m_showPending) {
+        qWarning() << "PlayerAlert::activeSelf 已有弹窗等待页面就绪，丢弃 popup_type=" << popupTypeFromJson(popup)
+                   << " popup=" << popup;
+        return;
+    }
     qDebug() << "PlayerAlert::activeSelf popup=" << popup;
 
     const WebPopupRecord record = WebPopupRecord::prepare(popup);
@@ -85,10 +102,13 @@ void PlayerAlert::activeSelf(QString token, QString popup, QString uid, QString 
     if (record.kind == WebPopupRecord::Payload)
         m_bridge->deliverPopup(record.payload, uid, phone, fid);
 
-    if (m_bridge->isPageReady())
+    if (m_bridge->isPageReady()) {
         showNow();
-    else
+    } else {
         m_showPending = true;
+        m_pendingPopup = popup;
+        m_pendingLimit->start();
+    }
 }
 
 void PlayerAlert::presetPop(QString token, QString popup, QString uid, QString phone, QString fid)
@@ -105,7 +125,21 @@ void PlayerAlert::pageJoined()
     if (!m_showPending)
         return;
     m_showPending = false;
+    m_pendingPopup.clear();
+    m_pendingLimit->stop();
     showNow();
+}
+
+void PlayerAlert::dropPending(const char *reason)
+{
+    if (!m_showPending)
+        return;
+    qWarning().noquote() << QStringLiteral("PlayerAlert %1，丢弃 popup_type=%2 popup=%3")
+                                .arg(QString::fromUtf8(reason), popupTypeFromJson(m_pendingPopup), m_pendingPopup);
+    m_showPending = false;
+    m_pendingPopup.clear();
+    m_pendingLimit->stop();
+    m_bridge->dropHeldPopup();
 }
 
 void PlayerAlert::showNow()
@@ -120,10 +154,7 @@ void PlayerAlert::onPageLoadFinished(bool ok)
     if (ok)
         return;
     qWarning() << "PlayerAlert pop-up page failed to load:" << m_webPage->requestedUrl().toString();
-    if (m_showPending) {
-        m_showPending = false;
-        m_bridge->dropHeldPopup();
-    }
+    dropPending("弹窗页面加载失败");
 }
 
 void PlayerAlert::closeEvent(QCloseEvent *event)

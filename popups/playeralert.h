@@ -8,6 +8,7 @@
 
 class Bridge;
 class QKeyEvent;
+class QTimer;
 class QWebChannel;
 class QWebEnginePage;
 
@@ -24,6 +25,10 @@ public:
     // waited for it is now on the page, so the window may show.
     void pageJoined();
     bool isShowPending() const { return m_showPending; }
+
+    // How long a record waits for the page to join its channel before it is
+    // dropped.
+    static constexpr int PageJoinLimitMs = 5000;
 
 public slots:
     void activeSelf(QString token, QString popup, QString uid, QString phone, QString fid);
@@ -43,10 +48,14 @@ protected:
 private:
     void onPageLoadFinished(bool ok);
     void showNow();
+    // Gives up the record waiting for the page, saying which and why.
+    void dropPending(const char *reason);
 
     QWebChannel *m_channel = nullptr;
     QWebEnginePage *m_webPage = nullptr;
     Bridge *m_bridge = nullptr;
     bool m_showPending = false;
+    QString m_pendingPopup;          // the record waiting for the page
+    QTimer *m_pendingLimit = nullptr;
     bool m_pageFailed = false;
 };

@@ -4,6 +4,9 @@
 #include "playeralert.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -72,6 +75,7 @@ private slots:
     void keys();
     void closeRequestHides();
     void failedPageIsNotShown();
+    void silentPageHoldsFiveSeconds();
 
 private:
     void waitUntilReady();
@@ -273,6 +277,46 @@ void TestPlayerAlert::failedPageIsNotShown()
     alert.activeSelf("", markupRecord("x"), "u", "", "");
     QVERIFY(!alert.isVisible());
     QCOMPARE(shown.size(), 0);
+}
+
+// A page that loads but never joins its channel holds a record for 5 s at
+// most; the log says what was dropped, and the next record is taken.
+void TestPlayerAlert::silentPageHoldsFiveSeconds()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("page")));
+    QFile page(folder.filePath(QStringLiteral("page/index.html")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body><p>no channel here</p></body></html>");
+    page.close();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    auto restore = qScopeGuard([] { QDir::setCurrent(QStringLiteral(QUENLORA_BINARY_DIR)); });
+
+    PlayerAlert alert(m_owner);
+    QSignalSpy loaded(alert.page(), &QWebEnginePage::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.first().first().toBool());
+    QVERIFY(!alert.bridge()->isPageReady());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("已有弹窗等待页面就绪，丢弃 popup_type= \"pc201\"")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("5秒内未就绪，丢弃 popup_type=pc200 popup=.*held")));
+    QElapsedTimer clock;
+    clock.start();
+    alert.activeSelf("", markupRecord("held"), "u", "", "");
+    QVERIFY(alert.isShowPending());
+    QVERIFY(alert.bridge()->hasHeldPopup());
+    // A second record while the first waits is dropped, and said so.
+    alert.activeSelf("", markupRecord("later", QStringLiteral("pc201")), "u", "", "");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!alert.isShowPending(), 20000);
+    QVERIFY2(clock.elapsed() >= PlayerAlert::PageJoinLimitMs - 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!alert.isVisible());
+    QVERIFY(!alert.bridge()->hasHeldPopup());
+
+    // The next record waits again instead of being dropped unseen.
+    alert.activeSelf("", markupRecord("next", QStringLiteral("pc202")), "u", "", "");
+    QVERIFY(alert.isShowPending());
+    QVERIFY(alert.bridge()->hasHeldPopup());
 }
 
 int main(int argc, char **argv)
