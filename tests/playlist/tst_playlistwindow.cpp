@@ -5,6 +5,7 @@
 #include "playertestmain.h"
 #include "playlistitemwidget.h"
 #include "records.h"
+#include "requestcommon.h"
 #include "standinprocess.h"
 #include "widget.h"
 
@@ -47,6 +48,7 @@ private slots:
     void toggleOpensAndClosesPanel();
     void listSlotsFeedPanel();
     void rowClickSwitchesVideo();
+    void switchMarksPickedEpisode();
     void bannerClickAsksForUpgrade_data();
     void bannerClickAsksForUpgrade();
 
@@ -167,6 +169,53 @@ void TestPlaylistWindow::rowClickSwitchesVideo()
     QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("a 7.mp4"));
     QVERIFY(rowAt(all, 7)->isSelected());
     QVERIFY(!rowAt(all, 3)->isSelected());
+}
+
+// With the stand-in's folder and lists asked for as the main window does:
+// after picking another episode in "选集", the list that comes for it marks
+// the picked episode, in the place where the user picked it, and only it.
+void TestPlaylistWindow::switchMarksPickedEpisode()
+{
+    global_api_url = m_standin.url("/web_api/");
+    RequestCommon service;
+    Widget *window = m_window.get();
+    connect(window, &Widget::sig_get_playlist_info, &service, [&service](QString fid, QString path, QString type) {
+        if (type == QStringLiteral("three"))
+            service.get_playlist_three(QStringLiteral("tok"), QStringLiteral("u1"), fid, path);
+        else if (type == QStringLiteral("like"))
+            service.get_playlist_like(QStringLiteral("tok"), QStringLiteral("u1"), fid, path);
+        else
+            service.get_playlist_all(QStringLiteral("tok"), QStringLiteral("u1"), fid, path);
+    });
+    connect(&service, &RequestCommon::signal_get_playlist_three, window, &Widget::slot_get_playlist_three);
+    connect(&service, &RequestCommon::signal_get_playlist_like, window, &Widget::slot_get_playlist_like);
+    connect(&service, &RequestCommon::signal_get_playlist_all, window, &Widget::slot_get_playlist_all);
+    QSignalSpy threeLists(&service, &RequestCommon::signal_get_playlist_three);
+
+    window->m_fid = QStringLiteral("1003");
+    window->m_path = QStringLiteral("/demo");
+    window->setFilename(QStringLiteral("第01集.mp4"));
+    window->get_playlist_info();
+    QTest::mouseClick(child<QToolButton>("playlistToggleBtn"), Qt::LeftButton);
+    QTRY_COMPARE(container()->width(), 200);
+
+    auto *three = child<QListWidget>("playlistWidget");
+    auto shown = [three] {
+        QStringList rows;
+        for (int i = 0; i < three->count(); ++i)
+            rows << rowAt(three, i)->getFid() + (rowAt(three, i)->isSelected() ? QStringLiteral("*") : QString());
+        return rows;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(threeLists.size(), 1, 15000);
+    QTRY_COMPARE(shown(), (QStringList{"1003*", "1003-02", "1003-03"}));
+
+    PlaylistItemWidget *second = rowAt(three, 1);
+    QTRY_VERIFY(second->isVisible());
+    QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(second->width() - 10, 45));
+    QCOMPARE(window->m_fid, QStringLiteral("1003-02"));
+    QTRY_COMPARE_WITH_TIMEOUT(threeLists.size(), 2, 15000);
+    QTRY_COMPARE(shown(), (QStringList{"1003", "1003-02*", "1003-03"}));
+    QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("第02集.mp4"));
 }
 
 void TestPlaylistWindow::bannerClickAsksForUpgrade_data()

@@ -20,12 +20,17 @@
                               "folder_files" {"count": n} makes it n files
                               (fids 1001 onwards)
   cloud/files_recom_h5        a folder, then two regular files
-  cloud/get_files_play_h5     24 magnet episodes, the first with the asked fid
+  cloud/get_files_play_h5     the 24 magnet episodes of the asked file's magnet:
+                              episode 1 has the base fid, episode n the fid
+                              base-nn (base: the asked fid without a "-02".."-24"
+                              ending), so every episode of one magnet gets the
+                              same list, with the asked one in its place
 
 Failure forms (code, missing field, garbage, HTTP status, dropped connection,
 hang, exact reply) are the generic API scenarios of standin.py.
 """
 import hashlib
+import re
 
 from registry import CTX, api
 
@@ -154,11 +159,21 @@ def files_recom(request, ctx):
     ]}
 
 
+EPISODES = 24
+
+
+def _magnet_base(fid):
+    match = re.match(r"^(.+)-(\d\d)$", fid)
+    if match and 2 <= int(match.group(2)) <= EPISODES:
+        return match.group(1)
+    return fid
+
+
 @api("cloud/get_files_play_h5")
 def files_play(request, ctx):
     path = request.get("path", "/")
-    fid = str(request.get("fid", ""))
-    files = [_file(fid, "第01集.mp4", 104857600, path, "magnet")]
-    files += [_file("%s-%02d" % (fid, i), "第%02d集.mp4" % i, 104857600 + i, path, "magnet")
-              for i in range(2, 25)]
+    base = _magnet_base(str(request.get("fid", "")))
+    files = [_file(base, "第01集.mp4", 104857600, path, "magnet")]
+    files += [_file("%s-%02d" % (base, i), "第%02d集.mp4" % i, 104857600 + i, path, "magnet")
+              for i in range(2, EPISODES + 1)]
     return {"code": "SUCCESS", "files": files}
