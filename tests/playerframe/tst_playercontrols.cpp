@@ -117,6 +117,20 @@ void verifyAdvances(Widget *window)
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(timePos(window) - at) > 0.3, 15000);
 }
 
+// Space pauses (the position stands still), Space again resumes (it moves on).
+void spacePausesAndResumes(Widget *window)
+{
+    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
+    press(Qt::Key_Space);
+    QVERIFY(pause->isChecked());
+    verifyStands(window);
+    if (QTest::currentTestFailed())
+        return;
+    press(Qt::Key_Space);
+    QVERIFY(!pause->isChecked());
+    verifyAdvances(window);
+}
+
 int linesStartingWith(const QString &start)
 {
     int n = 0;
@@ -386,14 +400,9 @@ void TestPlayerControls::spacePausesFreshWindow()
     QSignalSpy messages(window, &Widget::sig_player_message);
     playRunning(window);
     focusOn(window);
-    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
-
-    press(Qt::Key_Space);
-    QVERIFY(pause->isChecked());
-    verifyStands(window);
-    press(Qt::Key_Space);
-    QVERIFY(!pause->isChecked());
-    verifyAdvances(window);
+    spacePausesAndResumes(window);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(window->isActiveWindow());
     QCOMPARE(svip.size(), 0);
     QCOMPARE(messages.size(), 0);
@@ -441,14 +450,9 @@ void TestPlayerControls::keysAfterVolumePopup()
     QCursor::setPos(away);
     QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 10000);
 
-    auto *pause = child<QToolButton>(window, "MediaPauseBtn");
-    press(Qt::Key_Space);
-    QVERIFY(pause->isChecked());
-    verifyStands(window);
-    press(Qt::Key_Space);
-    QVERIFY(!pause->isChecked());
-    verifyAdvances(window);
-
+    spacePausesAndResumes(window);
+    if (QTest::currentTestFailed())
+        return;
     press(Qt::Key_F);
     QTRY_VERIFY(isFullScreen(window));
     press(Qt::Key_F);
