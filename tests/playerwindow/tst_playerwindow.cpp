@@ -9,6 +9,7 @@
 #include "standinprocess.h"
 #include "testclip.h"
 #include "widget.h"
+#include "windowfocus.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -510,8 +511,7 @@ void TestPlayerWindow::volumeCarriesToNextWindow()
     };
     // Keys as the user presses them, to the window with the keyboard focus.
     auto press = [](Widget *window, Qt::Key key, int times) {
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(giveWindowFocus(window));
         for (int i = 0; i < times; ++i)
             QTest::keyClick(QGuiApplication::focusWindow(), key);
     };
