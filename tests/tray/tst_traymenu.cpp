@@ -5,11 +5,13 @@
 #include "globals.h"
 #include "requestcommon.h"
 #include "standinprocess.h"
+#include "startup.h"
 #include "traymenu.h"
 #include "urlrecorder.h"
 #include "updatedialog.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -66,7 +68,9 @@ private slots:
     void downloadButton_data();
     void downloadButton();
     void escapeOnlyDismissesOptionalUpdates();
-    void closingForcedUpdateEndsLoop();
+    void closingUpdateByWindowSystem_data();
+    void closingUpdateByWindowSystem();
+    void standardDialogsSpeakChinese();
     void quitEndsLoop();
     void about();
 
@@ -85,6 +89,9 @@ void TestTrayMenu::initTestCase()
     global_api_url = m_standin.url("/web_api/");
     global_stats_url = m_standin.url("/access_data/");
     g_previousHandler = qInstallMessageHandler(recordingHandler);
+    // As the program sets the application up: the loop does not end merely
+    // because its last window closed.
+    QVERIFY(configureApplication());
     for (const char *scheme : {"http", "https", "file", "mailto"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "openUrl");
 }
@@ -394,19 +401,49 @@ void TestTrayMenu::escapeOnlyDismissesOptionalUpdates()
     forced.hide();
 }
 
-void TestTrayMenu::closingForcedUpdateEndsLoop()
+void TestTrayMenu::closingUpdateByWindowSystem_data()
 {
-    auto menu = makeMenu(parse(R"({"code":"SUCCESS","last_version":{"version_code":1093,"is_forced":true},
-                                   "features":{"download_url":"http://dl.test/"}})"));
-    UpdateDialog *dialog = menu->updateDialog();
-    QVERIFY(dialog->isVisible() && dialog->isForced());
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<int>("loopResult");
+    // 42: the loop still ran when the test ended it.
+    QTest::newRow("forced: the program ends with 0") << true << 0;
+    QTest::newRow("optional: only the dialog goes") << false << 42;
+}
 
-    QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    watchdog.start(20000);
-    QCOMPARE(QApplication::exec(), 0);
+void TestTrayMenu::closingUpdateByWindowSystem()
+{
+    QFETCH(bool, forced);
+    QFETCH(int, loopResult);
+    auto menu = makeMenu(forced ? parse(R"({"code":"SUCCESS","last_version":{"version_code":1093,"is_forced":true},
+                                            "features":{"download_url":"http://dl.test/"}})")
+                                : parse(R"({"code":"SUCCESS","last_version":{"version_code":1093},
+                                            "features":{"download_url":"http://dl.test/"}})"));
+    UpdateDialog *dialog = menu->updateDialog();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->isForced(), forced);
+    // Another window stays open, so only the dialog can end the loop.
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    // As the window manager's close button asks it to.
+    QTimer::singleShot(0, dialog, [dialog] { dialog->windowHandle()->close(); });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    connect(&stillRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    stillRunning.start(1500);
+    QCOMPARE(QApplication::exec(), loopResult);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(other.isVisible());
+}
+
+void TestTrayMenu::standardDialogsSpeakChinese()
+{
+    // The toolkit's own buttons (message boxes, file and folder pickers).
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(box.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
 }
 
 void TestTrayMenu::quitEndsLoop()
