@@ -124,6 +124,7 @@ class TestMainRoad : public QObject
 private slots:
     void initTestCase();
     void playScrambledCloudFile();
+    void quitWithPlayerOpen();
     void downloadThenPlayFromDisk();
     void statusPollAndPopup();
     void directlyNamedFile();
@@ -218,6 +219,35 @@ void TestMainRoad::playScrambledCloudFile()
     // A closed player leaves the quit signals alone: the shut-down still
     // runs in order and sends its one report.
     QCOMPARE(program.quit(), 0);
+    QCOMPARE(statsOf(standin, "crush_success").size(), 1);
+}
+
+void TestMainRoad::quitWithPlayerOpen()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start(m_media.path()));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+
+    const QString fid = "enc-quit-1";
+    const QJsonObject file{{"fid", fid}, {"name", "Quit While Playing.mp4"}, {"size", m_sample.size()},
+                           {"btih", "ABCDEF0124"}};
+    QJsonArray steps = signInSteps();
+    steps.append(hook("play", {file}));
+    QVERIFY(pageDo(standin, steps, "played"));
+    QTRY_VERIFY_WITH_TIMEOUT(statsOf(standin, "play_success").size() == 1, 60000);
+    QTest::qWait(3000);
+    QCOMPARE(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 0);
+
+    // Quit (as the tray's quit does) with the player still open: the player
+    // goes as when it closes, storing its position, before the browser
+    // profiles; the shut-down report is still sent once.
+    QCOMPARE(program.quit(), 0);
+    QVERIFY(storedPosition(fid, kUid) > 0);
+    const QString out = program.output();
+    QVERIFY(out.indexOf("closetest Widget::~Widget!") > out.indexOf("MainWindow::~MainWindow()"));
+    QVERIFY(out.indexOf("closetest Widget::~Widget!") < out.indexOf("delete webPage"));
+    QVERIFY2(!out.contains("Release of profile requested"), qPrintable(out.right(3000)));
     QCOMPARE(statsOf(standin, "crush_success").size(), 1);
 }
 
