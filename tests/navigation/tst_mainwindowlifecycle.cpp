@@ -9,6 +9,7 @@
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "logrecorder.h"
 #include "mainwindow.h"
 #include "records.h"
 #include "singleinstance.h"
@@ -58,16 +59,6 @@ bool above(QWidget *upper, QWidget *lower)
     const qsizetype u = order.indexOf(quint32(upper->winId()));
     const qsizetype l = order.indexOf(quint32(lower->winId()));
     return u >= 0 && l >= 0 && u > l;
-}
-
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -363,14 +354,16 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     QVERIFY(QFileInfo(socket).exists());
     QSettings(Settings_Organization, Settings_Application).remove("lastvolume");
 
-    g_messages.clear();
-    g_previousHandler = qInstallMessageHandler(recordingHandler);
-    m_window.reset();
-    qInstallMessageHandler(g_previousHandler);
+    QStringList messages;
+    {
+        LogRecorder log;
+        m_window.reset();
+        messages = log.lines();
+    }
 
     const QString destructor = "MainWindow::~MainWindow() ";
-    QVERIFY(g_messages.contains(destructor));
-    const QStringList during = g_messages.mid(g_messages.indexOf(destructor));
+    QVERIFY(messages.contains(destructor));
+    const QStringList during = messages.mid(messages.indexOf(destructor));
     // The player went first, saving its volume as when it closes by itself.
     QVERIFY(!player);
     QVERIFY(QSettings(Settings_Organization, Settings_Application).contains("lastvolume"));

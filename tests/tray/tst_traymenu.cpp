@@ -3,6 +3,7 @@
 // update dialog's buttons and the ways the program ends.
 #include "aboutdialog.h"
 #include "globals.h"
+#include "logrecorder.h"
 #include "requestcommon.h"
 #include "standinprocess.h"
 #include "startup.h"
@@ -19,16 +20,6 @@
 #include <memory>
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QList<UpdateDialog *> visibleUpdateDialogs()
 {
@@ -81,6 +72,7 @@ private:
 
     StandinProcess m_standin;
     UrlRecorder m_urls;
+    std::unique_ptr<LogRecorder> m_log;
 };
 
 void TestTrayMenu::initTestCase()
@@ -88,7 +80,7 @@ void TestTrayMenu::initTestCase()
     QVERIFY(m_standin.start());
     global_api_url = m_standin.url("/web_api/");
     global_stats_url = m_standin.url("/access_data/");
-    g_previousHandler = qInstallMessageHandler(recordingHandler);
+    m_log = std::make_unique<LogRecorder>();
     // As the program sets the application up: the loop does not end merely
     // because its last window closed.
     QVERIFY(configureApplication());
@@ -100,7 +92,7 @@ void TestTrayMenu::init()
 {
     QVERIFY(m_standin.reset());
     m_urls.urls.clear();
-    g_log.clear();
+    m_log->clear();
 }
 
 void TestTrayMenu::cleanup()
@@ -117,7 +109,7 @@ void TestTrayMenu::cleanupTestCase()
 {
     for (const char *scheme : {"http", "https", "file", "mailto"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    qInstallMessageHandler(g_previousHandler);
+    m_log.reset();
 }
 
 std::unique_ptr<TrayMenu> TestTrayMenu::makeMenu(const QJsonObject &reply, bool answerSucceeds)
@@ -130,7 +122,7 @@ std::unique_ptr<TrayMenu> TestTrayMenu::makeMenu(const QJsonObject &reply, bool 
         if (!answered.wait(15000))
             qWarning("no start-up answer");
     } else {
-        if (!QTest::qWaitFor([] { return !g_log.filter("at_start_client failed").isEmpty(); }, 15000))
+        if (!QTest::qWaitFor([this] { return !m_log->lines().filter("at_start_client failed").isEmpty(); }, 15000))
             qWarning("no failed start-up answer");
     }
     QCoreApplication::processEvents();
@@ -357,7 +349,7 @@ void TestTrayMenu::updateCheckOffersHeldUpdate()
     // An answer that is not JSON changes nothing.
     dialog->reject();
     menu->slot_at_start_client("<html>");
-    QVERIFY(g_log.contains("Invalid JSON"));
+    QVERIFY(m_log->lines().contains("Invalid JSON"));
     QCOMPARE(menu->updateInfo().versionCode, 1200);
     QVERIFY(visibleUpdateDialogs().isEmpty());
 }
