@@ -214,6 +214,12 @@ void TestTrayMainWindow::quitHidesWindowAndEndsLoop()
     QCOMPARE(QApplication::exec(), 0);
     // Closing the main window only hides it; main() destroys it after the loop.
     QVERIFY(m_window->isHidden());
+
+    // With the main window in the tray and no window shown, the quit entry
+    // still ends the loop.
+    QTimer::singleShot(0, m_menu->actions().last(), &QAction::trigger);
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 int main(int argc, char *argv[])
