@@ -125,6 +125,7 @@ private slots:
     void initTestCase();
     void playScrambledCloudFile();
     void quitWithPlayerOpen();
+    void closingWindowsLeavesItInTheTray();
     void downloadThenPlayFromDisk();
     void statusPollAndPopup();
     void directlyNamedFile();
@@ -249,6 +250,34 @@ void TestMainRoad::quitWithPlayerOpen()
     QVERIFY(out.indexOf("closetest Widget::~Widget!") < out.indexOf("delete webPage"));
     QVERIFY2(!out.contains("Release of profile requested"), qPrintable(out.right(3000)));
     QCOMPARE(statsOf(standin, "crush_success").size(), 1);
+}
+
+void TestMainRoad::closingWindowsLeavesItInTheTray()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    // A newer version: the update dialog opens at start.
+    QVERIFY(standin.setScenario("global/at_start_client",
+                                QJsonObject{{"reply", QJsonObject{{"code", "SUCCESS"},
+                                                                  {"last_version", QJsonObject{{"version_code", 1093}}},
+                                                                  {"features", QJsonObject{{"download_url", "http://127.0.0.1:1/"}}}}}}));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+    const QString mainTitle = QStringLiteral("奎诺拉");
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--title", mainTitle}), 0, 30000);
+
+    // As a person would: the main window's close button, then the dialog's.
+    QCOMPARE(xwindows(program, {"close", "--title", mainTitle}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--title", mainTitle}), 1, 30000);
+    QCOMPARE(xwindows(program, {"close", "--min-size", "400x300"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 1, 30000);
+
+    // Still running with no window shown (the wait ends without the program).
+    QCOMPARE(program.finish(3000), -1);
+    QVERIFY(!program.output().contains("MainWindow::~MainWindow()"));
+    QCOMPARE(program.quit(), 0);
+    QVERIFY(program.output().contains("MainWindow::~MainWindow()"));
 }
 
 void TestMainRoad::downloadThenPlayFromDisk()
