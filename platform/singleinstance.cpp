@@ -12,7 +12,7 @@ namespace platform {
 QString SingleInstance::runtimeFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
         return QDir::cleanPath(runtime);
 
     // No session folder: one of our own in /tmp, made private. A folder of
