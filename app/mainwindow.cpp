@@ -243,9 +243,9 @@ MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow::~MainWindow() ";
 
-    // Nothing of the page reaches a window that is going: the waits below run
-    // the event loop, and a page that goes away still reports a URL change.
-    disconnectPageSignals();
+    // Nothing reaches a window that is going: the waits below run the event
+    // loop, and a page that goes away still reports a URL change.
+    disconnectInputs();
 
     // The player goes first, as when it closes by itself: it stores its
     // position and volume, and its pop-up pages go before any browser profile.
@@ -318,15 +318,14 @@ MainWindow::~MainWindow()
     qDebug() << "MainWindow::~MainWindow() released";
 }
 
-void MainWindow::disconnectPageSignals()
+void MainWindow::disconnectInputs()
 {
-    if (m_webView)
-        disconnect(m_webView, nullptr, this, nullptr);
-    if (webPage)
-        disconnect(webPage, nullptr, this, nullptr);
-    if (m_downbridge)
-        disconnect(m_downbridge, nullptr, this, nullptr);
-    disconnect(Core::instance(), nullptr, this, nullptr);
+    const QList<QObject *> senders{m_webView, webPage, m_downbridge, Core::instance(), m_download,
+                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer};
+    for (QObject *sender : senders) {
+        if (sender)
+            disconnect(sender, nullptr, this, nullptr);
+    }
 }
 
 void MainWindow::showAndRaise()

@@ -132,7 +132,7 @@ protected:
 
 private:
     void handleLocalMessage(const QByteArray &data);
-    void disconnectPageSignals();
+    void disconnectInputs();
     void keepFloatingWindowAbove();
     void parseWebString(QString value);
     void ensureDownloadManager();
