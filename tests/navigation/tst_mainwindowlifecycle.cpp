@@ -355,8 +355,11 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     QSettings(Settings_Organization, Settings_Application).remove("lastvolume");
 
     QStringList messages;
+    qsizetype loggedWhenPlayerWent = -1;
     {
         LogRecorder log;
+        connect(player, &QObject::destroyed, this,
+                [&log, &loggedWhenPlayerWent] { loggedWhenPlayerWent = log.lines().size(); });
         m_window.reset();
         messages = log.lines();
     }
@@ -374,8 +377,8 @@ void TestMainWindowLifecycle::exitReleasesEverything()
         }
         return -1;
     };
-    QVERIFY(firstIndex("Widget::~Widget! lastvolume=") >= 0);
-    QVERIFY(firstIndex("Widget::~Widget! lastvolume=") < firstIndex("crush_report false"));
+    QVERIFY(loggedWhenPlayerWent > messages.indexOf(destructor));
+    QVERIFY(loggedWhenPlayerWent - messages.indexOf(destructor) <= firstIndex("crush_report false"));
     // Nothing of the page ran while the window went.
     QCOMPARE(firstIndex("slot_urlChanged"), -1);
     QCOMPARE(firstIndex("on_toQtString"), -1);
