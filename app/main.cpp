@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
 
     auto instance = std::make_unique<platform::SingleInstance>(QCoreApplication::applicationName());
     if (instance->attachRunning()) {
-        sendToRunningInstance(instance->key(), argument);
+        sendToRunningInstance(instance->serverName(), argument);
         return 1;
     }
 
@@ -80,6 +80,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    configureApplication();
+
     QSettings settings(Settings_Organization, Settings_Application);
     global_channel = getAppChannel();
     if (global_channel.isEmpty())
@@ -89,45 +91,43 @@ int main(int argc, char *argv[])
     registerRecordTypes();
 
     // Watch SIGINT/SIGTERM from here on: the main window's construction waits
-    // on the network, and a request to quit meanwhile must still end in order.
+    // on the network, and a request to quit meanwhile ends that wait and the
+    // program, in the same order as the tray menu's quit.
     platform::QuitSignalWatcher quitWatcher;
-    bool quitRequestedEarly = false;
-    auto earlyQuit = QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested,
-                                      [&quitRequestedEarly] { quitRequestedEarly = true; });
 
     int result = 0;
     {
         MainWindow window;
-        window.input_message = argument;
-        window.show();
+        if (quitWatcher.isRequested()) {
+            qDebug() << "main quit requested during start-up";
+        } else {
+            window.input_message = argument;
+            window.show();
 
-        auto trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(":/resource/logo64.ico"));
-        trayIcon->setToolTip(QStringLiteral("奎诺拉"));
-        auto trayMenu = std::make_unique<TrayMenu>(&window);
-        trayIcon->setContextMenu(trayMenu.get());
-        QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window,
-                         [&window](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                qDebug() << "Tray Icon Double Clicked";
-            else if (reason == QSystemTrayIcon::Trigger)
-                qDebug() << "Tray Icon Clicked";
-            else
-                return;
-            window.showNormal();
-            window.raise();
-        });
+            auto trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(":/resource/logo64.ico"));
+            trayIcon->setToolTip(QStringLiteral("奎诺拉"));
+            auto trayMenu = std::make_unique<TrayMenu>(&window);
+            trayIcon->setContextMenu(trayMenu.get());
+            QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, &window,
+                             [&window](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    qDebug() << "Tray Icon Double Clicked";
+                else if (reason == QSystemTrayIcon::Trigger)
+                    qDebug() << "Tray Icon Clicked";
+                else
+                    return;
+                window.showAndRaise();
+            });
 
-        QObject::disconnect(earlyQuit);
-        QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested,
-                         trayMenu.get(), &TrayMenu::quitApplication);
-        if (quitRequestedEarly)
-            QMetaObject::invokeMethod(trayMenu.get(), &TrayMenu::quitApplication, Qt::QueuedConnection);
+            QObject::connect(&quitWatcher, &platform::QuitSignalWatcher::quitRequested, trayMenu.get(),
+                             &TrayMenu::quitApplication);
 
-        trayIcon->show();
-        result = app->exec();
+            trayIcon->show();
+            result = app->exec();
 
-        trayMenu.reset();
-        trayIcon.reset();
+            trayMenu.reset();
+            trayIcon.reset();
+        }
     } // the main window goes here
     instance.reset();
     app.reset();

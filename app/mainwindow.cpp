@@ -11,6 +11,7 @@
 #include "outsideinput.h"
 #include "pagemessage.h"
 #include "pathrules.h"
+#include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
 #include "webpage.h"
@@ -71,7 +72,7 @@ MainWindow::MainWindow(QWidget *parent)
     const bool first_install = check_first_install();
     qDebug() << "MainWindow is_fisrt_install=" << first_install;
 
-    const QString serverName = platform::SingleInstance::keyFor(QCoreApplication::applicationName());
+    const QString serverName = platform::SingleInstance::serverNameFor(QCoreApplication::applicationName());
     m_localServer = new QLocalServer();
     // Only the first instance gets here, so a socket file still on disk was
     // left by a killed instance and can go.
@@ -98,8 +99,23 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_requset, &RequestCommon::signal_get_playlist_three, this, &MainWindow::slot_get_playlist_three);
     connect(m_requset, &RequestCommon::signal_get_video_url_error, this, &MainWindow::slot_get_video_url_error);
 
-    // The site address comes from the service before the page exists.
-    const QString client_url = m_requset->get_pc_web();
+    // The site address comes from the service before the page exists. A
+    // request to quit meanwhile (SIGINT/SIGTERM) ends that wait at once, and
+    // nothing more is built: the program goes down from here.
+    QMetaObject::Connection quitDuringWait;
+    if (platform::QuitSignalWatcher *watcher = platform::QuitSignalWatcher::instance()) {
+        quitDuringWait = connect(watcher, &platform::QuitSignalWatcher::quitRequested, this, [this] {
+            m_startAborted = true;
+            m_requset->abortWait();
+        });
+        m_startAborted = watcher->isRequested();
+    }
+    const QString client_url = m_startAborted ? QString() : m_requset->get_pc_web();
+    disconnect(quitDuringWait);
+    if (m_startAborted) {
+        qDebug() << "MainWindow start-up ended: quit requested";
+        return;
+    }
     qDebug() << "MainWindow  client_url=" << client_url;
     if (client_url.isEmpty()) {
         Quenlora_url = global_official_url + "qt170";
@@ -199,8 +215,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_floatingWindow, &FloatingWindow::showDownloadingWindow, this, [this]() {
         qDebug() << "浮窗被操作出现主页面！";
         slot_jump_downloading();
-        showNormal();
-        raise();
+        showAndRaise();
     });
     connect(m_floatingWindow, &FloatingWindow::startAllTasks, this, [this]() {
         qDebug() << "浮窗执行全部开始！";
@@ -227,6 +242,15 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow::~MainWindow() ";
+
+    // Nothing reaches a window that is going: the waits below run the event
+    // loop, and a page that goes away still reports a URL change.
+    disconnectInputs();
+
+    // The player goes first, as when it closes by itself: it stores its
+    // position and volume, and its pop-up pages go before any browser profile.
+    onWidgetClosed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     if (m_requset)
         m_requset->crush_report(false, QString());
@@ -275,6 +299,61 @@ MainWindow::~MainWindow()
         qDebug() << "MainWindow::~MainWindow() delete m_requset ";
         m_requset = nullptr;
     }
+
+    // What the window made without a parent goes with it too. Closing the
+    // local server removes its socket file.
+    delete m_floatingWindow;
+    m_floatingWindow = nullptr;
+    delete m_loadingMovie;
+    m_loadingMovie = nullptr;
+    delete m_dbUtils;
+    m_dbUtils = nullptr;
+    if (m_localServer) {
+        m_localServer->close();
+        delete m_localServer;
+        m_localServer = nullptr;
+    }
+    // Pages and replies released with deleteLater go while the profiles exist.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qDebug() << "MainWindow::~MainWindow() released";
+}
+
+void MainWindow::disconnectInputs()
+{
+    const QList<QObject *> senders{m_webView, webPage, m_downbridge, Core::instance(), m_download,
+                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer};
+    for (QObject *sender : senders) {
+        if (sender)
+            disconnect(sender, nullptr, this, nullptr);
+    }
+}
+
+void MainWindow::showAndRaise()
+{
+    showNormal();
+    raise();
+    keepFloatingWindowAbove();
+}
+
+void MainWindow::keepFloatingWindowAbove()
+{
+    // Staying on top is the window manager's to honour. Where none does (or
+    // none runs) the floating window is raised again once this window is up.
+    if (m_floatingWindow && m_floatingWindow->isVisible())
+        QTimer::singleShot(0, m_floatingWindow, &QWidget::raise);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    keepFloatingWindowAbove();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        keepFloatingWindowAbove();
 }
 
 void MainWindow::showDownloadList()
@@ -698,8 +777,16 @@ void MainWindow::onWidgetReset()
 void MainWindow::slot_GetUserInfo(QString token, QString uid)
 {
     qDebug() << "MainWindow::slot_GetUserInfo";
-    if (!m_uid.isEmpty() && m_uid != uid)
+    if (!m_uid.isEmpty() && m_uid != uid) {
         qDebug() << "MainWindow::slot_GetUserInfo 用户发生变化 旧用户为=" << m_uid << "新用户状态为=" << uid;
+        // Nothing of the previous user carries over: the next poll asks the
+        // service for the new user's tier and pop-up.
+        m_usertag.clear();
+        m_statusRequested.clear();
+        m_downloadPopupData.clear();
+        if (m_download)
+            m_download->m_usertang.clear();
+    }
     const bool first = m_uid.isEmpty();
     // The download page names the user without a token: keep the one the
     // site gave for that same user instead of wiping it.
@@ -1047,8 +1134,7 @@ void MainWindow::slot_video_report(MagnetVideo video, VideoReportInfo info)
 
 void MainWindow::bringForward()
 {
-    showNormal();
-    raise();
+    showAndRaise();
 }
 
 void MainWindow::slot_add_download(DownloadInfo info)

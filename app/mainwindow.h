@@ -45,6 +45,9 @@ public:
     // Does nothing; the tray menu calls it after showing the window.
     void showDownloadList();
 
+    // Shows the window normal and raised, with the floating window above it.
+    void showAndRaise();
+
     // A Windows drive path ("D:\dir\file"); on Linux also an absolute path.
     static bool isWindowsFilePath(const QString &text);
     // The whole file in Base64; empty when it cannot be read.
@@ -124,9 +127,13 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void handleLocalMessage(const QByteArray &data);
+    void disconnectInputs();
+    void keepFloatingWindowAbove();
     void parseWebString(QString value);
     void ensureDownloadManager();
     void connectDownloadManager();
@@ -141,7 +148,7 @@ private:
     RequestCommon *m_requset = nullptr;
     DownloadManage *m_download = nullptr;
     DownloadBridge *m_downbridge = nullptr;
-    // Top level and never destroyed, like the player window.
+    // Top level, released with the main window.
     FloatingWindow *m_floatingWindow = nullptr;
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
@@ -169,6 +176,8 @@ private:
     bool m_payFlow = false;
     bool m_loginStatus = true;
     bool m_floatingHiddenByHand = false;
+    // A quit was requested while the constructor waited for the site.
+    bool m_startAborted = false;
 
     // Page messages and the current play.
     MessageSpacing m_messageSpacing;

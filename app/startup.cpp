@@ -2,13 +2,17 @@
 
 #include "globals.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTranslator>
 
 namespace {
 QString logFolder()
@@ -57,4 +61,28 @@ QString getAppChannel()
     const QString channel = config.value("InstallSettings/Channel").toString();
     qDebug() << "getAppChannel channel=" << channel;
     return channel;
+}
+
+bool configureApplication()
+{
+    // The main window hides to the tray and the floating window is a tool
+    // window, so the last window that closes is often a dialog or the player.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    bool loaded = true;
+    // "qt" brings the base module's catalogue with it; the browser engine's
+    // menus and messages have their own.
+    for (const char *catalogue : {"qt", "qtwebengine"}) {
+        auto *translator = new QTranslator(qApp);
+        if (translator->load(chinese, QLatin1String(catalogue), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+        } else {
+            qDebug() << "configureApplication translation not found:" << catalogue << folder;
+            delete translator;
+            loaded = false;
+        }
+    }
+    return loaded;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Process-entry helpers: the log-file handler of a second instance and the
-// install channel read from config.ini beside the executable.
+// Process-entry helpers: the application's set-up, the log-file handler of a
+// second instance and the install channel read from config.ini beside the
+// executable.
 
 #include <QString>
 #include <QtGlobal>
@@ -13,3 +14,9 @@ QString getAppChannel();
 
 // The path of the log file under the user's Documents folder.
 QString logFilePath();
+
+// Sets the application up as the program runs it: it lives on in the tray when
+// its last window closes (only the tray's quit or SIGINT/SIGTERM end it), and
+// the toolkit's own dialogs speak Chinese like the rest. Returns whether the
+// toolkit's Chinese translations were found.
+bool configureApplication();

@@ -118,8 +118,7 @@ void TrayMenu::toggleMainWindowActionTriggered()
     if (!m_mainWindow)
         return;
     if (m_mainWindow->isHidden()) {
-        m_mainWindow->showNormal();
-        m_mainWindow->raise();
+        m_mainWindow->showAndRaise();
     } else {
         m_mainWindow->hide();
     }
@@ -129,8 +128,7 @@ void TrayMenu::showDownloadListActionTriggered()
 {
     if (!m_mainWindow)
         return;
-    m_mainWindow->showNormal();
-    m_mainWindow->raise();
+    m_mainWindow->showAndRaise();
     m_mainWindow->showDownloadList();
 }
 

@@ -16,7 +16,9 @@
 FloatingWindow::FloatingWindow(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    // A small tool window that stays above the others, so that its speed is
+    // seen whatever window the user works in.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(150, 45);
 

@@ -10,6 +10,7 @@ namespace platform {
 
 namespace {
 int g_pipe[2] = {-1, -1};
+QuitSignalWatcher *g_instance = nullptr;
 
 void onSignal(int)
 {
@@ -33,10 +34,18 @@ QuitSignalWatcher::QuitSignalWatcher(QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    g_instance = this;
+}
+
+QuitSignalWatcher *QuitSignalWatcher::instance()
+{
+    return g_instance;
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
 {
+    if (g_instance == this)
+        g_instance = nullptr;
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
 }
@@ -45,6 +54,7 @@ void QuitSignalWatcher::onReadable()
 {
     char buffer[16];
     [[maybe_unused]] ssize_t n = ::read(g_pipe[1], buffer, sizeof buffer);
+    m_requested = true;
     emit quitRequested();
 }
 

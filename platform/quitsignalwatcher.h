@@ -16,12 +16,19 @@ public:
     explicit QuitSignalWatcher(QObject *parent = nullptr);
     ~QuitSignalWatcher() override;
 
+    // The watcher that is installed, or null: code that waits before the
+    // event loop runs (the main window's start-up) listens to it.
+    static QuitSignalWatcher *instance();
+    // Whether SIGINT or SIGTERM has arrived since the watcher was made.
+    bool isRequested() const { return m_requested; }
+
 signals:
     void quitRequested();
 
 private:
     void onReadable();
     QSocketNotifier *m_notifier = nullptr;
+    bool m_requested = false;
 };
 
 } // namespace platform

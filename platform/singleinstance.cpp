@@ -2,36 +2,54 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-namespace {
-
-QString lockPath(const QString &key)
+QString SingleInstance::runtimeFolder()
 {
-    // Beside the local socket and the segment's key file, so every instance
-    // of the user finds the same lock whatever its environment.
-    return QDir::tempPath() + QLatin1Char('/') + key + QStringLiteral(".lock");
-}
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+        return QDir::cleanPath(runtime);
 
-} // namespace
+    // No session folder: one of our own in /tmp, made private. A folder of
+    // that name that is not ours (or a link) is not used.
+    const QByteArray folder = "/tmp/quenlora-" + QByteArray::number(::getuid());
+    ::mkdir(folder.constData(), 0700);
+    struct stat info = {};
+    if (::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) {
+        if ((info.st_mode & 0077) != 0)
+            ::chmod(folder.constData(), 0700);
+        return QString::fromLocal8Bit(folder);
+    }
+    return QDir::homePath();
+}
 
 QString SingleInstance::keyFor(const QString &applicationName)
 {
-    // Per user (and per home, so isolated test homes do not meet): the
-    // segment and the socket live in name spaces shared by all users.
+    // Per user and per home, so isolated test homes that share a runtime
+    // folder do not meet.
     const QByteArray owner = QByteArray::number(::getuid()) + ':' + QDir::homePath().toUtf8();
     const QByteArray tag = QCryptographicHash::hash(owner, QCryptographicHash::Sha1).toHex().left(12);
     return applicationName + QLatin1Char('-') + QString::fromLatin1(tag);
 }
 
+QString SingleInstance::serverNameFor(const QString &applicationName)
+{
+    return runtimeFolder() + QLatin1Char('/') + keyFor(applicationName);
+}
+
 SingleInstance::SingleInstance(const QString &applicationName)
     : m_key(keyFor(applicationName))
-    , m_memory(m_key)
-    , m_lock(lockPath(m_key))
+    , m_serverName(serverNameFor(applicationName))
+    , m_lock(m_serverName + QStringLiteral(".lock"))
 {
+    // The segment's key is a file whose identity names the segment: the
+    // same file for every start of this user.
+    m_memory.setNativeKey(m_serverName + QStringLiteral(".shm"));
     // Only a dead owner makes the lock stale, never its age.
     m_lock.setStaleLockTime(0);
 }

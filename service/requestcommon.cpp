@@ -503,10 +503,18 @@ QString RequestCommon::get_pc_web()
                                    QStringLiteral("get_pc_web jsonSendString:"), m_timeouts.siteConfig);
     if (!reply)
         return result;
+    m_waitingReply = reply;
     waitForReply(reply);
+    m_waitingReply = nullptr;
     readReply(reply, route);
     release(reply);
     return result;
+}
+
+void RequestCommon::abortWait()
+{
+    if (m_waitingReply && m_waitingReply->isRunning())
+        m_waitingReply->abort();
 }
 
 void RequestCommon::get_open_url()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -57,6 +58,9 @@ public:
 
     // "global/get_pc_web" (waits for the answer), "global/get_channel_url"
     QString get_pc_web();
+    // Ends a synchronous wait that is under way (the site configuration's)
+    // at once, as a failed request; for a quit requested meanwhile.
+    void abortWait();
     void get_open_url();
 
     // "user/get_user_status_client", "global/get_popups_client",
@@ -122,6 +126,7 @@ private:
                          const QString &uid, const QString &fid, const QString &path);
 
     QNetworkAccessManager *m_manager = nullptr;
+    QPointer<QNetworkReply> m_waitingReply;
     QString m_token;
     QString m_fid;
     QString m_phone;

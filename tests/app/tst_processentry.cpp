@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +32,13 @@ QByteArray readLog()
 
 const char kReady[] = "localServer applicationName=";
 
+// The local socket the program serves, as its ready line names it.
+QString socketPath(const QString &output)
+{
+    const QRegularExpression line(QStringLiteral("localServer applicationName= \"([^\"]+)\""));
+    return line.match(output).captured(1);
+}
+
 } // namespace
 
 class TestProcessEntry : public QObject
@@ -46,6 +54,10 @@ private slots:
     void channel_data();
     void channel();
     void quitsOnSigterm();
+    void secondStartFromAnotherTmpdir_data();
+    void secondStartFromAnotherTmpdir();
+    void quitDuringSiteWait_data();
+    void quitDuringSiteWait();
 
 private:
     StandinProcess m_standin;
@@ -182,14 +194,90 @@ void TestProcessEntry::quitsOnSigterm()
     m_first = std::make_unique<ProgramRun>(m_standin);
     m_first->start();
     QVERIFY(m_first->waitForOutput(kReady));
+    const QString socket = socketPath(m_first->output());
+    QVERIFY(QFileInfo(socket).exists());
     m_first->signal(SIGTERM);
     QCOMPARE(m_first->finish(), 0);
     QVERIFY(m_first->output().contains("MainWindow::~MainWindow()"));
+    // A clean exit leaves neither the socket's file nor the lock behind.
+    QVERIFY(!QFileInfo(socket).exists());
+    QVERIFY(!QFileInfo(socket + ".lock").exists());
 
     // The key is free again: the next start is a first instance.
     m_first = std::make_unique<ProgramRun>(m_standin);
     m_first->start();
     QVERIFY(m_first->waitForOutput(kReady));
+}
+
+void TestProcessEntry::secondStartFromAnotherTmpdir_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("session runtime folder") << true;
+    QTest::newRow("no runtime folder") << false;
+}
+
+void TestProcessEntry::secondStartFromAnotherTmpdir()
+{
+    QFETCH(bool, runtimeFolder);
+    QTemporaryDir firstTmp;
+    QTemporaryDir secondTmp;
+    const QString folder = runtimeFolder ? qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                         : QStringLiteral("/tmp/quenlora-%1").arg(::getuid());
+    QVERIFY(!folder.isEmpty());
+    const QString runtime = runtimeFolder ? QStringLiteral("XDG_RUNTIME_DIR=") + folder
+                                          : QStringLiteral("XDG_RUNTIME_DIR");
+
+    ProgramRun::Options options;
+    options.environment = {"TMPDIR=" + firstTmp.path(), runtime};
+    m_first = std::make_unique<ProgramRun>(m_standin, options);
+    m_first->start();
+    QVERIFY2(m_first->waitForOutput(kReady), qPrintable(m_first->output()));
+    const QString socket = socketPath(m_first->output());
+    QCOMPARE(QFileInfo(socket).absolutePath(), folder);
+
+    // Started from another shell, with another temporary folder.
+    options.environment = {"TMPDIR=" + secondTmp.path(), runtime};
+    ProgramRun second(m_standin, options);
+    second.start({"from-another-tmpdir"});
+    QCOMPARE(second.finish(), 1);
+    QVERIFY2(m_first->waitForOutput(debugText("from-another-tmpdir")), qPrintable(second.output()));
+
+    QCOMPARE(m_first->quit(), 0);
+    QVERIFY(!QFileInfo(socket).exists());
+}
+
+void TestProcessEntry::quitDuringSiteWait_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestProcessEntry::quitDuringSiteWait()
+{
+    QFETCH(int, sig);
+    // The site configuration never comes (within the test).
+    QVERIFY(m_standin.setScenario("global/get_pc_web", QJsonObject{{"hang", 60}}));
+    m_first = std::make_unique<ProgramRun>(m_standin);
+    m_first->start();
+    const bool waiting = m_first->waitForOutput("get_pc_web jsonSendString:");
+    QElapsedTimer clock;
+    clock.start();
+    m_first->signal(sig);
+    const int status = m_first->finish(20000);
+    const qint64 took = clock.elapsed();
+    QVERIFY(m_standin.clearScenario("global/get_pc_web"));
+    QVERIFY2(waiting, qPrintable(m_first->output()));
+
+    QCOMPARE(status, 0);
+    QVERIFY2(took < 1000, qPrintable(QString::number(took) + " ms"));
+    // In order: the shut-down report is answered before the objects go.
+    const QString out = m_first->output();
+    QVERIFY(out.indexOf("MainWindow::~MainWindow()") > 0);
+    QVERIFY(out.indexOf("crush_report false Response Data:") > out.indexOf("MainWindow::~MainWindow()"));
+    QVERIFY(out.indexOf("delete m_requset") > out.indexOf("crush_report false Response Data:"));
+    // Nothing was built after the wait.
+    QVERIFY(!out.contains("MainWindow  Quenlora_url="));
 }
 
 QTEST_GUILESS_MAIN(TestProcessEntry)

@@ -25,6 +25,13 @@ ProgramRun::ProgramRun(const StandinProcess &standin, const Options &options)
     env.insert("QUENLORA_OFFICIAL_URL", options.officialUrl.isEmpty() ? standin.baseUrl() : options.officialUrl);
     env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
     env.insert("QUENLORA_WS_PORT", QString::number(m_wsPort));
+    for (const QString &change : options.environment) {
+        const qsizetype equals = change.indexOf('=');
+        if (equals < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(equals), change.mid(equals + 1));
+    }
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(QFileInfo(m_program).absolutePath());
 }

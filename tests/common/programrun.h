@@ -19,6 +19,8 @@ public:
         // Keep this process's own event loop going while waiting for output
         // (for tests that talk to the program over sockets or the clipboard).
         bool spinEventLoop = false;
+        // Changes to the inherited environment: "NAME=value" sets, "NAME" removes.
+        QStringList environment;
     };
 
     explicit ProgramRun(const StandinProcess &standin);

@@ -83,6 +83,8 @@ void TestFloatingWindow::placeAndSize()
     QCOMPARE(w.size(), QSize(150, 45));
     QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(w.windowFlags() & Qt::Tool);
+    // Above the other windows, where the window manager honours it.
+    QVERIFY(w.windowFlags() & Qt::WindowStaysOnTopHint);
     const QRect g = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(w.pos(), QPoint(g.x() + g.width() - 150 - 20, g.y() + g.height() - 45 - 80));
     QVERIFY(g.contains(QRect(w.pos(), w.size())));

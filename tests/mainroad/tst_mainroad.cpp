@@ -124,6 +124,8 @@ class TestMainRoad : public QObject
 private slots:
     void initTestCase();
     void playScrambledCloudFile();
+    void quitWithPlayerOpen();
+    void closingWindowsLeavesItInTheTray();
     void downloadThenPlayFromDisk();
     void statusPollAndPopup();
     void directlyNamedFile();
@@ -219,6 +221,63 @@ void TestMainRoad::playScrambledCloudFile()
     // runs in order and sends its one report.
     QCOMPARE(program.quit(), 0);
     QCOMPARE(statsOf(standin, "crush_success").size(), 1);
+}
+
+void TestMainRoad::quitWithPlayerOpen()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start(m_media.path()));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+
+    const QString fid = "enc-quit-1";
+    const QJsonObject file{{"fid", fid}, {"name", "Quit While Playing.mp4"}, {"size", m_sample.size()},
+                           {"btih", "ABCDEF0124"}};
+    QJsonArray steps = signInSteps();
+    steps.append(hook("play", {file}));
+    QVERIFY(pageDo(standin, steps, "played"));
+    QTRY_VERIFY_WITH_TIMEOUT(statsOf(standin, "play_success").size() == 1, 60000);
+    QTest::qWait(3000);
+    QCOMPARE(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 0);
+
+    // Quit (as the tray's quit does) with the player still open: the player
+    // goes as when it closes, storing its position, before the browser
+    // profiles; the shut-down report is still sent once.
+    QCOMPARE(program.quit(), 0);
+    QVERIFY(storedPosition(fid, kUid) > 0);
+    const QString out = program.output();
+    QVERIFY(out.indexOf("closetest Widget::~Widget!") > out.indexOf("MainWindow::~MainWindow()"));
+    QVERIFY(out.indexOf("closetest Widget::~Widget!") < out.indexOf("delete webPage"));
+    QVERIFY2(!out.contains("Release of profile requested"), qPrintable(out.right(3000)));
+    QCOMPARE(statsOf(standin, "crush_success").size(), 1);
+}
+
+void TestMainRoad::closingWindowsLeavesItInTheTray()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    // A newer version: the update dialog opens at start.
+    QVERIFY(standin.setScenario("global/at_start_client",
+                                QJsonObject{{"reply", QJsonObject{{"code", "SUCCESS"},
+                                                                  {"last_version", QJsonObject{{"version_code", 1093}}},
+                                                                  {"features", QJsonObject{{"download_url", "http://127.0.0.1:1/"}}}}}}));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+    const QString mainTitle = QStringLiteral("奎诺拉");
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--title", mainTitle}), 0, 30000);
+
+    // As a person would: the main window's close button, then the dialog's.
+    QCOMPARE(xwindows(program, {"close", "--title", mainTitle}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--title", mainTitle}), 1, 30000);
+    QCOMPARE(xwindows(program, {"close", "--min-size", "400x300"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(xwindows(program, {"list-viewable", "--min-size", "400x300"}), 1, 30000);
+
+    // Still running with no window shown (the wait ends without the program).
+    QCOMPARE(program.finish(3000), -1);
+    QVERIFY(!program.output().contains("MainWindow::~MainWindow()"));
+    QCOMPARE(program.quit(), 0);
+    QVERIFY(program.output().contains("MainWindow::~MainWindow()"));
 }
 
 void TestMainRoad::downloadThenPlayFromDisk()

@@ -1,12 +1,20 @@
 // The main window in this process against the stand-in: the back button and
 // the payment return, the loading animation, closing to the tray, the
-// clipboard watcher with the login status, and logout closing the player.
+// floating window above the main window, the clipboard watcher with the login
+// status, logout closing the player, a change of user, and what goes at exit.
+// The display is this test's own and runs no window manager, so the X
+// server's stacking order is exactly what the program asked for.
 #include "core.h"
 #include "downloadbridge.h"
+#include "downloadmanage.h"
+#include "floatingwindow.h"
 #include "globals.h"
+#include "logrecorder.h"
 #include "mainwindow.h"
 #include "records.h"
+#include "singleinstance.h"
 #include "standinprocess.h"
+#include "widget.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +25,43 @@
 #include <QtTest>
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+// The display's top-level windows, bottom first.
+QList<quint32> stackingOrder()
+{
+    QList<quint32> order;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return order;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            order << children[i];
+        std::free(tree);
+    }
+    xcb_disconnect(connection);
+    return order;
+}
+
+// Whether `upper` is stacked above `lower` (both shown).
+bool above(QWidget *upper, QWidget *lower)
+{
+    const QList<quint32> order = stackingOrder();
+    const qsizetype u = order.indexOf(quint32(upper->winId()));
+    const qsizetype l = order.indexOf(quint32(lower->winId()));
+    return u >= 0 && l >= 0 && u > l;
+}
+
+} // namespace
 
 class TestMainWindowLifecycle : public QObject
 {
@@ -28,12 +72,16 @@ private slots:
     void loadingAnimationGoes();
     void backButtonAndPaymentReturn();
     void closingOnlyHides();
+    void floatingWindowStaysAbove();
     void clipboardKeywordFollowsLoginStatus();
     void logoutClosesPlayer();
     void heldInputWaitsForAPageThatTakesIt();
+    void userChangeDropsPreviousTier();
+    void exitReleasesEverything();
 
 private:
     QPushButton *backButton() const;
+    FloatingWindow *floatingWindow() const;
     DownloadBridge *bridge() const;
     bool waitForUrl(const QString &part, int timeoutMs = 30000) const;
     bool sitePageAsked(const QString &part) const;
@@ -70,6 +118,15 @@ QPushButton *TestMainWindowLifecycle::backButton() const
     for (QPushButton *button : m_window->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (button->toolTip() == QStringLiteral("返回主页面"))
             return button;
+    }
+    return nullptr;
+}
+
+FloatingWindow *TestMainWindowLifecycle::floatingWindow() const
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *floating = qobject_cast<FloatingWindow *>(widget))
+            return floating;
     }
     return nullptr;
 }
@@ -144,12 +201,54 @@ void TestMainWindowLifecycle::closingOnlyHides()
 {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(!m_window->close());
-    QVERIFY(!m_window->isVisible());
-    // The application goes on: its loop still runs timers.
-    QTest::qWait(100);
-    QVERIFY(!QCoreApplication::closingDown());
+    // Closed as the window manager's close button does it, inside the event
+    // loop: the window hides, and the loop runs on until the test ends it.
+    QPointer<MainWindow> window = m_window.get();
+    QTimer::singleShot(0, window, [window] { window->windowHandle()->close(); });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    connect(&stillRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    stillRunning.start(1000);
+    QCOMPARE(QApplication::exec(), 42);
+    QVERIFY(window);
+    QVERIFY(window->isHidden());
     m_window->show();
+}
+
+void TestMainWindowLifecycle::floatingWindowStaysAbove()
+{
+    FloatingWindow *floating = floatingWindow();
+    QVERIFY(floating);
+    QVERIFY(floating->isVisible());
+    QVERIFY(floating->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(floating->windowFlags().testFlag(Qt::Tool));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    // After start-up: the main window was shown after the floating window.
+    QTRY_VERIFY_WITH_TIMEOUT(above(floating, m_window.get()), 10000);
+
+    // Another window comes over both; raising the main window again (tray,
+    // relays, the floating window's own command) keeps the floating one on top.
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QTRY_VERIFY_WITH_TIMEOUT(above(&other, floating), 10000);
+    m_window->showAndRaise();
+    QTRY_VERIFY_WITH_TIMEOUT(above(m_window.get(), &other) && above(floating, m_window.get()), 10000);
+
+    // From the tray: hidden, then shown again.
+    m_window->close();
+    QVERIFY(m_window->isHidden());
+    m_window->showAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(above(floating, m_window.get()), 10000);
+
+    // The floating window's "open main window" command.
+    other.raise();
+    QTRY_VERIFY_WITH_TIMEOUT(above(&other, m_window.get()), 10000);
+    emit floating->showDownloadingWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(above(m_window.get(), &other) && above(floating, m_window.get()), 10000);
 }
 
 void TestMainWindowLifecycle::clipboardKeywordFollowsLoginStatus()
@@ -187,6 +286,35 @@ void TestMainWindowLifecycle::logoutClosesPlayer()
     m_window->slot_msg_logout();
 }
 
+void TestMainWindowLifecycle::userChangeDropsPreviousTier()
+{
+    auto *downloads = m_window->findChild<DownloadManage *>();
+    QVERIFY(downloads);
+    // The service answers no status: only the tiers the test hands over count.
+    QVERIFY(m_standin.setScenario("user/get_user_status_client", QJsonObject{{"code", "FAIL"}}));
+    const auto statusAskedFor = [this](const QString &uid) {
+        int asked = 0;
+        for (const QJsonValue &request : m_standin.apiRequests("user/get_user_status_client"))
+            asked += request.toObject().value("body").toObject().value("uid").toString() == uid ? 1 : 0;
+        return asked;
+    };
+
+    m_window->slot_GetUserInfo("tok-a", "uid-a");
+    m_window->slot_getUserStatus("supreme");
+    QCOMPARE(downloads->m_usertang, QString("supreme"));
+    // The same user again keeps it.
+    m_window->slot_GetUserInfo("tok-a", "uid-a");
+    QCOMPARE(downloads->m_usertang, QString("supreme"));
+
+    // Another user signs in: nothing of the first one's tier is left, and the
+    // next poll asks for the new user's.
+    m_window->slot_GetUserInfo("tok-b", "uid-b");
+    QVERIFY(downloads->m_usertang.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(statusAskedFor("uid-b") > 0, 20000);
+    QVERIFY(downloads->m_usertang.isEmpty());
+    QVERIFY(m_standin.clearScenario("user/get_user_status_client"));
+}
+
 void TestMainWindowLifecycle::heldInputWaitsForAPageThatTakesIt()
 {
     QSignalSpy toPage(Core::instance(), &Core::toTarnovelleInfo);
@@ -206,6 +334,58 @@ void TestMainWindowLifecycle::heldInputWaitsForAPageThatTakesIt()
     QVERIFY(m_window->input_message.isEmpty());
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index"));
     QCOMPARE(toPage.size(), 1);
+}
+
+void TestMainWindowLifecycle::exitReleasesEverything()
+{
+    // A player window open at exit, as when the user quits from the tray.
+    m_window->init_player();
+    QPointer<Widget> player;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *w = qobject_cast<Widget *>(widget))
+            player = w;
+    }
+    QVERIFY(player);
+    player->show();
+    QVERIFY(QTest::qWaitForWindowExposed(player));
+    QPointer<FloatingWindow> floating = floatingWindow();
+    QVERIFY(floating);
+    const QString socket = platform::SingleInstance::serverNameFor(QCoreApplication::applicationName());
+    QVERIFY(QFileInfo(socket).exists());
+    QSettings(Settings_Organization, Settings_Application).remove("lastvolume");
+
+    QStringList messages;
+    qsizetype loggedWhenPlayerWent = -1;
+    {
+        LogRecorder log;
+        connect(player, &QObject::destroyed, this,
+                [&log, &loggedWhenPlayerWent] { loggedWhenPlayerWent = log.lines().size(); });
+        m_window.reset();
+        messages = log.lines();
+    }
+
+    const QString destructor = "MainWindow::~MainWindow() ";
+    QVERIFY(messages.contains(destructor));
+    const QStringList during = messages.mid(messages.indexOf(destructor));
+    // The player went first, saving its volume as when it closes by itself.
+    QVERIFY(!player);
+    QVERIFY(QSettings(Settings_Organization, Settings_Application).contains("lastvolume"));
+    const auto firstIndex = [&during](const QString &part) {
+        for (int i = 0; i < during.size(); ++i) {
+            if (during.at(i).contains(part))
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(loggedWhenPlayerWent > messages.indexOf(destructor));
+    QVERIFY(loggedWhenPlayerWent - messages.indexOf(destructor) <= firstIndex("crush_report false"));
+    // Nothing of the page ran while the window went.
+    QCOMPARE(firstIndex("slot_urlChanged"), -1);
+    QCOMPARE(firstIndex("on_toQtString"), -1);
+    QCOMPARE(firstIndex("Release of profile requested"), -1);
+    // What the window made without a parent is gone, the socket file too.
+    QVERIFY(!floating);
+    QVERIFY(!QFileInfo(socket).exists());
 }
 
 int main(int argc, char *argv[])

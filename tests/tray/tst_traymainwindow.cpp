@@ -1,17 +1,55 @@
 // The tray menu's entries that reach the real main window: show/hide, the
-// floating-ball entry, quit; and the built-in site address, which must stay
-// the build's even after the main window took the site address from the service.
+// floating-ball entry, quit; the built-in site address, which must stay the
+// build's even after the main window took the site address from the service;
+// and, with the application set up as the program sets it up, closing the
+// last visible window while the main window sits in the tray ends nothing.
+#include "aboutdialog.h"
 #include "globals.h"
 #include "mainwindow.h"
+#include "records.h"
 #include "requestcommon.h"
 #include "standinprocess.h"
+#include "startup.h"
 #include "traymenu.h"
+#include "updatedialog.h"
 #include "urlrecorder.h"
+#include "widget.h"
 
 #include <QDesktopServices>
+#include <QPushButton>
 #include <QtTest>
 
+#include <clocale>
+#include <functional>
 #include <memory>
+
+namespace {
+
+constexpr int kStillRunning = 42;
+
+// Runs the event loop: `action` at once, then, once `done` holds, half a
+// second more for anything that would end the loop. Gives the loop's result,
+// kStillRunning when nothing ended it.
+int runLoop(const std::function<void()> &action, const std::function<bool()> &done)
+{
+    QTimer::singleShot(0, qApp, action);
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, qApp, [&] {
+        if (seen || !done())
+            return;
+        seen = true;
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(kStillRunning); });
+    });
+    poll.start(50);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+    return QApplication::exec();
+}
+
+} // namespace
 
 class TestTrayMainWindow : public QObject
 {
@@ -22,6 +60,8 @@ private slots:
     void builtInSiteStaysTheBuilds();
     void toggleMainWindow();
     void floatingEntryChangesNothing();
+    void closingLastWindowKeepsRunning_data();
+    void closingLastWindowKeepsRunning();
     void quitHidesWindowAndEndsLoop();
 
 private:
@@ -109,8 +149,62 @@ void TestTrayMainWindow::floatingEntryChangesNothing()
         QCOMPARE(before.at(i)->isVisible(), visibleBefore.at(i));
 }
 
+void TestTrayMainWindow::closingLastWindowKeepsRunning_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("About, its button") << "about";
+    QTest::newRow("update check, its button") << "update";
+    QTest::newRow("player, closed by the window system") << "player";
+}
+
+void TestTrayMainWindow::closingLastWindowKeepsRunning()
+{
+    QFETCH(QString, window);
+    // The main window sits in the tray; the floating window is a tool window.
+    m_window->close();
+    QVERIFY(m_window->isHidden());
+
+    QPointer<QWidget> shown;
+    std::function<void()> close;
+    if (window == "about") {
+        m_menu->aboutTriggered();
+        shown = m_menu->aboutDialog();
+        auto *ok = shown->findChild<QPushButton *>("okButton");
+        QVERIFY(ok);
+        close = [ok] { QTest::mouseClick(ok, Qt::LeftButton); };
+    } else if (window == "update") {
+        m_menu->updateTriggered();
+        shown = m_menu->updateDialog();
+        auto *ok = shown->findChild<QPushButton *>("cancelButton");
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral("确定"));
+        close = [ok] { QTest::mouseClick(ok, Qt::LeftButton); };
+    } else {
+        m_window->init_player();
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<Widget *>(widget))
+                shown = widget;
+        }
+        QVERIFY(shown);
+        shown->show();
+        QPointer<QWidget> player = shown;
+        // As Alt+F4 or the window manager's close button asks it to.
+        close = [player] { player->windowHandle()->close(); };
+    }
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(shown->isVisible());
+
+    QCOMPARE(runLoop(close, [shown] { return !shown || !shown->isVisible(); }), kStillRunning);
+    QVERIFY(m_window->isHidden());
+    // The player window is released once it has closed.
+    if (window == "player")
+        QTRY_VERIFY(!shown);
+}
+
 void TestTrayMainWindow::quitHidesWindowAndEndsLoop()
 {
+    m_window->showAndRaise();
     QVERIFY(m_window->isVisible());
     QTimer::singleShot(0, m_menu->actions().last(), &QAction::trigger);
     QTimer watchdog;
@@ -120,6 +214,12 @@ void TestTrayMainWindow::quitHidesWindowAndEndsLoop()
     QCOMPARE(QApplication::exec(), 0);
     // Closing the main window only hides it; main() destroys it after the loop.
     QVERIFY(m_window->isHidden());
+
+    // With the main window in the tray and no window shown, the quit entry
+    // still ends the loop.
+    QTimer::singleShot(0, m_menu->actions().last(), &QAction::trigger);
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 int main(int argc, char *argv[])
@@ -127,6 +227,10 @@ int main(int argc, char *argv[])
     // The browser engine in the main window needs shared GL contexts.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // libmpv parses numbers with the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+    registerRecordTypes();
+    configureApplication();
     TestTrayMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,13 +3,16 @@
 // update dialog's buttons and the ways the program ends.
 #include "aboutdialog.h"
 #include "globals.h"
+#include "logrecorder.h"
 #include "requestcommon.h"
 #include "standinprocess.h"
+#include "startup.h"
 #include "traymenu.h"
 #include "urlrecorder.h"
 #include "updatedialog.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -17,16 +20,6 @@
 #include <memory>
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QList<UpdateDialog *> visibleUpdateDialogs()
 {
@@ -66,7 +59,9 @@ private slots:
     void downloadButton_data();
     void downloadButton();
     void escapeOnlyDismissesOptionalUpdates();
-    void closingForcedUpdateEndsLoop();
+    void closingUpdateByWindowSystem_data();
+    void closingUpdateByWindowSystem();
+    void standardDialogsSpeakChinese();
     void quitEndsLoop();
     void about();
 
@@ -77,6 +72,7 @@ private:
 
     StandinProcess m_standin;
     UrlRecorder m_urls;
+    std::unique_ptr<LogRecorder> m_log;
 };
 
 void TestTrayMenu::initTestCase()
@@ -84,7 +80,10 @@ void TestTrayMenu::initTestCase()
     QVERIFY(m_standin.start());
     global_api_url = m_standin.url("/web_api/");
     global_stats_url = m_standin.url("/access_data/");
-    g_previousHandler = qInstallMessageHandler(recordingHandler);
+    m_log = std::make_unique<LogRecorder>();
+    // As the program sets the application up: the loop does not end merely
+    // because its last window closed.
+    QVERIFY(configureApplication());
     for (const char *scheme : {"http", "https", "file", "mailto"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "openUrl");
 }
@@ -93,7 +92,7 @@ void TestTrayMenu::init()
 {
     QVERIFY(m_standin.reset());
     m_urls.urls.clear();
-    g_log.clear();
+    m_log->clear();
 }
 
 void TestTrayMenu::cleanup()
@@ -110,7 +109,7 @@ void TestTrayMenu::cleanupTestCase()
 {
     for (const char *scheme : {"http", "https", "file", "mailto"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    qInstallMessageHandler(g_previousHandler);
+    m_log.reset();
 }
 
 std::unique_ptr<TrayMenu> TestTrayMenu::makeMenu(const QJsonObject &reply, bool answerSucceeds)
@@ -123,7 +122,7 @@ std::unique_ptr<TrayMenu> TestTrayMenu::makeMenu(const QJsonObject &reply, bool 
         if (!answered.wait(15000))
             qWarning("no start-up answer");
     } else {
-        if (!QTest::qWaitFor([] { return !g_log.filter("at_start_client failed").isEmpty(); }, 15000))
+        if (!QTest::qWaitFor([this] { return !m_log->lines().filter("at_start_client failed").isEmpty(); }, 15000))
             qWarning("no failed start-up answer");
     }
     QCoreApplication::processEvents();
@@ -350,7 +349,7 @@ void TestTrayMenu::updateCheckOffersHeldUpdate()
     // An answer that is not JSON changes nothing.
     dialog->reject();
     menu->slot_at_start_client("<html>");
-    QVERIFY(g_log.contains("Invalid JSON"));
+    QVERIFY(m_log->lines().contains("Invalid JSON"));
     QCOMPARE(menu->updateInfo().versionCode, 1200);
     QVERIFY(visibleUpdateDialogs().isEmpty());
 }
@@ -394,19 +393,49 @@ void TestTrayMenu::escapeOnlyDismissesOptionalUpdates()
     forced.hide();
 }
 
-void TestTrayMenu::closingForcedUpdateEndsLoop()
+void TestTrayMenu::closingUpdateByWindowSystem_data()
 {
-    auto menu = makeMenu(parse(R"({"code":"SUCCESS","last_version":{"version_code":1093,"is_forced":true},
-                                   "features":{"download_url":"http://dl.test/"}})"));
-    UpdateDialog *dialog = menu->updateDialog();
-    QVERIFY(dialog->isVisible() && dialog->isForced());
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<int>("loopResult");
+    // 42: the loop still ran when the test ended it.
+    QTest::newRow("forced: the program ends with 0") << true << 0;
+    QTest::newRow("optional: only the dialog goes") << false << 42;
+}
 
-    QTimer::singleShot(0, dialog, [dialog] { dialog->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    watchdog.start(20000);
-    QCOMPARE(QApplication::exec(), 0);
+void TestTrayMenu::closingUpdateByWindowSystem()
+{
+    QFETCH(bool, forced);
+    QFETCH(int, loopResult);
+    auto menu = makeMenu(forced ? parse(R"({"code":"SUCCESS","last_version":{"version_code":1093,"is_forced":true},
+                                            "features":{"download_url":"http://dl.test/"}})")
+                                : parse(R"({"code":"SUCCESS","last_version":{"version_code":1093},
+                                            "features":{"download_url":"http://dl.test/"}})"));
+    UpdateDialog *dialog = menu->updateDialog();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->isForced(), forced);
+    // Another window stays open, so only the dialog can end the loop.
+    QWidget other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    // As the window manager's close button asks it to.
+    QTimer::singleShot(0, dialog, [dialog] { dialog->windowHandle()->close(); });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    connect(&stillRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    stillRunning.start(1500);
+    QCOMPARE(QApplication::exec(), loopResult);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(other.isVisible());
+}
+
+void TestTrayMenu::standardDialogsSpeakChinese()
+{
+    // The toolkit's own buttons (message boxes, file and folder pickers).
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(box.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
 }
 
 void TestTrayMenu::quitEndsLoop()
