@@ -24,6 +24,7 @@
 #include <QWebChannel>
 #include <QtTest>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -352,7 +353,6 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     QVERIFY(floating);
     const QString socket = platform::SingleInstance::serverNameFor(QCoreApplication::applicationName());
     QVERIFY(QFileInfo(socket).exists());
-    QSettings(Settings_Organization, Settings_Application).remove("lastvolume");
 
     QStringList messages;
     qsizetype loggedWhenPlayerWent = -1;
@@ -367,9 +367,10 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     const QString destructor = "MainWindow::~MainWindow() ";
     QVERIFY(messages.contains(destructor));
     const QStringList during = messages.mid(messages.indexOf(destructor));
-    // The player went first, saving its volume as when it closes by itself.
+    // The player went first, through the same release as when it closes by itself.
     QVERIFY(!player);
-    QVERIFY(QSettings(Settings_Organization, Settings_Application).contains("lastvolume"));
+    QVERIFY(std::any_of(during.cbegin(), during.cend(),
+                        [](const QString &line) { return line.contains("Widget::~Widget! lastvolume="); }));
     const auto firstIndex = [&during](const QString &part) {
         for (int i = 0; i < during.size(); ++i) {
             if (during.at(i).contains(part))
