@@ -1008,11 +1008,11 @@ void DownloadManage::initDB()
         }
     }
     qDebug() << "DownloadManage Database opened successfully";
-    if (createTable())
+    QString code;
+    if (createTable(&code))
         return;
     // SQLITE_NOTADB, SQLITE_CORRUPT: the file is not a store we can use;
     // it is kept aside for the user and a fresh one is made.
-    const QString code = m_db.lastError().nativeErrorCode();
     if (code != QLatin1String("26") && code != QLatin1String("11"))
         return;
     const QString file = m_db.databaseName();
@@ -1033,7 +1033,7 @@ void DownloadManage::initDB()
     createTable();
 }
 
-bool DownloadManage::createTable()
+bool DownloadManage::createTable(QString *errorCode)
 {
     QSqlQuery query(m_db);
     if (query.exec(QStringLiteral(
@@ -1043,6 +1043,8 @@ bool DownloadManage::createTable()
             "source TEXT, state TEXT)")))
         return true;
     qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
+    if (errorCode)
+        *errorCode = query.lastError().nativeErrorCode();
     return false;
 }
 

@@ -144,7 +144,7 @@ private:
     void saveAllDB();
     // Writes the task's row now (state and sizes).
     void storeTask(HttpDownLoader *task);
-    bool createTable();
+    bool createTable(QString *errorCode = nullptr);
     void noticeStoreProblem(const QString &message);
 
     QList<HttpDownLoader *> m_downloadList;

@@ -65,15 +65,6 @@ bool isConnectionCut(QNetworkReply::NetworkError err)
 
 int s_defaultStallTimeoutMs = HttpDownLoader::DefaultStallTimeoutMs;
 
-// Device and inode of a path; {0, 0} when there is no file.
-QPair<quint64, quint64> identityOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {0, 0};
-    return {quint64(st.st_dev), quint64(st.st_ino)};
-}
-
 // A header name or value with CR or LF would forge further header lines.
 bool isSafeHeader(const QString &key, const QString &value)
 {
@@ -222,6 +213,36 @@ void HttpDownLoader::continueFromDisk()
     requestFile();
 }
 
+HttpDownLoader::FileStamp HttpDownLoader::stampOf(const QString &path)
+{
+    struct stat st {};
+    FileStamp out;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return out;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return out;
+}
+
+// Closes the file, noting what it looks like from the open handle, so that a
+// file found at the path later is known to be this one, untouched.
+void HttpDownLoader::closeFile()
+{
+    if (!m_file || !m_file->isOpen())
+        return;
+    m_file->flush();
+    struct stat st {};
+    if (::fstat(m_file->handle(), &st) == 0) {
+        m_stamp.device = quint64(st.st_dev);
+        m_stamp.inode = quint64(st.st_ino);
+        m_stamp.size = qint64(st.st_size);
+        m_stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    m_file->close();
+}
+
 void HttpDownLoader::setUrl(const QString &url)
 {
     m_cUrlString = url;
@@ -236,14 +257,14 @@ void HttpDownLoader::setUrl(const QString &url)
 
 bool HttpDownLoader::openFile(const QString &path)
 {
+    closeFile();
     const QFileInfo before(path);
     const bool existed = before.exists();
     QIODevice::OpenMode mode = AppendMode;
     if (existed && m_replaceFile) {
         qDebug() << "HttpDownLoader::openFile replacing" << path;
         mode |= QIODevice::Truncate;
-    } else if (existed && m_fileIdentity != qMakePair(quint64(0), quint64(0))
-               && identityOf(path) != m_fileIdentity) {
+    } else if (existed && m_stamp.valid() && stampOf(path) != m_stamp) {
         qWarning() << "HttpDownLoader::openFile" << path << "is another file now; starting over";
         mode |= QIODevice::Truncate;
     } else if (existed && before.size() < m_info.currentSize) {
@@ -259,7 +280,7 @@ bool HttpDownLoader::openFile(const QString &path)
         return false;
     }
     m_replaceFile = false;
-    m_fileIdentity = identityOf(path);
+    m_stamp = FileStamp();
     m_nCurrentDownloadSize = m_file->size();
     m_info.currentSize = m_nCurrentDownloadSize;
     return true;
@@ -269,14 +290,13 @@ bool HttpDownLoader::truncateFile()
 {
     if (!m_file)
         m_file = new QFile(m_info.savefile);
-    if (m_file->isOpen())
-        m_file->close();
+    closeFile();
     if (!m_file->open(AppendMode | QIODevice::Truncate)) {
         qCritical() << "HttpDownLoader - Failed to clear previous file content" << m_file->errorString();
         failTransfer(QStringLiteral("Failed to reset download file"));
         return false;
     }
-    m_fileIdentity = identityOf(m_info.savefile);
+    m_stamp = FileStamp();
     m_nCurrentDownloadSize = 0;
     m_totalSizeKnown = false;
     m_info.currentSize = 0;
@@ -532,11 +552,10 @@ void HttpDownLoader::finishTransfer()
 {
     dropCurrentReply();
     m_retryTimer->stop();
-    if (m_file)
-        m_file->close();
-    const QFileInfo onDisk(m_info.savefile);
-    const qint64 size = onDisk.exists() ? onDisk.size() : -1;
-    const bool ours = size >= 0 && identityOf(m_info.savefile) == m_fileIdentity;
+    closeFile();
+    const FileStamp onDisk = stampOf(m_info.savefile);
+    const qint64 size = onDisk.valid() ? onDisk.size : -1;
+    const bool ours = onDisk.valid() && onDisk == m_stamp;
     // Without a total the whole body of an answer is the file.
     if (m_nTotalSize <= 0 && ours && size > 0 && size == m_nCurrentDownloadSize)
         m_nTotalSize = m_info.filesize = size;
@@ -559,8 +578,7 @@ void HttpDownLoader::failTransfer(const QString &text)
 {
     dropCurrentReply();
     m_retryTimer->stop();
-    if (m_file)
-        m_file->close();
+    closeFile();
     m_info.state = State_Failed;
     m_status = StatusFailed;
     m_lastError = text;
@@ -668,8 +686,7 @@ void HttpDownLoader::pause()
     dropCurrentReply();
     // Closed so that the file can be removed or moved while paused; the next
     // start reopens it by its path.
-    if (m_file)
-        m_file->close();
+    closeFile();
 }
 
 void HttpDownLoader::resume()
@@ -697,8 +714,7 @@ void HttpDownLoader::stop()
             dropCurrentReply();
     }
     m_readTimer->stop();
-    if (m_file && m_file->isOpen())
-        m_file->close();
+    closeFile();
     m_status = StatusStopped;
 }
 

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QMap>
 #include <QObject>
-#include <QPair>
 #include <QString>
 
 class QFile;
@@ -149,9 +148,25 @@ private:
     // The last byte of the request in flight arrived at this time.
     qint64 m_lastDataMs = 0;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
-    // Device and inode of the file this loader writes: a file put in its
-    // place by someone else is not continued.
-    QPair<quint64, quint64> m_fileIdentity{0, 0};
+    // What the file looked like when this loader last closed it (device,
+    // inode, size, modification time): a file put in its place, or changed,
+    // while it was closed is not continued.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        bool valid() const { return inode != 0; }
+        bool operator==(const FileStamp &o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+        }
+        bool operator!=(const FileStamp &o) const { return !(*this == o); }
+    };
+    static FileStamp stampOf(const QString &path);
+    void closeFile();
+    FileStamp m_stamp;
     QString m_lastError;
 
     // Speed limiter.

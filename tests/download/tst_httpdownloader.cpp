@@ -36,7 +36,7 @@ private slots:
     void stallKeepsRunningAtSpeedZero();
     void pauseIsSilentAndResumeContinues();
     void stopReportsCancellation();
-    void resumeWithNothingLeftFinishes();
+    void resumeAfterFileChangedStartsOver();
     void fileErrorsFail_data();
     void fileErrorsFail();
     void magnetTaskAsksForItsAddress();
@@ -415,28 +415,29 @@ void TestHttpDownLoader::stopReportsCancellation()
     QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusStopped));
 }
 
-void TestHttpDownLoader::resumeWithNothingLeftFinishes()
+void TestHttpDownLoader::resumeAfterFileChangedStartsOver()
 {
     QVERIFY(m_fx.standin().setScenario("media", json(R"({"stall": true, "method": "GET"})")));
     HttpDownLoader loader;
     loader.m_info.videourl = m_fx.mediaUrl(false);
-    loader.m_info.savefile = m_fx.savePath(QStringLiteral("nothingleft.bin"));
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("changedwhilepaused.bin"));
     loader.m_info.filesize = SourceSize;
     QSignalSpy finished(&loader, &HttpDownLoader::downFinished);
     loader.setSpeedLimit(-1);
     loader.start();
     QTRY_COMPARE(m_fx.getRanges().size(), 1);
     loader.pause();
-    // Someone completed the file meanwhile: resume must not sit "downloading"
-    // with no request.
+    // Someone wrote a whole file of the right size meanwhile: this task did
+    // not write it, so it is not taken as finished but fetched again.
     QFile other(loader.m_info.savefile);
     QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
-    QCOMPARE(other.write(m_fx.source()), SourceSize);
+    QCOMPARE(other.write(QByteArray(int(SourceSize), 'Z')), SourceSize);
     other.close();
     loader.resume();
-    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(m_fx.getRanges().size(), 1);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusDownloading));
+    QCOMPARE(finished.count(), 0);
+    QTRY_COMPARE(m_fx.getRanges(), QStringList({"bytes=0-", "bytes=0-"}));
+    QCOMPARE(QFileInfo(loader.m_info.savefile).size(), qint64(0));
 }
 
 void TestHttpDownLoader::fileErrorsFail_data()

@@ -10,12 +10,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QCryptographicHash>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 bool DlmFixture::start()
 {
@@ -70,6 +76,54 @@ void DlmFixture::add(DownloadManage &m, const DownloadInfo &info)
     m_lastAdd = QDateTime::currentMSecsSinceEpoch();
 }
 
+namespace {
+// Says yes to the replace question that a save dialog may ask while it is
+// being accepted; gives up after a few seconds when none comes.
+void confirmReplaceSoon()
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(50);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+            return;
+        }
+        if (++*ticks > 100) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+} // namespace
+
+void DlmFixture::acceptFileDialogAsProposed()
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            static_cast<QDialog *>(dialog)->accept();
+            return;
+        }
+    });
+    timer->start();
+}
+
 void DlmFixture::answerFileDialog(const QString &path)
 {
     auto *timer = new QTimer(qApp);
@@ -90,6 +144,7 @@ void DlmFixture::answerFileDialog(const QString &path)
                 dialog->selectFile(fi.fileName());
                 if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                     edit->setText(fi.fileName());
+                confirmReplaceSoon();
                 static_cast<QDialog *>(dialog)->accept();
             }
             return;
@@ -123,6 +178,30 @@ QMap<QString, QString> DlmFixture::rows(const QString &uid)
             out.insert(q.value(0).toString(), q.value(1).toString());
     }
     return out;
+}
+
+QVariantMap DlmFixture::row(const QString &id)
+{
+    QVariantMap out;
+    QSqlQuery q(QSqlDatabase::database());
+    q.prepare(QStringLiteral("SELECT * FROM downdlist WHERE id = ?"));
+    q.addBindValue(id);
+    if (q.exec() && q.next()) {
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            out.insert(rec.fieldName(i), q.value(i));
+    }
+    return out;
+}
+
+QByteArray DlmFixture::fileSha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
 }
 
 QJsonObject DlmFixture::json(const char *text)
