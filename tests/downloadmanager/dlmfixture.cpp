@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 bool DlmFixture::start()
@@ -77,80 +78,67 @@ void DlmFixture::add(DownloadManage &m, const DownloadInfo &info)
 }
 
 namespace {
-// Says yes to the replace question that a save dialog may ask while it is
-// being accepted; gives up after a few seconds when none comes.
-void confirmReplaceSoon()
+// Calls answer with the first visible top-level widget of type W, polling
+// every 50 ms from the event loop (a modal dialog runs its own); gives up
+// after maxTicks polls when maxTicks > 0.
+template <typename W>
+void whenShown(const std::function<void(W *)> &answer, int maxTicks = 0)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(50);
     auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, ticks]() {
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, answer, maxTicks]() {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box || !box->isVisible())
+            auto *shown = qobject_cast<W *>(w);
+            if (!shown || !shown->isVisible())
                 continue;
             timer->stop();
             timer->deleteLater();
-            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
-                yes->click();
-            else
-                box->accept();
+            answer(shown);
             return;
         }
-        if (++*ticks > 100) {
+        if (maxTicks > 0 && ++*ticks > maxTicks) {
             timer->stop();
             timer->deleteLater();
         }
     });
     timer->start();
+}
+
+// Says yes to the replace question that a save dialog may ask while it is
+// being accepted; gives up after a few seconds when none comes.
+void confirmReplaceSoon()
+{
+    whenShown<QMessageBox>([](QMessageBox *box) {
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            box->accept();
+    }, 100);
 }
 } // namespace
 
 void DlmFixture::acceptFileDialogAsProposed()
 {
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            timer->stop();
-            timer->deleteLater();
-            static_cast<QDialog *>(dialog)->accept();
-            return;
-        }
-    });
-    timer->start();
+    whenShown<QFileDialog>([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->accept(); });
 }
 
 void DlmFixture::answerFileDialog(const QString &path)
 {
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, path]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            timer->stop();
-            timer->deleteLater();
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                // The typed name decides what a save dialog returns.
-                const QFileInfo fi(path);
-                dialog->setDirectory(fi.absolutePath());
-                dialog->selectFile(fi.fileName());
-                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    edit->setText(fi.fileName());
-                confirmReplaceSoon();
-                static_cast<QDialog *>(dialog)->accept();
-            }
+    whenShown<QFileDialog>([path](QFileDialog *dialog) {
+        if (path.isEmpty()) {
+            dialog->reject();
             return;
         }
+        // The typed name decides what a save dialog returns.
+        const QFileInfo fi(path);
+        dialog->setDirectory(fi.absolutePath());
+        dialog->selectFile(fi.fileName());
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(fi.fileName());
+        confirmReplaceSoon();
+        static_cast<QDialog *>(dialog)->accept();
     });
-    timer->start();
 }
 
 QStringList DlmFixture::states(const DownloadManage &m)
