@@ -65,6 +65,17 @@ bool isConnectionCut(QNetworkReply::NetworkError err)
 
 int s_defaultStallTimeoutMs = HttpDownLoader::DefaultStallTimeoutMs;
 
+template <typename Stamp>
+Stamp stampFromStat(const struct stat &st)
+{
+    Stamp out;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return out;
+}
+
 // A header name or value with CR or LF would forge further header lines.
 bool isSafeHeader(const QString &key, const QString &value)
 {
@@ -75,7 +86,7 @@ bool isSafeHeader(const QString &key, const QString &value)
 } // namespace
 
 HttpDownLoader::HttpDownLoader(QObject *parent)
-    : QObject(parent), m_budget(nowMs()), m_stallTimeoutMs(s_defaultStallTimeoutMs)
+    : QObject(parent), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
 {
     m_requestCommon = new RequestCommon(this);
     m_manager = new QNetworkAccessManager(this);
@@ -216,14 +227,9 @@ void HttpDownLoader::continueFromDisk()
 HttpDownLoader::FileStamp HttpDownLoader::stampOf(const QString &path)
 {
     struct stat st {};
-    FileStamp out;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return out;
-    out.device = quint64(st.st_dev);
-    out.inode = quint64(st.st_ino);
-    out.size = qint64(st.st_size);
-    out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return out;
+        return FileStamp();
+    return stampFromStat<FileStamp>(st);
 }
 
 // Closes the file, noting what it looks like from the open handle, so that a
@@ -234,12 +240,8 @@ void HttpDownLoader::closeFile()
         return;
     m_file->flush();
     struct stat st {};
-    if (::fstat(m_file->handle(), &st) == 0) {
-        m_stamp.device = quint64(st.st_dev);
-        m_stamp.inode = quint64(st.st_ino);
-        m_stamp.size = qint64(st.st_size);
-        m_stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    }
+    if (::fstat(m_file->handle(), &st) == 0)
+        m_stamp = stampFromStat<FileStamp>(st);
     m_file->close();
 }
 
