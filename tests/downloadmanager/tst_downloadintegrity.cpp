@@ -11,6 +11,7 @@
 #include "httpdownloader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void unusableStoreFolderIsSaidOnce();
     void damagedStoreIsMovedAside();
     void twoTasksOneName_data();
     void twoTasksOneName();
@@ -36,6 +38,7 @@ private slots:
     void partialFileChangedWhilePaused();
     void stalledTasksFreeTheirPlaces();
     void impossibleRowsLoadAsFailed();
+    void lockedStoreHoldsTheGuiBriefly();
     void retryOfFailedCloudTaskAsksForAFreshAddress();
 
 private:
@@ -70,7 +73,29 @@ void TestDownloadIntegrity::waitFinished(DownloadManage &m, const QString &taskI
     QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(m, taskId), State_Finished, timeoutMs);
 }
 
-// Runs first, before any manager has opened the store in this process.
+// The first two run before any manager has opened the store in this process.
+void TestDownloadIntegrity::unusableStoreFolderIsSaidOnce()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir(docs + "/Quenlora").removeRecursively();
+    QVERIFY(QDir().mkpath(docs));
+    {
+        // A file where the store's folder should be: nothing can be stored.
+        QFile blocker(docs + "/Quenlora");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    {
+        DownloadManage m;
+        QSignalSpy notices(&m, &DownloadManage::report_message);
+        QTRY_COMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("download_store_unavailable"));
+        m.stopAllAndSave();   // tries the store again: no second notice
+        QTest::qWait(200);
+        QCOMPARE(notices.count(), 1);
+    }
+    QVERIFY(QFile::remove(docs + "/Quenlora"));
+}
+
 void TestDownloadIntegrity::damagedStoreIsMovedAside()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora";
@@ -337,6 +362,35 @@ void TestDownloadIntegrity::impossibleRowsLoadAsFailed()
     m.startDownload(first);
     waitFinished(m, first->m_info.id);
     QCOMPARE(DlmFixture::fileSha256(first->m_info.savefile), DlmFixture::fileSha256(fx.mediaPath("impossible_src.bin")));
+}
+
+void TestDownloadIntegrity::lockedStoreHoldsTheGuiBriefly()
+{
+    const QString uid = "locked-user";
+    DownloadManage m;
+    {
+        // Another program holds the store locked.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        other.setDatabaseName(QSqlDatabase::database().databaseName());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer clock;
+        clock.start();
+        m.setUserUid(uid);   // one read of the table, which cannot be had
+        // A second's wait, not Qt's default of five; the margin is for a
+        // loaded machine.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(m.downloadList().isEmpty());
+        QVERIFY(lock.exec("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("locker");
+    // Unlocked, the store works again.
+    const DownloadInfo t = task(uid, "after_lock.bin", 20000);
+    fx.add(m, t);
+    waitFinished(m, t.id);
+    QCOMPARE(DlmFixture::rows(uid).value(t.id), State_Finished);
 }
 
 void TestDownloadIntegrity::retryOfFailedCloudTaskAsksForAFreshAddress()
