@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "httpdownloader.h"
 #include "plainfilename.h"
+#include "savename.h"
 #include "requestcommon.h"
 
 #include <QCloseEvent>
@@ -125,6 +126,17 @@ HttpDownLoader *DownloadManage::findTask(const QString &id) const
     return nullptr;
 }
 
+HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path) const
+{
+    const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (HttpDownLoader *task : m_downloadList) {
+        if (!task->m_info.savefile.isEmpty()
+            && QDir::cleanPath(QFileInfo(task->m_info.savefile).absoluteFilePath()) == wanted)
+            return task;
+    }
+    return nullptr;
+}
+
 int DownloadManage::getActiveDownloadCount() const
 {
     int n = 0;
@@ -216,24 +228,35 @@ void DownloadManage::addDownload(DownloadInfo info)
         }
     }
 
-    // The name comes from the page; it must not lead out of the folder.
-    const QString plainName = plainFileName(info.filename);
+    // The name comes from the page; it must not lead out of the folder, and
+    // it must fit the file system.
+    const QString plainName = SaveName::fit(plainFileName(info.filename));
+    // A path is free when no file is there and no task holds it.
+    const QString proposed = SaveName::firstFree(folder, plainName, [this](const QString &candidate) {
+        return QFileInfo::exists(candidate) || taskHoldingPath(candidate);
+    });
     QString name;
     QString path;
     if (info.is_default_path) {
-        name = plainName;
-        path = folder + QLatin1Char('/') + plainName;
+        path = proposed;
     } else {
-        const QString chosen = QFileDialog::getSaveFileName(
-            parentWidget(), QStringLiteral("保存文件"), folder + QLatin1Char('/') + plainName,
-            QStringLiteral("所有文件 (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+        // Qt's own confirmation asks before an existing file is replaced.
+        const QString chosen = QFileDialog::getSaveFileName(parentWidget(), QStringLiteral("保存文件"), proposed,
+                                                            QStringLiteral("所有文件 (*)"));
         if (chosen.isEmpty()) {
             qDebug() << "DownloadManage filePath.isEmpty() ";
             return;
         }
-        name = QFileInfo(chosen).fileName();
-        path = chosen;
+        const QFileInfo fi(chosen);
+        path = QDir::cleanPath(fi.absoluteDir().filePath(SaveName::fit(fi.fileName())));
+        if (HttpDownLoader *holder = taskHoldingPath(path)) {
+            qWarning() << "DownloadManage::addDownload the file" << path << "belongs to task"
+                       << holder->m_info.id << "; not added";
+            emit report_message(QStringLiteral("download_path_in_use"));
+            return;
+        }
     }
+    name = QFileInfo(path).fileName();
 
     auto *task = new HttpDownLoader(this);
     task->m_info = info;
@@ -244,6 +267,9 @@ void DownloadManage::addDownload(DownloadInfo info)
 
     task->m_info.filename = name;
     task->m_info.savefile = path;
+    // Either a free path or a replacement the user confirmed: the task
+    // writes its file from byte 0.
+    task->m_replaceFile = true;
     listenTo(task);
     task->m_changed = true;
 
@@ -263,6 +289,7 @@ void DownloadManage::addDownload(DownloadInfo info)
         task->m_info.state = State_Downloading;
         task->start();
     }
+    storeTask(task);
     emit signal_download_list_change();
 }
 
@@ -290,6 +317,10 @@ void DownloadManage::startDownload(HttpDownLoader *task)
     qDebug() << "DownloadManage::startDownload active download count: " << n
              << " task state: " << task->m_info.state;
     const bool queued = m_waitingQueue.contains(id);
+    // The address a cloud task failed with may have expired: ask the service
+    // for a fresh one first.
+    if (s == HttpDownLoader::StatusFailed && task->m_info.is_magnet)
+        task->m_info.videourl.clear();
 
     if (n < MaxActiveDownloads) {
         if (queued)
@@ -313,6 +344,7 @@ void DownloadManage::startDownload(HttpDownLoader *task)
         addToWaitingQueue(task);
         qDebug() << "DownloadManage::startDownload added to waiting queue, task id: " << id;
     }
+    storeTask(task);
     emit signal_download_list_change();
     updateSpeedControl();
 }
@@ -337,6 +369,7 @@ void DownloadManage::pauseDownload(HttpDownLoader *task)
         qDebug() << "DownloadManage::pauseDownload removed waiting task from queue and set to paused, task id: "
                  << task->m_info.id;
     }
+    storeTask(task);
     if (!m_batchMode)
         emit signal_download_list_change();
     updateSpeedControl();
@@ -462,6 +495,7 @@ void DownloadManage::startNextWaitingTask(bool force)
     listenTo(task);
     task->m_info.state = State_Downloading;
     task->start();
+    storeTask(task);
     qDebug() << "DownloadManage::startNextWaitingTask started task id: " << task->m_info.id;
     emit signal_download_list_change();
 }
@@ -603,6 +637,10 @@ void DownloadManage::onError(QString errorString, HttpDownLoader *downloader)
 {
     qDebug() << "DownloadManage::onError errorString: " << errorString
              << " fid=" << (downloader ? downloader->getFid() : QString());
+    if (downloader && m_downloadList.contains(downloader)) {
+        qWarning().noquote() << "DownloadManage::onError task" << downloader->m_info.id << "failed:" << errorString;
+        storeTask(downloader);
+    }
     startNextWaitingTask(false);
 }
 
@@ -613,6 +651,9 @@ void DownloadManage::onReadyWrite(HttpDownLoader *downloader, qint64 readnum, qi
     downloader->m_info.currentSize = readnum;
     qDebug() << "DownloadManage::onReadyWrite readnum: " << readnum << " total:" << totalsize
              << " fid=" << downloader->getFid();
+    // The row follows the bytes on disk closely enough for a crash.
+    if (nowMs() - m_storedAt.value(downloader->m_info.id) >= StoreProgressMs)
+        storeTask(downloader);
 }
 
 void DownloadManage::onDownFinished(HttpDownLoader *downloader)
@@ -626,7 +667,7 @@ void DownloadManage::onDownFinished(HttpDownLoader *downloader)
         const QString token = m_token.isEmpty() ? info.token : m_token;
         m_requestCommon->download_complete_client(token, info.fid, info.uid, info.source);
     }
-    updateDB(info);
+    storeTask(downloader);
     qDebug() << "DownloadManage::onDownFinished fid=" << downloader->getFid()
              << " total=" << downloader->getTotalSize();
     startNextWaitingTask(false);
@@ -958,20 +999,63 @@ void DownloadManage::initDB()
     if (!m_db.isOpen()) {
         if (m_db.databaseName().isEmpty())
             m_db.setDatabaseName(path);
+        // A store locked by another program holds the GUI thread at most this long.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
         if (!m_db.open()) {
             qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
+            noticeStoreProblem(QStringLiteral("download_store_unavailable"));
             return;
         }
     }
     qDebug() << "DownloadManage Database opened successfully";
+    QString code;
+    if (createTable(&code))
+        return;
+    // SQLITE_NOTADB, SQLITE_CORRUPT: the file is not a store we can use;
+    // it is kept aside for the user and a fresh one is made.
+    if (code != QLatin1String("26") && code != QLatin1String("11"))
+        return;
+    const QString file = m_db.databaseName();
+    const QString aside = file + QStringLiteral(".damaged-")
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    m_db.close();
+    if (!QFile::rename(file, aside)) {
+        qWarning() << "DownloadManage could not move the damaged store aside:" << file;
+        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
+        return;
+    }
+    qWarning() << "DownloadManage the task store was damaged; moved to" << aside << "and started afresh";
+    noticeStoreProblem(QStringLiteral("download_store_reset"));
+    if (!m_db.open()) {
+        qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
+        return;
+    }
+    createTable();
+}
+
+bool DownloadManage::createTable(QString *errorCode)
+{
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral(
+    if (query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
             "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
             "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
-            "source TEXT, state TEXT)"))) {
-        qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
-    }
+            "source TEXT, state TEXT)")))
+        return true;
+    qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
+    if (errorCode)
+        *errorCode = query.lastError().nativeErrorCode();
+    return false;
+}
+
+// Said to the page once per kind; the page is connected only after the
+// manager is built, so the notice leaves from the event loop.
+void DownloadManage::noticeStoreProblem(const QString &message)
+{
+    if (m_storeNotices.contains(message))
+        return;
+    m_storeNotices.insert(message);
+    QTimer::singleShot(0, this, [this, message] { emit report_message(message); });
 }
 
 void DownloadManage::loadDB()
@@ -1004,8 +1088,10 @@ void DownloadManage::loadDB()
         info.phone = query.value(QStringLiteral("phone")).toString();
         info.filename = query.value(QStringLiteral("filename")).toString();
         info.savefile = query.value(QStringLiteral("savefile")).toString();
-        info.filesize = query.value(QStringLiteral("filesize")).toLongLong();
-        info.currentSize = query.value(QStringLiteral("currentSize")).toLongLong();
+        bool sizeOk = false;
+        bool currentOk = false;
+        info.filesize = query.value(QStringLiteral("filesize")).toLongLong(&sizeOk);
+        info.currentSize = query.value(QStringLiteral("currentSize")).toLongLong(&currentOk);
         info.is_enc = query.value(QStringLiteral("is_enc")).toBool();
         info.is_magnet = query.value(QStringLiteral("is_magnet")).toBool();
         info.headers = query.value(QStringLiteral("headers")).toString();
@@ -1017,6 +1103,17 @@ void DownloadManage::loadDB()
             info.videourl = query.value(QStringLiteral("videourl")).toString();
         if (info.state != State_Finished)
             info.state = State_Paused;
+        // Sizes no file can have (negative, beyond 2^53, unreadable): the
+        // task is kept, as failed, and starts again from its file on disk.
+        constexpr qint64 MaxSize = qint64(1) << 53;
+        if (!sizeOk || !currentOk || info.filesize < 0 || info.filesize > MaxSize || info.currentSize < 0
+            || info.currentSize > MaxSize) {
+            qWarning() << "DownloadManage::loadDB impossible sizes in row" << info.id << info.filesize
+                       << info.currentSize << "; loaded as failed";
+            info.filesize = 0;
+            info.currentSize = 0;
+            info.state = State_Failed;
+        }
         task->getProgress();
         m_downloadList.append(task);
     }
@@ -1046,6 +1143,12 @@ void DownloadManage::updateDB(DownloadInfo info)
     bindForUpdate(query, info);
     if (query.exec())
         qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
+}
+
+void DownloadManage::storeTask(HttpDownLoader *task)
+{
+    m_storedAt.insert(task->m_info.id, nowMs());
+    updateDB(task->m_info);
 }
 
 void DownloadManage::deleteDB(QString id)

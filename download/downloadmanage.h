@@ -8,7 +8,9 @@
 #include "records.h"
 #include "waitingqueue.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QString>
@@ -27,6 +29,8 @@ class DownloadManage : public QWebEngineView
 public:
     static constexpr int MaxActiveDownloads = 3;
     static constexpr qint64 AddSpacingMs = 500;
+    // A downloading task's row is brought up to date at least this often.
+    static constexpr qint64 StoreProgressMs = 5000;
 
     explicit DownloadManage(QWidget *parent = nullptr);
     ~DownloadManage() override;
@@ -70,6 +74,8 @@ public:
     // Read access for the bridge and the floating window.
     const QList<HttpDownLoader *> &downloadList() const { return m_downloadList; }
     HttpDownLoader *findTask(const QString &id) const;
+    // The task whose save file is path, if any.
+    HttpDownLoader *taskHoldingPath(const QString &path) const;
     QStringList waitingQueueIds() const { return m_waitingQueue.ids(); }
     bool isBatchMode() const { return m_batchMode; }
     QString userUid() const { return m_uid; }
@@ -136,6 +142,10 @@ private:
     void updateDB(DownloadInfo info);
     void deleteDB(QString id);
     void saveAllDB();
+    // Writes the task's row now (state and sizes).
+    void storeTask(HttpDownLoader *task);
+    bool createTable(QString *errorCode = nullptr);
+    void noticeStoreProblem(const QString &message);
 
     QList<HttpDownLoader *> m_downloadList;
     WaitingQueue m_waitingQueue;
@@ -151,6 +161,9 @@ private:
     QTimer *m_speedTimer = nullptr;
 
     QSqlDatabase m_db;
+    // When each task's row was last written, by id.
+    QHash<QString, qint64> m_storedAt;
+    QSet<QString> m_storeNotices;
     QSettings *m_settings = nullptr;
     RequestCommon *m_requestCommon = nullptr;
     QString m_popupData;

@@ -2,10 +2,12 @@
 
 #include "globals.h"
 #include "requestcommon.h"
+#include "transferrules.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -15,6 +17,8 @@
 #include <QTimer>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,10 +63,30 @@ bool isConnectionCut(QNetworkReply::NetworkError err)
     }
 }
 
+int s_defaultStallTimeoutMs = HttpDownLoader::DefaultStallTimeoutMs;
+
+template <typename Stamp>
+Stamp stampFromStat(const struct stat &st)
+{
+    Stamp out;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return out;
+}
+
+// A header name or value with CR or LF would forge further header lines.
+bool isSafeHeader(const QString &key, const QString &value)
+{
+    return !key.isEmpty() && !key.contains(QLatin1Char('\r')) && !key.contains(QLatin1Char('\n'))
+           && !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'));
+}
+
 } // namespace
 
 HttpDownLoader::HttpDownLoader(QObject *parent)
-    : QObject(parent), m_budget(nowMs())
+    : QObject(parent), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
 {
     m_requestCommon = new RequestCommon(this);
     m_manager = new QNetworkAccessManager(this);
@@ -79,7 +103,7 @@ HttpDownLoader::HttpDownLoader(QObject *parent)
 
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::requestFile);
+    connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::continueFromDisk);
 }
 
 HttpDownLoader::~HttpDownLoader()
@@ -95,13 +119,18 @@ HttpDownLoader::~HttpDownLoader()
     }
 }
 
+void HttpDownLoader::setDefaultStallTimeoutMs(int ms)
+{
+    s_defaultStallTimeoutMs = ms;
+}
+
 void HttpDownLoader::start()
 {
     if (m_status != StatusNew && m_status != StatusPaused && m_status != StatusFailed)
         return;
     m_status = StatusDownloading;
     m_info.state = State_Downloading;
-    m_emptyAnswers = 0;
+    m_lastError.clear();
     m_retryTimer->stop();
     if (m_info.is_magnet && m_info.videourl.isEmpty())
         get_video_url();
@@ -132,24 +161,88 @@ void HttpDownLoader::slot_get_video_url(MagnetVideo video)
 
 void HttpDownLoader::realstart()
 {
+    beginTransfer(true);
+}
+
+// Every start and resume: the address, the headers, and the file reopened by
+// its path, with the size on disk taken from the file system now.
+void HttpDownLoader::beginTransfer(bool probe)
+{
     dropCurrentReply();
     m_retryTimer->stop();
-    setUrl(m_info.videourl);
-    if (!openFile(m_info.savefile)) {
-        failTransfer(QStringLiteral("Open file error"));
-        return;
+    if (probe) {
+        setUrl(m_info.videourl);
+    } else {
+        m_cUrlString = m_info.videourl;
     }
     m_nTotalSize = m_info.filesize;
     if (m_info.is_magnet) {
         m_scrambled = m_info.is_enc;
         m_extraHeaders = parseHeadersJson(m_info.headers);
+        for (auto it = m_extraHeaders.begin(); it != m_extraHeaders.end();) {
+            if (isSafeHeader(it.key(), it.value())) {
+                ++it;
+                continue;
+            }
+            qWarning() << "HttpDownLoader - header dropped, its name or value holds CR or LF:" << it.key();
+            it = m_extraHeaders.erase(it);
+        }
     }
     m_totalSizeKnown = false;
-    // A recorded size of 0 is "unknown": ask the server.
-    if (m_nTotalSize > 0 && m_nCurrentDownloadSize >= m_nTotalSize)
+    m_unsatisfiable = 0;
+    if (!openFile(m_info.savefile)) {
+        failTransfer(QStringLiteral("Open file error"));
+        return;
+    }
+    m_retry.reset(m_nCurrentDownloadSize);
+    continueFromDisk();
+}
+
+// Reopens the file by its path and asks for what it lacks; also where every
+// re-request comes back to.
+void HttpDownLoader::continueFromDisk()
+{
+    if (m_status != StatusDownloading)
+        return;
+    if (!openFile(m_info.savefile)) {
+        failTransfer(QStringLiteral("Open file error"));
+        return;
+    }
+    switch (TransferRules::atStart(m_nCurrentDownloadSize, m_nTotalSize)) {
+    case TransferRules::Start::Finished:
         finishTransfer();
-    else
-        requestFile();
+        return;
+    case TransferRules::Start::Restart:
+        qWarning() << "HttpDownLoader - file larger than the total" << m_nCurrentDownloadSize << ">"
+                   << m_nTotalSize << "starting over";
+        if (!truncateFile())
+            return;
+        break;
+    case TransferRules::Start::Fetch:
+        break;
+    }
+    requestFile();
+}
+
+HttpDownLoader::FileStamp HttpDownLoader::stampOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return FileStamp();
+    return stampFromStat<FileStamp>(st);
+}
+
+// Closes the file, noting what it looks like from the open handle, so that a
+// file found at the path later is known to be this one, untouched.
+void HttpDownLoader::closeFile()
+{
+    if (!m_file || !m_file->isOpen())
+        return;
+    m_file->flush();
+    struct stat st {};
+    if (::fstat(m_file->handle(), &st) == 0)
+        m_stamp = stampFromStat<FileStamp>(st);
+    m_file->close();
 }
 
 void HttpDownLoader::setUrl(const QString &url)
@@ -166,15 +259,49 @@ void HttpDownLoader::setUrl(const QString &url)
 
 bool HttpDownLoader::openFile(const QString &path)
 {
-    const bool existed = QFile::exists(path);
+    closeFile();
+    const QFileInfo before(path);
+    const bool existed = before.exists();
+    QIODevice::OpenMode mode = AppendMode;
+    if (existed && m_replaceFile) {
+        qDebug() << "HttpDownLoader::openFile replacing" << path;
+        mode |= QIODevice::Truncate;
+    } else if (existed && m_stamp.valid() && stampOf(path) != m_stamp) {
+        qWarning() << "HttpDownLoader::openFile" << path << "is another file now; starting over";
+        mode |= QIODevice::Truncate;
+    } else if (existed && before.size() < m_info.currentSize) {
+        // Shorter than what this task wrote: not the bytes it wrote.
+        qWarning() << "HttpDownLoader::openFile" << path << "holds" << before.size() << "bytes, the task wrote"
+                   << m_info.currentSize << "; starting over";
+        mode |= QIODevice::Truncate;
+    }
     delete m_file;
     m_file = new QFile(path);
-    if (!m_file->open(AppendMode)) {
+    if (!m_file->open(mode)) {
         qWarning() << "HttpDownLoader::openFile cannot open" << path << m_file->errorString();
         return false;
     }
-    m_nCurrentDownloadSize = existed ? m_file->size() : 0;
+    m_replaceFile = false;
+    m_stamp = FileStamp();
+    m_nCurrentDownloadSize = m_file->size();
     m_info.currentSize = m_nCurrentDownloadSize;
+    return true;
+}
+
+bool HttpDownLoader::truncateFile()
+{
+    if (!m_file)
+        m_file = new QFile(m_info.savefile);
+    closeFile();
+    if (!m_file->open(AppendMode | QIODevice::Truncate)) {
+        qCritical() << "HttpDownLoader - Failed to clear previous file content" << m_file->errorString();
+        failTransfer(QStringLiteral("Failed to reset download file"));
+        return false;
+    }
+    m_stamp = FileStamp();
+    m_nCurrentDownloadSize = 0;
+    m_totalSizeKnown = false;
+    m_info.currentSize = 0;
     return true;
 }
 
@@ -182,18 +309,11 @@ void HttpDownLoader::requestFile()
 {
     if (m_status != StatusDownloading)
         return;
-    // Nothing left: finish rather than sit in "downloading" with no request.
-    if (m_nTotalSize > 0 && m_nCurrentDownloadSize >= m_nTotalSize) {
-        finishTransfer();
-        return;
-    }
     m_retryTimer->stop();
 
     QNetworkRequest request{QUrl(m_cUrlString)};
-    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it) {
-        if (!it.key().isEmpty())
-            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    }
+    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     request.setRawHeader("User-Agent", "Mozilla/5.0");
     request.setRawHeader("Range", "bytes=" + QByteArray::number(m_nCurrentDownloadSize) + "-");
     // No transparent decompression: offsets must count the file's own bytes.
@@ -211,26 +331,36 @@ void HttpDownLoader::requestFile()
 
     m_requestStart = m_nCurrentDownloadSize;
     m_lastSpeedTime = nowMs();
+    m_lastDataMs = m_lastSpeedTime;
     m_lastSpeedSize = m_nCurrentDownloadSize;
 }
 
-void HttpDownLoader::scheduleRequest()
+// The file is not complete after an answer: ask again after a growing pause,
+// or fail once the answers in a row bring no progress.
+void HttpDownLoader::retryOrFail(const QString &reason)
 {
-    // A short pause before asking again, longer while answers bring nothing.
-    const int delay = m_emptyAnswers == 0 ? 100 : 250 * m_emptyAnswers;
-    m_retryTimer->start(delay);
+    dropCurrentReply();
+    if (m_status != StatusDownloading)
+        return;
+    if (!m_retry.answerEnded(m_nCurrentDownloadSize)) {
+        qWarning() << "HttpDownLoader -" << RetryBudget::MaxInRow << "answers in a row without progress,"
+                   << "giving up:" << reason << m_info.fid;
+        failTransfer(reason);
+        return;
+    }
+    qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << m_retry.delayMs()
+             << "ms:" << reason;
+    m_retryTimer->start(m_retry.delayMs());
 }
 
-bool HttpDownLoader::countEmptyAnswer()
+void HttpDownLoader::checkStall()
 {
-    ++m_emptyAnswers;
-    if (m_emptyAnswers >= MaxEmptyAnswers) {
-        qWarning() << "HttpDownLoader - no data in" << m_emptyAnswers << "answers in a row, giving up"
-                   << m_info.fid;
-        failTransfer(QStringLiteral("No data from server"));
-        return false;
-    }
-    return true;
+    if (!m_currentReply || m_status != StatusDownloading)
+        return;
+    if (nowMs() - m_lastDataMs < m_stallTimeoutMs)
+        return;
+    qWarning() << "HttpDownLoader - no data for" << m_stallTimeoutMs << "ms, asking again" << m_info.fid;
+    retryOrFail(QStringLiteral("Download stalled"));
 }
 
 void HttpDownLoader::dropCurrentReply()
@@ -299,25 +429,35 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
         return ReplyCheck::Rejected;
     }
 
-    const qint64 previous = m_info.filesize;
+    // A total the task already knows (the service's, or the server's from
+    // an earlier answer) stays: an answer that claims another one is not
+    // taken for the file.
+    const qint64 known = m_info.filesize;
     if (range.valid && range.total > 0) {
-        if (previous >= 1 && range.total != previous && m_nCurrentDownloadSize >= 1) {
-            qWarning() << "File size mismatch! Previous:" << previous << "New:" << range.total
+        if (known >= 1 && range.total != known) {
+            qWarning() << "File size mismatch! Previous:" << known << "New:" << range.total
                        << "Resetting download...";
-            handleFileSizeMismatch();
+            handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server has %2")
+                                       .arg(known)
+                                       .arg(range.total));
             return ReplyCheck::Rejected;
         }
         m_info.filesize = m_nTotalSize = range.total;
         m_totalSizeKnown = true;
     } else if (length > 0) {
         const qint64 estimate = length + m_nCurrentDownloadSize;
-        if (previous >= 1 && estimate != previous && m_nCurrentDownloadSize >= 1) {
-            qWarning() << "Estimated file size mismatch! Previous:" << previous << "New:" << estimate
+        if (known >= 1 && estimate > known) {
+            qWarning() << "Estimated file size mismatch! Previous:" << known << "New:" << estimate
                        << "Resetting download...";
-            handleFileSizeMismatch();
+            handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server sends %2")
+                                       .arg(known)
+                                       .arg(estimate));
             return ReplyCheck::Rejected;
         }
-        m_info.filesize = m_nTotalSize = estimate;
+        // A shorter answer is a prefix of the file: kept, the rest asked
+        // for with a range afterwards.
+        if (known < 1)
+            m_info.filesize = m_nTotalSize = estimate;
         m_totalSizeKnown = true;
     }
     m_replyAccepted = true;
@@ -331,6 +471,7 @@ void HttpDownLoader::onReadyReadWithLimit()
         reply = m_currentReply;
     if (!reply || reply != m_currentReply)
         return;
+    m_lastDataMs = nowMs();
     if (!m_replyAccepted && checkReply(reply) != ReplyCheck::Accepted)
         return;
     controlledRead();
@@ -354,17 +495,18 @@ bool HttpDownLoader::processDownloadData(const QByteArray &data)
     }
     const qint64 written = m_file->write(copy);
     if (written != copy.size() || !m_file->flush()) {
-        qWarning() << "HttpDownLoader::processDownloadData write error:" << m_file->errorString();
+        const QString why = m_file->errorString();
+        qWarning() << "HttpDownLoader::processDownloadData write error:" << why;
         // The file on disk decides where a later resume continues.
         m_nCurrentDownloadSize = m_file->size();
         m_info.currentSize = m_nCurrentDownloadSize;
-        failTransfer(QStringLiteral("Write file error"));
+        failTransfer(QStringLiteral("Write file error: %1").arg(why));
         return false;
     }
     m_nCurrentDownloadSize += written;
     m_info.currentSize = m_nCurrentDownloadSize;
     m_replyBytes += written;
-    m_emptyAnswers = 0;
+    m_lastDataMs = nowMs();
     updateSpeedAndProgress();
     return true;
 }
@@ -391,41 +533,44 @@ qint64 HttpDownLoader::getSpeed() const
 
 qint64 HttpDownLoader::getProgress()
 {
-    if (m_info.currentSize < m_info.filesize)
-        m_progress = m_info.currentSize * 100 / m_info.filesize;
+    if (m_info.filesize > 0 && m_info.currentSize < m_info.filesize)
+        m_progress = qMax<qint64>(0, m_info.currentSize) * 100 / m_info.filesize;
     else
         m_progress = 100;
     return m_progress;
 }
 
-void HttpDownLoader::handleFileSizeMismatch()
+void HttpDownLoader::handleFileSizeMismatch(const QString &reason)
 {
     dropCurrentReply();
-    // The answer that led here brought nothing usable.
-    if (!countEmptyAnswer())
+    if (!truncateFile())
         return;
-    if (m_file && m_file->isOpen())
-        m_file->close();
-    if (!m_file)
-        m_file = new QFile(m_info.savefile);
-    if (!m_file->open(AppendMode | QIODevice::Truncate)) {
-        qCritical() << "HttpDownLoader - Failed to clear previous file content" << m_file->errorString();
-        failTransfer(QStringLiteral("Failed to reset download file"));
-        return;
-    }
-    m_nCurrentDownloadSize = 0;
-    m_totalSizeKnown = false;
-    m_info.currentSize = 0;
-    scheduleRequest();
+    retryOrFail(reason.isEmpty() ? QStringLiteral("The server does not continue the file") : reason);
 }
 
+// Finished only when the file at the save path is the one this task wrote
+// and holds exactly the expected total; anything else asks again.
 void HttpDownLoader::finishTransfer()
 {
     dropCurrentReply();
     m_retryTimer->stop();
-    if (m_file)
-        m_file->close();
-    m_info.currentSize = m_nCurrentDownloadSize;
+    closeFile();
+    const FileStamp onDisk = stampOf(m_info.savefile);
+    const qint64 size = onDisk.valid() ? onDisk.size : -1;
+    const bool ours = onDisk.valid() && onDisk == m_stamp;
+    // Without a total the whole body of an answer is the file.
+    if (m_nTotalSize <= 0 && ours && size > 0 && size == m_nCurrentDownloadSize)
+        m_nTotalSize = m_info.filesize = size;
+    if (!ours || !TransferRules::isComplete(size, m_nTotalSize)) {
+        qWarning() << "HttpDownLoader - the file is not complete:" << m_info.savefile << "holds" << size
+                   << "of" << m_nTotalSize << (ours ? "" : "(not the file this task wrote)");
+        m_nCurrentDownloadSize = qMax<qint64>(0, size);
+        retryOrFail(size < 0 ? QStringLiteral("The file was removed")
+                             : QStringLiteral("Incomplete file: %1 of %2 bytes").arg(size).arg(m_nTotalSize));
+        return;
+    }
+    m_nCurrentDownloadSize = size;
+    m_info.currentSize = size;
     m_status = StatusFinished;
     m_info.state = State_Finished;
     emit downFinished(this);
@@ -435,8 +580,10 @@ void HttpDownLoader::failTransfer(const QString &text)
 {
     dropCurrentReply();
     m_retryTimer->stop();
+    closeFile();
     m_info.state = State_Failed;
     m_status = StatusFailed;
+    m_lastError = text;
     emit error(text, this);
 }
 
@@ -452,20 +599,29 @@ void HttpDownLoader::onReplyFinished()
     m_readTimer->stop();
 
     if (isRangeNotSatisfiable(reply)) {
-        qWarning() << "HttpDownLoader - Range Not Satisfiable error detected, handling file size mismatch";
         const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
-        const QString text = reply->errorString();
         m_currentReply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
         reply->deleteLater();
-        if (m_nCurrentDownloadSize < 1) {
-            failTransfer(text);
-        } else if (range.total > 0 && range.total == m_nCurrentDownloadSize) {
-            // The file on disk already holds every byte the server has.
-            m_info.filesize = m_nTotalSize = m_nCurrentDownloadSize;
+        qWarning() << "HttpDownLoader - Range Not Satisfiable at" << m_nCurrentDownloadSize << "server total"
+                   << range.total << "expected" << m_nTotalSize;
+        switch (TransferRules::onUnsatisfiable(range.total, m_nCurrentDownloadSize, m_nTotalSize,
+                                               m_unsatisfiable++)) {
+        case TransferRules::Unsatisfiable::Finished:
+            m_info.filesize = m_nTotalSize = range.total;
             finishTransfer();
-        } else {
-            handleFileSizeMismatch();
+            break;
+        case TransferRules::Unsatisfiable::Restart:
+            handleFileSizeMismatch(QStringLiteral("The server's file is shorter than the partial file"));
+            break;
+        case TransferRules::Unsatisfiable::AskAgain:
+            retryOrFail(QStringLiteral("Requested Range Not Satisfiable"));
+            break;
+        case TransferRules::Unsatisfiable::Fail:
+            failTransfer(QStringLiteral("Requested Range Not Satisfiable (416) at %1 bytes, server total %2")
+                             .arg(m_nCurrentDownloadSize)
+                             .arg(range.total));
+            break;
         }
         return;
     }
@@ -492,41 +648,32 @@ void HttpDownLoader::onReplyFinished()
     reply->deleteLater();
 
     if (err == QNetworkReply::NoError && accepted) {
-        // A Content-Range total is the file's size; Content-Length only
-        // speaks for this answer, so it stands in only where no total came.
-        if (!(range.valid && range.total > 0) && length >= 1) {
-            const qint64 all = m_requestStart + length;
-            if (all != m_nTotalSize)
-                m_nTotalSize = m_info.filesize = all;
-        }
+        // Content-Length speaks for this answer only: it gives the total
+        // only where none is known.
+        if (m_nTotalSize <= 0 && !(range.valid && range.total > 0) && length >= 1)
+            m_nTotalSize = m_info.filesize = m_requestStart + length;
         const bool complete = m_nTotalSize > 0 ? m_nCurrentDownloadSize >= m_nTotalSize
                                                 : (brought && length < 0);
         if (complete) {
-            if (m_nTotalSize <= 0)
-                m_nTotalSize = m_info.filesize = m_nCurrentDownloadSize;
             finishTransfer();
             return;
         }
-        if (m_status == StatusDownloading && (brought || countEmptyAnswer()))
-            scheduleRequest();
+        retryOrFail(brought ? QStringLiteral("Incomplete answer") : QStringLiteral("No data from server"));
         return;
     }
 
     if (err == QNetworkReply::NoError) {
         // An answer without a usable body (204, a status that is neither
         // 200 nor 206): ask again, a bounded number of times.
-        if (m_status == StatusDownloading && countEmptyAnswer())
-            scheduleRequest();
+        retryOrFail(QStringLiteral("No data from server"));
         return;
     }
 
     if (m_info.state != State_Downloading)
         return;
     if (m_status == StatusDownloading && isConnectionCut(err)) {
-        // The connection broke; what arrived is on disk, ask for the rest
-        // (a bounded number of times while nothing arrives).
-        if (brought || countEmptyAnswer())
-            scheduleRequest();
+        // The connection broke; what arrived is on disk, ask for the rest.
+        retryOrFail(errorText);
         return;
     }
     qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;
@@ -539,26 +686,23 @@ void HttpDownLoader::pause()
     m_status = StatusPaused;
     m_retryTimer->stop();
     dropCurrentReply();
+    // Closed so that the file can be removed or moved while paused; the next
+    // start reopens it by its path.
+    closeFile();
 }
 
 void HttpDownLoader::resume()
 {
     m_info.state = State_Downloading;
     m_status = StatusDownloading;
-    m_emptyAnswers = 0;
+    m_lastError.clear();
     m_retryTimer->stop();
     dropCurrentReply();
-    // Never started a transfer (or the address changed since): start afresh.
-    if (!m_file || !m_file->isOpen() || m_cUrlString.isEmpty() || m_cUrlString != m_info.videourl) {
-        if (m_info.is_magnet && m_info.videourl.isEmpty())
-            get_video_url();
-        else
-            realstart();
+    if (m_info.is_magnet && m_info.videourl.isEmpty()) {
+        get_video_url();
         return;
     }
-    m_nCurrentDownloadSize = m_file->size();
-    m_info.currentSize = m_nCurrentDownloadSize;
-    requestFile();
+    beginTransfer(m_cUrlString.isEmpty() || m_cUrlString != m_info.videourl);
 }
 
 void HttpDownLoader::stop()
@@ -572,8 +716,7 @@ void HttpDownLoader::stop()
             dropCurrentReply();
     }
     m_readTimer->stop();
-    if (m_file && m_file->isOpen())
-        m_file->close();
+    closeFile();
     m_status = StatusStopped;
 }
 
@@ -635,6 +778,7 @@ void HttpDownLoader::onSpeedResetTimeout()
 {
     if (m_budget.takeExhausted())
         qDebug() << "HttpDownLoader - Speed limit reset, resuming reads";
+    checkStall();
 }
 
 void HttpDownLoader::onControlledReadTimeout()

@@ -3,6 +3,7 @@
 // from the bytes on disk, descrambled on the way, read through a speed limit.
 
 #include "records.h"
+#include "retrybudget.h"
 #include "speedbudget.h"
 
 #include <QJsonArray>
@@ -30,8 +31,10 @@ public:
         StatusFailed = 5,
     };
 
-    // Consecutive answers without a single new byte before the task fails.
-    static constexpr int MaxEmptyAnswers = 5;
+    // Answers in a row that leave the file no larger before the task fails.
+    static constexpr int MaxEmptyAnswers = RetryBudget::MaxInRow;
+    // A request that brings no byte for this long is given up and asked again.
+    static constexpr int DefaultStallTimeoutMs = 30000;
 
     explicit HttpDownLoader(QObject *parent = nullptr);
     ~HttpDownLoader() override;
@@ -50,6 +53,13 @@ public:
     void setSpeedLimit(int kbps);
     const SpeedBudget &speedBudget() const { return m_budget; }
 
+    // The stall time-out of this loader, and the one new loaders take.
+    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
+    static void setDefaultStallTimeoutMs(int ms);
+
+    // Why the task last failed; empty while it has not.
+    QString lastError() const { return m_lastError; }
+
     // Header text of a task ("[{"key": k, "value": v}, ...]") as a name map.
     static QMap<QString, QString> parseHeadersJson(const QString &text);
     static QMap<QString, QString> headersFromJsonArray(const QJsonArray &array);
@@ -67,6 +77,9 @@ public:
     DownloadInfo m_info;
     bool m_changed = false;
     int m_priority = 0;
+    // The first open empties whatever the save path holds: a new task never
+    // continues a file it did not write.
+    bool m_replaceFile = false;
 
 signals:
     void error(QString errorString, HttpDownLoader *downloader);
@@ -86,15 +99,19 @@ private:
     enum class ReplyCheck { Pending, Accepted, NotData, Rejected };
 
     void realstart();
+    void beginTransfer(bool probe);
+    void continueFromDisk();
     void get_video_url();
     void setUrl(const QString &url);
     bool openFile(const QString &path);
+    bool truncateFile();
     void requestFile();
-    void scheduleRequest();
+    void retryOrFail(const QString &reason);
+    void checkStall();
     bool processDownloadData(const QByteArray &data);
     ReplyCheck checkReply(QNetworkReply *reply);
     void updateSpeedAndProgress();
-    void handleFileSizeMismatch();
+    void handleFileSizeMismatch(const QString &reason = QString());
     void controlledRead();
     void updateReadBufferSize();
     void updateReadTimer();
@@ -102,7 +119,6 @@ private:
     void finishTransfer();
     void failTransfer(const QString &text);
     void dropCurrentReply();
-    bool countEmptyAnswer();
 
     bool m_totalSizeKnown = false;
     qint64 m_speed = 0;
@@ -125,9 +141,33 @@ private:
     // how many bytes it brought.
     bool m_replyAccepted = false;
     qint64 m_replyBytes = 0;
-    // Answers in a row that brought nothing; bounds the re-requests.
-    int m_emptyAnswers = 0;
+    // Bounds the re-requests of one start; 416 answers met in it.
+    RetryBudget m_retry;
+    int m_unsatisfiable = 0;
     QTimer *m_retryTimer = nullptr;
+    // The last byte of the request in flight arrived at this time.
+    qint64 m_lastDataMs = 0;
+    int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    // What the file looked like when this loader last closed it (device,
+    // inode, size, modification time): a file put in its place, or changed,
+    // while it was closed is not continued.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        bool valid() const { return inode != 0; }
+        bool operator==(const FileStamp &o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+        }
+        bool operator!=(const FileStamp &o) const { return !(*this == o); }
+    };
+    static FileStamp stampOf(const QString &path);
+    void closeFile();
+    FileStamp m_stamp;
+    QString m_lastError;
 
     // Speed limiter.
     SpeedBudget m_budget;

@@ -1,6 +1,7 @@
 #include "globals.h"
 #include "httpdownloader.h"
 #include "records.h"
+#include "smalldisk.h"
 #include "transferfixture.h"
 
 #include <QJsonDocument>
@@ -35,7 +36,7 @@ private slots:
     void stallKeepsRunningAtSpeedZero();
     void pauseIsSilentAndResumeContinues();
     void stopReportsCancellation();
-    void resumeWithNothingLeftFinishes();
+    void resumeAfterFileChangedStartsOver();
     void fileErrorsFail_data();
     void fileErrorsFail();
     void magnetTaskAsksForItsAddress();
@@ -84,132 +85,152 @@ bool TestHttpDownLoader::isSourcePrefix(const QString &path)
     return m_fx.source().startsWith(data);
 }
 
-// One server behaviour per row; each ends in a known state, and a finished
-// file is byte for byte the source while a failed one holds no wrong byte.
+// One row of the server table: what the server does, what the task holds
+// before it starts, and how it must end.
+struct ServerRow
+{
+    QJsonObject scenario;
+    qint64 preload = 0;       // bytes of the source already on disk
+    QByteArray junk;          // bytes appended after the preload
+    qint64 recorded = -1;     // m_info.filesize; -1: the true size
+    bool scrambledUrl = false;
+    bool magnet = false;
+    bool isEnc = false;
+    QString headers;
+    QString reason;           // empty: finishes; else a part of the error text
+    qint64 keeps = -1;        // on failure: bytes left on disk (-1: not checked)
+    int stallMs = 1500;       // the loader's stall time-out; 0: the default
+    qint64 diskLimit = 0;     // a disk that holds only this many bytes
+    // Expected GET ranges; empty: not checked; ending in "...": a prefix.
+    QStringList ranges;
+
+    ServerRow &with(const QJsonObject &o) { scenario = o; return *this; }
+    ServerRow &pre(qint64 n, const QByteArray &tail = QByteArray()) { preload = n; junk = tail; return *this; }
+    ServerRow &size(qint64 n) { recorded = n; return *this; }
+    ServerRow &scrambled(bool url, bool mag, bool enc) { scrambledUrl = url; magnet = mag; isEnc = enc; return *this; }
+    ServerRow &head(const QString &h) { headers = h; magnet = true; return *this; }
+    ServerRow &fails(const QString &why, qint64 left = -1) { reason = why; keeps = left; return *this; }
+    ServerRow &stall(int ms) { stallMs = ms; return *this; }
+    ServerRow &disk(qint64 n) { diskLimit = n; return *this; }
+    ServerRow &gets(const QStringList &r) { ranges = r; return *this; }
+};
+Q_DECLARE_METATYPE(ServerRow)
+
+// One server behaviour per row; each ends in a known state, a finished file
+// is byte for byte the source, a failed one says why and holds no wrong byte.
 void TestHttpDownLoader::serverBehaviours_data()
 {
-    QTest::addColumn<QJsonObject>("scenario");
-    QTest::addColumn<qint64>("preload");     // bytes of the source already on disk
-    QTest::addColumn<qint64>("recorded");    // m_info.filesize; -1: the true size
-    QTest::addColumn<bool>("scrambledUrl");  // served from /media-x/
-    QTest::addColumn<bool>("magnet");
-    QTest::addColumn<bool>("isEnc");
-    QTest::addColumn<QString>("headers");
-    QTest::addColumn<bool>("finishes");
-    // The expected GET ranges; empty: not checked; ending in "...": only the
-    // start of the list (how much of a broken answer arrives varies).
-    QTest::addColumn<QStringList>("ranges");
-
+    QTest::addColumn<ServerRow>("row");
     const qint64 N = SourceSize;
     auto r = [](qint64 from) { return QStringLiteral("bytes=%1-").arg(from); };
-    const QJsonObject none;
+    auto add = [](const char *tag, const ServerRow &row) { QTest::newRow(tag) << row; };
+    using R = ServerRow;
 
-    QTest::newRow("fresh, size known") << none << qint64(0) << qint64(-1) << false << false << false << QString()
-                                       << true << QStringList{r(0)};
-    QTest::newRow("fresh, size 0 means unknown") << none << qint64(0) << qint64(0) << false << false << false
-                                                 << QString() << true << QStringList{r(0)};
-    QTest::newRow("resume sends size on disk") << none << qint64(1000) << qint64(-1) << false << false << false
-                                               << QString() << true << QStringList{r(1000)};
-    QTest::newRow("200 to a ranged GET resets once")
-        << json(R"({"full_200": true, "method": "GET", "times": 1})") << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(1000), r(0)};
-    QTest::newRow("server without ranges")
-        << json(R"({"full_200": true, "method": "GET"})") << qint64(1000) << qint64(-1) << false << false
-        << false << QString() << true << QStringList{r(1000), r(0)};
-    QTest::newRow("wrong Content-Range start on resume")
-        << json(R"({"wrong_start": 7, "method": "GET", "times": 1})") << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(1000), r(0)};
-    QTest::newRow("wrong Content-Range start from 0")
-        << json(R"({"wrong_start": 7, "method": "GET", "times": 1})") << qint64(0) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(0), r(0)};
-    QTest::newRow("wrong start every time fails")
-        << json(R"({"wrong_start": 7, "method": "GET"})") << qint64(1000) << qint64(-1) << false << false
-        << false << QString() << false << QStringList();
-    QTest::newRow("changed total resets")
-        << QJsonObject{{"total", N + 5}, {"method", "GET"}, {"times", 1}} << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(1000), r(0)};
-    QTest::newRow("cut with Content-Length")
-        << json(R"({"cut_after": 300000, "method": "GET", "times": 1})") << qint64(0) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(0), "..."};
-    QTest::newRow("cut before the body, twice")
-        << json(R"({"cut_after": 0, "method": "GET", "times": 2})") << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(1000), "..."};
-    QTest::newRow("cut before the body, always")
-        << json(R"({"cut_after": 0, "method": "GET"})") << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << false << QStringList{r(1000), "..."};
-    QTest::newRow("answer ends 500 bytes before the end")
-        << QJsonObject{{"close_delimited", N - 500}, {"method", "GET"}, {"times", 1}} << qint64(0) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(0), r(N - 500)};
-    QTest::newRow("every answer cut")
-        << json(R"({"cut_after": 1000000, "method": "GET"})") << qint64(0) << qint64(0) << false << false
-        << false << QString() << true << QStringList{r(0), "..."};
-    QTest::newRow("close-delimited cut")
-        << json(R"({"close_delimited": 300000, "method": "GET", "times": 1})") << qint64(500) << qint64(-1)
-        << false << false << false << QString() << true << QStringList{r(500), r(300500)};
-    QTest::newRow("close-delimited whole answers")
-        << json(R"({"close_delimited": true, "method": "GET"})") << qint64(0) << qint64(-1) << false << false
-        << false << QString() << true << QStringList{r(0)};
-    QTest::newRow("zero-byte answers, then data")
-        << json(R"({"zero_bytes": true, "method": "GET", "times": 3})") << qint64(0) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(0), r(0), r(0), r(0)};
-    QTest::newRow("zero-byte answers only fail")
-        << json(R"({"zero_bytes": true, "method": "GET"})") << qint64(1000) << qint64(-1) << false << false
-        << false << QString() << false
-        << QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000));
-    QTest::newRow("416 on an empty file fails")
-        << json(R"({"status": 416, "method": "GET"})") << qint64(0) << qint64(-1) << false << false << false
-        << QString() << false << QStringList{r(0)};
-    QTest::newRow("416 on a partial file resets")
-        << json(R"({"status": 416, "method": "GET", "times": 1})") << qint64(1000) << qint64(-1) << false
-        << false << false << QString() << true << QStringList{r(1000), r(0)};
-    QTest::newRow("416 on a full file of unknown size") << none << N << qint64(0) << false << false << false
-                                                        << QString() << true << QStringList{r(N)};
-    QTest::newRow("required header sent")
-        << json(R"({"require_header": {"key": "X-Token", "value": "abc"}})") << qint64(0) << qint64(-1) << false
-        << true << false << QStringLiteral(R"([{"key":"X-Token","value":"abc"}])") << true << QStringList{r(0)};
-    QTest::newRow("required header missing fails")
-        << json(R"({"require_header": {"key": "X-Token", "value": "abc"}})") << qint64(0) << qint64(-1) << false
-        << false << false << QStringLiteral(R"([{"key":"X-Token","value":"abc"}])") << false
-        << QStringList{r(0)};
-    QTest::newRow("scrambled magnet task") << none << qint64(0) << qint64(-1) << true << true << true << QString()
-                                           << true << QStringList{r(0)};
-    QTest::newRow("scrambled magnet resume") << none << qint64(777) << qint64(-1) << true << true << true
-                                             << QString() << true << QStringList{r(777)};
-    QTest::newRow("non-magnet task stays unscrambled") << none << qint64(0) << qint64(-1) << false << false
-                                                       << true << QString() << true << QStringList{r(0)};
+    add("fresh, size known", R().gets({r(0)}));
+    add("fresh, size 0 means unknown", R().size(0).gets({r(0)}));
+    add("resume sends size on disk", R().pre(1000).gets({r(1000)}));
+    add("file larger than the total starts over", R().pre(N, "stale tail").gets({r(0)}));
+    add("200 to a ranged GET resets once",
+        R().with(json(R"({"full_200": true, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(0)}));
+    add("server without ranges", R().with(json(R"({"full_200": true, "method": "GET"})")).pre(1000).gets({r(1000), r(0)}));
+    add("server without ranges that cuts the body",
+        R().with(json(R"({"full_200": true, "cut_after": 1000000, "method": "GET"})"))
+            .fails("does not continue").gets({r(0), r(1000000), "..."}));
+    add("wrong Content-Range start on resume",
+        R().with(json(R"({"wrong_start": 7, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(0)}));
+    add("wrong Content-Range start from 0",
+        R().with(json(R"({"wrong_start": 7, "method": "GET", "times": 1})")).gets({r(0), r(0)}));
+    add("wrong start every time fails",
+        R().with(json(R"({"wrong_start": 7, "method": "GET"})")).pre(1000).fails("does not continue"));
+    add("changed total resets",
+        R().with(QJsonObject{{"total", N + 5}, {"method", "GET"}, {"times", 1}}).pre(1000).gets({r(1000), r(0)}));
+    add("service size larger than the server's file",
+        R().size(N + 5000).fails("File size mismatch").gets({r(0), r(0), "..."}));
+    add("short 200 against the service size keeps the size",
+        R().with(json(R"({"full_200": true, "method": "GET"})")).size(N + 5000).fails("does not continue"));
+    add("cut with Content-Length",
+        R().with(json(R"({"cut_after": 300000, "method": "GET", "times": 1})")).gets({r(0), "..."}));
+    add("cut before the body, twice",
+        R().with(json(R"({"cut_after": 0, "method": "GET", "times": 2})")).pre(1000).gets({r(1000), "..."}));
+    add("cut before the body, always",
+        R().with(json(R"({"cut_after": 0, "method": "GET"})")).pre(1000).fails("closed", 1000).gets({r(1000), "..."}));
+    add("Content-Length longer than the body",
+        R().with(json(R"({"short_by": 4096, "method": "GET"})")).fails("closed", N - 4096).gets({r(0), r(N - 4096), "..."}));
+    add("answer ends 500 bytes before the end",
+        R().with(QJsonObject{{"close_delimited", N - 500}, {"method", "GET"}, {"times", 1}}).gets({r(0), r(N - 500)}));
+    add("every answer cut", R().with(json(R"({"cut_after": 1000000, "method": "GET"})")).size(0).gets({r(0), "..."}));
+    add("close-delimited cut",
+        R().with(json(R"({"close_delimited": 300000, "method": "GET", "times": 1})")).pre(500).gets({r(500), r(300500)}));
+    add("close-delimited whole answers", R().with(json(R"({"close_delimited": true, "method": "GET"})")).gets({r(0)}));
+    add("zero-byte answers, then data",
+        R().with(json(R"({"zero_bytes": true, "method": "GET", "times": 3})")).gets({r(0), r(0), r(0), r(0)}));
+    add("zero-byte answers only fail",
+        R().with(json(R"({"zero_bytes": true, "method": "GET"})")).pre(1000).fails("No data", 1000)
+            .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
+    add("stall once, then data", R().with(json(R"({"stall": true, "method": "GET", "times": 1})")).gets({r(0), r(0)}));
+    add("stall once, default time-out",
+        R().with(json(R"({"stall": true, "method": "GET", "times": 1})")).pre(2000).stall(0).gets({r(2000), r(2000)}));
+    add("stalled server fails",
+        R().with(json(R"({"stall": true, "method": "GET"})")).pre(1000).fails("stalled", 1000)
+            .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
+    add("500", R().with(json(R"({"status": 500, "method": "GET"})")).pre(1000).fails("rror", 1000).gets({r(1000)}));
+    add("416 without a total on an empty file fails",
+        R().with(json(R"({"status": 416, "method": "GET"})")).fails("416").gets({r(0), r(0)}));
+    add("416 without a total keeps the partial file",
+        R().with(json(R"({"status": 416, "method": "GET"})")).pre(1000).fails("416", 1000).gets({r(1000), r(1000)}));
+    add("416 beyond the partial file, once",
+        R().with(json(R"({"range_416": true, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(1000)}));
+    add("416 beyond the partial file, always",
+        R().with(json(R"({"range_416": true, "method": "GET"})")).pre(1000).fails("416", 1000).gets({r(1000), r(1000)}));
+    add("416 below the partial file starts over",
+        R().with(json(R"({"range_416": true, "total": 500, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(0)}));
+    add("416 on a full file of unknown size", R().pre(N).size(0).gets({r(N)}));
+    add("required header sent",
+        R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
+            .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).gets({r(0)}));
+    add("required header missing fails",
+        R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
+            .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).scrambled(false, false, false)
+            .fails("rror", 0).gets({r(0)}));
+    add("scrambled magnet task", R().scrambled(true, true, true).gets({r(0)}));
+    add("scrambled magnet resume", R().scrambled(true, true, true).pre(777).gets({r(777)}));
+    add("non-magnet task stays unscrambled", R().scrambled(false, false, true).gets({r(0)}));
+    add("disk full", R().disk(1024 * 1024).fails("Write file error").gets({r(0)}));
 }
 
 void TestHttpDownLoader::serverBehaviours()
 {
-    QFETCH(QJsonObject, scenario);
-    QFETCH(qint64, preload);
-    QFETCH(qint64, recorded);
-    QFETCH(bool, scrambledUrl);
-    QFETCH(bool, magnet);
-    QFETCH(bool, isEnc);
-    QFETCH(QString, headers);
-    QFETCH(bool, finishes);
-    QFETCH(QStringList, ranges);
+    QFETCH(ServerRow, row);
 
-    const QString save = m_fx.savePath(QStringLiteral("table%1.bin").arg(++m_saveCounter));
-    if (preload > 0)
-        QVERIFY(TransferFixture::writeFile(save, m_fx.source().left(preload)));
-    if (!scenario.isEmpty())
-        QVERIFY(m_fx.standin().setScenario(QStringLiteral("media"), scenario));
+    QString save = m_fx.savePath(QStringLiteral("table%1.bin").arg(++m_saveCounter));
+    SmallDisk smallDisk;
+    if (row.diskLimit > 0) {
+        QVERIFY(smallDisk.setUp(row.diskLimit));
+        save = smallDisk.path(QStringLiteral("full.bin"));
+    }
+    if (row.preload > 0 || !row.junk.isEmpty())
+        QVERIFY(TransferFixture::writeFile(save, m_fx.source().left(row.preload) + row.junk));
+    if (!row.scenario.isEmpty())
+        QVERIFY(m_fx.standin().setScenario(QStringLiteral("media"), row.scenario));
 
     HttpDownLoader loader;
     loader.m_info.fid = QStringLiteral("f1");
-    loader.m_info.videourl = m_fx.mediaUrl(scrambledUrl);
+    loader.m_info.videourl = m_fx.mediaUrl(row.scrambledUrl);
     loader.m_info.savefile = save;
-    loader.m_info.filesize = recorded < 0 ? SourceSize : recorded;
-    loader.m_info.is_magnet = magnet;
-    loader.m_info.is_enc = isEnc;
-    loader.m_info.headers = headers;
+    loader.m_info.filesize = row.recorded < 0 ? SourceSize : row.recorded;
+    loader.m_info.is_magnet = row.magnet;
+    loader.m_info.is_enc = row.isEnc;
+    loader.m_info.headers = row.headers;
+    if (row.stallMs > 0)
+        loader.setStallTimeoutMs(row.stallMs);
     QSignalSpy errors(&loader, &HttpDownLoader::error);
     QSignalSpy finished(&loader, &HttpDownLoader::downFinished);
 
-    QVERIFY(runToEnd(loader));
-    if (finishes) {
+    smallDisk.limit();
+    const bool ended = runToEnd(loader, 90000);
+    smallDisk.unlimit();
+    QVERIFY(ended);
+    if (row.reason.isEmpty()) {
         QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
         QCOMPARE(loader.m_info.state, State_Finished);
         QCOMPARE(finished.count(), 1);
@@ -223,16 +244,27 @@ void TestHttpDownLoader::serverBehaviours()
         QCOMPARE(loader.m_info.state, State_Failed);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(finished.count(), 0);
+        const QString why = errors.at(0).at(0).toString();
+        QVERIFY2(why.contains(row.reason, Qt::CaseInsensitive), qPrintable(why));
+        QCOMPARE(loader.lastError(), why);
         QVERIFY2(isSourcePrefix(save), "a failed transfer left bytes that are not the source's");
         QCOMPARE(loader.m_info.currentSize, QFileInfo(save).size());
+        if (row.keeps >= 0)
+            QCOMPARE(QFileInfo(save).size(), row.keeps);
+        // A size the service gave is never replaced by what a server claims.
+        if (row.recorded > 0)
+            QCOMPARE(loader.m_info.filesize, row.recorded);
     }
-    const QStringList got = m_fx.getRanges();
+    QStringList got = m_fx.getRanges();
+    QStringList ranges = row.ranges;
     if (!ranges.isEmpty() && ranges.last() == "...") {
         ranges.removeLast();
         QCOMPARE(got.mid(0, ranges.size()), ranges);
     } else if (!ranges.isEmpty()) {
         QCOMPARE(got, ranges);
     }
+    // Re-requests are bounded: a start never asks without end.
+    QVERIFY2(got.size() <= 3 * HttpDownLoader::MaxEmptyAnswers, qPrintable(got.join(", ")));
     // A GET never goes back into the file, except to start it over from 0.
     qint64 previous = 0;
     for (const QString &range : got) {
@@ -270,7 +302,8 @@ void TestHttpDownLoader::requestHeaders()
     loader.m_info.is_magnet = true;
     loader.m_info.headers = QStringLiteral(
         R"([{"key":"Referer","value":"r"},5,{"key":"Referer","value":"s"},{"key":"User-Agent","value":"x"},)"
-        R"({"key":"A-First","value":"1"}])");
+        R"({"key":"A-First","value":"1"},{"key":"X-Split","value":"a\r\nX-Forged: 1"},)"
+        R"({"key":"X-Bad\nName","value":"v"}])");
     QVERIFY(runToEnd(loader));
     QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
 
@@ -295,6 +328,10 @@ void TestHttpDownLoader::requestHeaders()
     QVERIFY(names.indexOf("A-First") < names.indexOf("Referer"));
     QCOMPARE(names.count("Referer"), 1);
     QCOMPARE(names.count("User-Agent"), 1);
+    // A value or name with CR or LF is dropped, never split into lines.
+    QVERIFY(!names.contains("X-Split"));
+    QVERIFY(!names.contains("X-Forged"));
+    QVERIFY(!names.join(',').contains("X-Bad"));
 
     const QJsonObject hh = head.value("headers").toObject();
     QCOMPARE(hh.value("User-Agent").toString(), QStringLiteral("RaZar-UzadOzarOdedaz"));
@@ -378,28 +415,29 @@ void TestHttpDownLoader::stopReportsCancellation()
     QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusStopped));
 }
 
-void TestHttpDownLoader::resumeWithNothingLeftFinishes()
+void TestHttpDownLoader::resumeAfterFileChangedStartsOver()
 {
     QVERIFY(m_fx.standin().setScenario("media", json(R"({"stall": true, "method": "GET"})")));
     HttpDownLoader loader;
     loader.m_info.videourl = m_fx.mediaUrl(false);
-    loader.m_info.savefile = m_fx.savePath(QStringLiteral("nothingleft.bin"));
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("changedwhilepaused.bin"));
     loader.m_info.filesize = SourceSize;
     QSignalSpy finished(&loader, &HttpDownLoader::downFinished);
     loader.setSpeedLimit(-1);
     loader.start();
     QTRY_COMPARE(m_fx.getRanges().size(), 1);
     loader.pause();
-    // Someone completed the file meanwhile: resume must not sit "downloading"
-    // with no request.
+    // Someone wrote a whole file of the right size meanwhile: this task did
+    // not write it, so it is not taken as finished but fetched again.
     QFile other(loader.m_info.savefile);
     QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append));
-    QCOMPARE(other.write(m_fx.source()), SourceSize);
+    QCOMPARE(other.write(QByteArray(int(SourceSize), 'Z')), SourceSize);
     other.close();
     loader.resume();
-    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(m_fx.getRanges().size(), 1);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusDownloading));
+    QCOMPARE(finished.count(), 0);
+    QTRY_COMPARE(m_fx.getRanges(), QStringList({"bytes=0-", "bytes=0-"}));
+    QCOMPARE(QFileInfo(loader.m_info.savefile).size(), qint64(0));
 }
 
 void TestHttpDownLoader::fileErrorsFail_data()
@@ -423,7 +461,7 @@ void TestHttpDownLoader::fileErrorsFail()
     QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFailed));
     QCOMPARE(loader.m_info.state, State_Failed);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(), message);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(message), qPrintable(errors.at(0).at(0).toString()));
     QCOMPARE(loader.m_info.currentSize, qint64(0));
 }
 

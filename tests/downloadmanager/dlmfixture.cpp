@@ -10,12 +10,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QCryptographicHash>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 bool DlmFixture::start()
 {
@@ -70,32 +77,68 @@ void DlmFixture::add(DownloadManage &m, const DownloadInfo &info)
     m_lastAdd = QDateTime::currentMSecsSinceEpoch();
 }
 
-void DlmFixture::answerFileDialog(const QString &path)
+namespace {
+// Calls answer with the first visible top-level widget of type W, polling
+// every 50 ms from the event loop (a modal dialog runs its own); gives up
+// after maxTicks polls when maxTicks > 0.
+template <typename W>
+void whenShown(const std::function<void(W *)> &answer, int maxTicks = 0)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, path]() {
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, answer, maxTicks]() {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible())
+            auto *shown = qobject_cast<W *>(w);
+            if (!shown || !shown->isVisible())
                 continue;
             timer->stop();
             timer->deleteLater();
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                // The typed name decides what a save dialog returns.
-                const QFileInfo fi(path);
-                dialog->setDirectory(fi.absolutePath());
-                dialog->selectFile(fi.fileName());
-                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    edit->setText(fi.fileName());
-                static_cast<QDialog *>(dialog)->accept();
-            }
+            answer(shown);
             return;
+        }
+        if (maxTicks > 0 && ++*ticks > maxTicks) {
+            timer->stop();
+            timer->deleteLater();
         }
     });
     timer->start();
+}
+
+// Says yes to the replace question that a save dialog may ask while it is
+// being accepted; gives up after a few seconds when none comes.
+void confirmReplaceSoon()
+{
+    whenShown<QMessageBox>([](QMessageBox *box) {
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            box->accept();
+    }, 100);
+}
+} // namespace
+
+void DlmFixture::acceptFileDialogAsProposed()
+{
+    whenShown<QFileDialog>([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->accept(); });
+}
+
+void DlmFixture::answerFileDialog(const QString &path)
+{
+    whenShown<QFileDialog>([path](QFileDialog *dialog) {
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // The typed name decides what a save dialog returns.
+        const QFileInfo fi(path);
+        dialog->setDirectory(fi.absolutePath());
+        dialog->selectFile(fi.fileName());
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(fi.fileName());
+        confirmReplaceSoon();
+        static_cast<QDialog *>(dialog)->accept();
+    });
 }
 
 QStringList DlmFixture::states(const DownloadManage &m)
@@ -123,6 +166,30 @@ QMap<QString, QString> DlmFixture::rows(const QString &uid)
             out.insert(q.value(0).toString(), q.value(1).toString());
     }
     return out;
+}
+
+QVariantMap DlmFixture::row(const QString &id)
+{
+    QVariantMap out;
+    QSqlQuery q(QSqlDatabase::database());
+    q.prepare(QStringLiteral("SELECT * FROM downdlist WHERE id = ?"));
+    q.addBindValue(id);
+    if (q.exec() && q.next()) {
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            out.insert(rec.fieldName(i), q.value(i));
+    }
+    return out;
+}
+
+QByteArray DlmFixture::fileSha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
 }
 
 QJsonObject DlmFixture::json(const char *text)

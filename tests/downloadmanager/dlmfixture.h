@@ -25,6 +25,8 @@ public:
     // A file of size pseudo-random bytes in the media folder.
     void makeMedia(const QString &name, qint64 size);
     QString mediaUrl(const QString &name) const;
+    QString mediaPath(const QString &name) const { return m_media.filePath(name); }
+    static QByteArray fileSha256(const QString &path);
     // The scenario that stalls every GET of a "slow" file.
     bool stallSlowFiles();
 
@@ -35,13 +37,18 @@ public:
     void add(DownloadManage &m, const DownloadInfo &info);
 
     // Answers the next file dialog: selects path and accepts, or rejects it
-    // when path is empty. Returns at once; the answer comes from a timer.
+    // when path is empty; a question whether to replace an existing file is
+    // answered with replace. Returns at once; the answer comes from a timer.
     static void answerFileDialog(const QString &path);
+    // Accepts the next file dialog with the path it proposes.
+    static void acceptFileDialogAsProposed();
 
     static QStringList states(const DownloadManage &m);
     static QString stateOf(const DownloadManage &m, const QString &id);
     // Rows of the task table: id -> state, for one uid.
     static QMap<QString, QString> rows(const QString &uid);
+    // One row of the task table by id, column name -> value; empty if none.
+    static QVariantMap row(const QString &id);
     static QJsonObject json(const char *text);
 
 private:

@@ -32,7 +32,7 @@ private slots:
     void saveDialogAnswered();
     void saveDialogCancelled();
     void pageFileNameStaysInFolder();
-    void completeFileFinishesOnAdd();
+    void fullSizeFileOnDiskIsNotTakenOver();
     void queuedMagnetTaskReportsCompletionOnce();
     void lastFinishJumpsOnDownloadPage_data();
     void lastFinishJumpsOnDownloadPage();
@@ -366,10 +366,10 @@ void TestDownloadManage::pageFileNameStaysInFolder()
     QVERIFY(!t->m_info.filename.contains(".."));
 }
 
-void TestDownloadManage::completeFileFinishesOnAdd()
+void TestDownloadManage::fullSizeFileOnDiskIsNotTakenOver()
 {
-    // A file already complete on disk finishes inside start(); the state
-    // must not be overwritten afterwards.
+    // A file of the task's name and size that no task made is neither taken
+    // for the download nor touched: the task saves beside it.
     const QString uid = "complete-user";
     DownloadManage m;
     m.setUserUid(uid);
@@ -379,9 +379,14 @@ void TestDownloadManage::completeFileFinishesOnAdd()
     f.write(QByteArray(int(info.filesize), 'x'));
     f.close();
     fx.add(m, info);
-    QCOMPARE(DlmFixture::stateOf(m, info.id), State_Finished);
+    waitFinished(m, info.id);
     QCOMPARE(m.getActiveDownloadCount(), 0);
     QCOMPARE(DlmFixture::rows(uid).value(info.id), State_Finished);
+    const QString saved = m.findTask(info.id)->m_info.savefile;
+    QVERIFY(saved.endsWith(" (1).bin"));
+    QCOMPARE(DlmFixture::fileSha256(saved), DlmFixture::fileSha256(fx.mediaPath(info.filename)));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(int(info.filesize), 'x'));
 }
 
 void TestDownloadManage::queuedMagnetTaskReportsCompletionOnce()

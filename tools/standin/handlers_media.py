@@ -25,6 +25,10 @@ media request; keys combine:
                           body bytes (true or 0: after the whole range)
   "zero_bytes": true      status and headers as normal but Content-Length 0 and
                           no body
+  "short_by": n           Content-Length as normal, but the body stops n bytes
+                          before the end of the file, then the connection closes
+  "range_416": true       answer 416 with "Content-Range: bytes */total" (the
+                          claimed total) whatever was asked
   "stall": s              send the headers, then nothing for s seconds before the
                           body (true or a negative number: until the client goes)
   "rate": n               send the body at about n bytes per second
@@ -167,7 +171,7 @@ def _serve(handler, ctx, prefix, scramble):
     total = os.path.getsize(full)
     rng = None if scen.get("full_200") else _parse_range(handler.headers.get("Range"), total)
     claimed_total = int(scen["total"]) if "total" in scen else total
-    if rng == "unsatisfiable":
+    if rng == "unsatisfiable" or scen.get("range_416"):
         return handler.send_bytes(416, b"", "text/plain",
                                   {"Accept-Ranges": "bytes",
                                    "Content-Range": "bytes */%d" % claimed_total})
@@ -197,6 +201,9 @@ def _serve(handler, ctx, prefix, scramble):
         headers.append(("Connection", "close"))
     else:
         headers.append(("Content-Length", str(length)))
+    short_by = scen.get("short_by")
+    if short_by:
+        send_len = max(0, min(send_len, total - int(short_by) - start))
     cut = scen.get("cut_after")
     if cut is not None and cut is not False:
         send_len = min(send_len, int(cut))

@@ -1,6 +1,7 @@
 // Runs one HttpDownLoader transfer and prints JSON lines:
 //   {"event":"progress","t":ms,"size":bytes,"total":bytes,"speed":bytes_per_s}
-//   {"event":"end","status":3,"state":"已完成","size":...,"total":...,"error":""}
+//   {"event":"end","status":3,"state":"已完成","size":...,"total":...,"error":"",
+//    "transfer_ms":ms}   (transfer_ms: from start() to the end, start-up excluded)
 // Exit code 0 when the file is complete, 2 when the transfer failed, 1 on bad
 // arguments.
 
@@ -48,7 +49,10 @@ int main(int argc, char *argv[])
                                      QStringLiteral("json"));
     const QCommandLineOption interval(QStringLiteral("progress-ms"), QStringLiteral("progress line interval"),
                                       QStringLiteral("ms"), QStringLiteral("1000"));
-    parser.addOptions({scrambled, limit, size, headers, interval});
+    const QCommandLineOption stall(QStringLiteral("stall-ms"),
+                                   QStringLiteral("give up a request after this long without data"),
+                                   QStringLiteral("ms"), QString::number(HttpDownLoader::DefaultStallTimeoutMs));
+    parser.addOptions({scrambled, limit, size, headers, interval, stall});
     parser.process(app);
     const QStringList args = parser.positionalArguments();
     if (args.size() != 2) {
@@ -64,6 +68,7 @@ int main(int argc, char *argv[])
     loader.m_info.is_magnet = parser.isSet(scrambled) || parser.isSet(headers);
     loader.m_info.is_enc = parser.isSet(scrambled);
     loader.m_info.headers = parser.value(headers);
+    loader.setStallTimeoutMs(parser.value(stall).toInt());
 
     QElapsedTimer clock;
     clock.start();
@@ -75,6 +80,7 @@ int main(int argc, char *argv[])
                    {"speed", loader.getSpeed()}});
     };
     QTimer ticker;
+    qint64 startedAt = 0;
     int exitCode = 0;
     bool ended = false;
     auto end = [&](const QString &errorText) {
@@ -89,7 +95,8 @@ int main(int argc, char *argv[])
                    {"state", loader.m_info.state},
                    {"size", loader.m_info.currentSize},
                    {"total", loader.getTotalSize()},
-                   {"error", errorText}});
+                   {"error", errorText},
+                   {"transfer_ms", clock.elapsed() - startedAt}});
         exitCode = loader.getStatus() == HttpDownLoader::StatusFinished ? 0 : 2;
         QTimer::singleShot(0, &app, [&] { app.exit(exitCode); });
     };
@@ -104,6 +111,7 @@ int main(int argc, char *argv[])
     const int kbps = parser.value(limit).toInt();
     QTimer::singleShot(0, &app, [&] {
         loader.setSpeedLimit(kbps);
+        startedAt = clock.elapsed();
         loader.start();
     });
     return app.exec();

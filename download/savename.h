@@ -1,0 +1,29 @@
+#pragma once
+// Where a new download is saved: a name that fits the file system, and the
+// first "name.ext", "name (1).ext", "name (2).ext", ... that is neither on
+// disk nor held by another task. Plain functions over strings so the rules
+// are tested without a manager or a dialog.
+
+#include <QString>
+
+#include <functional>
+
+class SaveName
+{
+public:
+    // Linux file systems take at most this many bytes per name.
+    static constexpr int MaxNameBytes = 255;
+
+    // name shortened before its extension, on a character boundary, until
+    // its UTF-8 form fits maxBytes. Names that fit come back unchanged.
+    static QString fit(const QString &name, int maxBytes = MaxNameBytes);
+    // "name (n).ext" (n >= 1), fitted; n = 0 gives the fitted name itself.
+    static QString numbered(const QString &name, int n, int maxBytes = MaxNameBytes);
+    // The first numbered variant of name inside folder for which isTaken
+    // (given the full path) is false.
+    static QString firstFree(const QString &folder, const QString &name,
+                             const std::function<bool(const QString &)> &isTaken);
+    // The base and extension ("clip", ".mp4"); a leading dot is part of the
+    // base, and an overlong tail after the last dot is no extension.
+    static void split(const QString &name, QString *base, QString *extension);
+};

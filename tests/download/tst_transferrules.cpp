@@ -1,0 +1,166 @@
+// The size rules of a transfer, its re-request budget and the choice of a
+// save name, without a server or a manager.
+
+#include "retrybudget.h"
+#include "savename.h"
+#include "transferrules.h"
+
+#include <QSet>
+#include <QtTest>
+
+using Start = TransferRules::Start;
+using Unsat = TransferRules::Unsatisfiable;
+Q_DECLARE_METATYPE(Start)
+Q_DECLARE_METATYPE(Unsat)
+
+class TestTransferRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void atStart_data();
+    void atStart();
+    void unsatisfiable_data();
+    void unsatisfiable();
+    void complete();
+    void retryBudget();
+    void fitName_data();
+    void fitName();
+    void firstFree();
+};
+
+void TestTransferRules::atStart_data()
+{
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<Start>("expected");
+    QTest::newRow("no file") << qint64(0) << qint64(5000) << Start::Fetch;
+    QTest::newRow("partial") << qint64(1000) << qint64(5000) << Start::Fetch;
+    QTest::newRow("complete") << qint64(5000) << qint64(5000) << Start::Finished;
+    QTest::newRow("larger than the total") << qint64(5001) << qint64(5000) << Start::Restart;
+    QTest::newRow("total unknown") << qint64(5000) << qint64(0) << Start::Fetch;
+}
+
+void TestTransferRules::atStart()
+{
+    QFETCH(qint64, onDisk);
+    QFETCH(qint64, total);
+    QFETCH(Start, expected);
+    QCOMPARE(TransferRules::atStart(onDisk, total), expected);
+}
+
+void TestTransferRules::unsatisfiable_data()
+{
+    QTest::addColumn<qint64>("serverTotal");
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<qint64>("expectedTotal");
+    QTest::addColumn<int>("earlier");
+    QTest::addColumn<Unsat>("decision");
+    QTest::newRow("N = disk = total") << qint64(5000) << qint64(5000) << qint64(5000) << 0 << Unsat::Finished;
+    QTest::newRow("N = disk, total unknown") << qint64(5000) << qint64(5000) << qint64(0) << 0 << Unsat::Finished;
+    QTest::newRow("N = disk, another total") << qint64(5000) << qint64(5000) << qint64(6000) << 0 << Unsat::AskAgain;
+    QTest::newRow("N beyond the partial file") << qint64(5000) << qint64(1000) << qint64(5000) << 0 << Unsat::AskAgain;
+    QTest::newRow("N beyond, second 416") << qint64(5000) << qint64(1000) << qint64(5000) << 1 << Unsat::Fail;
+    QTest::newRow("N below the partial file") << qint64(500) << qint64(1000) << qint64(5000) << 0 << Unsat::Restart;
+    QTest::newRow("N below, second 416") << qint64(500) << qint64(1000) << qint64(5000) << 1 << Unsat::Restart;
+    QTest::newRow("no N") << qint64(-1) << qint64(1000) << qint64(5000) << 0 << Unsat::AskAgain;
+    QTest::newRow("no N, second 416") << qint64(-1) << qint64(1000) << qint64(5000) << 1 << Unsat::Fail;
+    QTest::newRow("no N, empty file") << qint64(-1) << qint64(0) << qint64(5000) << 0 << Unsat::AskAgain;
+}
+
+void TestTransferRules::unsatisfiable()
+{
+    QFETCH(qint64, serverTotal);
+    QFETCH(qint64, onDisk);
+    QFETCH(qint64, expectedTotal);
+    QFETCH(int, earlier);
+    QFETCH(Unsat, decision);
+    QCOMPARE(TransferRules::onUnsatisfiable(serverTotal, onDisk, expectedTotal, earlier), decision);
+}
+
+void TestTransferRules::complete()
+{
+    QVERIFY(TransferRules::isComplete(5000, 5000));
+    QVERIFY(!TransferRules::isComplete(4999, 5000));  // a byte short is not finished
+    QVERIFY(!TransferRules::isComplete(5001, 5000));
+    QVERIFY(!TransferRules::isComplete(-1, 5000));    // no file
+    QVERIFY(!TransferRules::isComplete(0, 0));        // no total known
+}
+
+void TestTransferRules::retryBudget()
+{
+    RetryBudget b;
+    b.reset(1000);
+    // Answers that leave the file no larger use up the budget.
+    QList<int> delays;
+    for (int i = 1; i < RetryBudget::MaxInRow; ++i) {
+        QVERIFY(b.answerEnded(1000));
+        delays << b.delayMs();
+    }
+    QVERIFY(!b.answerEnded(1000));
+    for (int i = 1; i < delays.size(); ++i)
+        QVERIFY(delays.at(i) > delays.at(i - 1));
+
+    // Progress renews it; a file started over is no progress until it
+    // passes the best size of this start.
+    b.reset(0);
+    QVERIFY(b.answerEnded(500));
+    QCOMPARE(b.inRow(), 0);
+    for (int i = 1; i < RetryBudget::MaxInRow; ++i)
+        QVERIFY(b.answerEnded(i % 2 ? 0 : 500));
+    QVERIFY(!b.answerEnded(400));
+    b.reset(0);
+    QCOMPARE(b.inRow(), 0);
+}
+
+void TestTransferRules::fitName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("short") << QStringLiteral("clip.mp4") << QStringLiteral(".mp4") << true;
+    QTest::newRow("255 bytes") << QString(251, 'a') + ".mp4" << QStringLiteral(".mp4") << true;
+    QTest::newRow("300 ASCII") << QString(300, 'a') + ".mp4" << QStringLiteral(".mp4") << false;
+    QTest::newRow("90 CJK") << QString(90, QChar(0x8996)) + ".mkv" << QStringLiteral(".mkv") << false;
+    QTest::newRow("emoji") << QString::fromUtf8(QByteArray("\xF0\x9F\x8E\xAC").repeated(80)) + ".mp4"
+                           << QStringLiteral(".mp4") << false;
+    QTest::newRow("no extension") << QString(300, QChar(0x00E9)) << QString() << false;
+    QTest::newRow("overlong tail is no extension") << "a." + QString(300, 'b') << QString() << false;
+}
+
+void TestTransferRules::fitName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(bool, unchanged);
+    for (int n : {0, 1, 12}) {
+        const QString fitted = SaveName::numbered(name, n);
+        const QByteArray utf8 = fitted.toUtf8();
+        QVERIFY2(utf8.size() <= SaveName::MaxNameBytes, qPrintable(QString::number(utf8.size())));
+        // Cut on a character boundary (no half surrogate pair): the bytes
+        // decode back to the same name.
+        QCOMPARE(QString::fromUtf8(utf8), fitted);
+        QVERIFY(fitted.endsWith((n ? QStringLiteral(" (%1)").arg(n) : QString()) + extension));
+        if (n == 0)
+            QCOMPARE(fitted == name, unchanged);
+        if (!unchanged)
+            QVERIFY(utf8.size() > SaveName::MaxNameBytes - 4);  // shortened no more than needed
+    }
+}
+
+void TestTransferRules::firstFree()
+{
+    QSet<QString> taken;
+    auto isTaken = [&taken](const QString &p) { return taken.contains(p); };
+    QCOMPARE(SaveName::firstFree("/d", "a.mp4", isTaken), QStringLiteral("/d/a.mp4"));
+    taken << "/d/a.mp4";
+    QCOMPARE(SaveName::firstFree("/d", "a.mp4", isTaken), QStringLiteral("/d/a (1).mp4"));
+    taken << "/d/a (1).mp4";
+    QCOMPARE(SaveName::firstFree("/d/", "a.mp4", isTaken), QStringLiteral("/d/a (2).mp4"));
+    taken << "/d/readme" << "/d/.hidden";
+    QCOMPARE(SaveName::firstFree("/d", "readme", isTaken), QStringLiteral("/d/readme (1)"));
+    QCOMPARE(SaveName::firstFree("/d", ".hidden", isTaken), QStringLiteral("/d/.hidden (1)"));
+}
+
+QTEST_GUILESS_MAIN(TestTransferRules)
+#include "tst_transferrules.moc"
