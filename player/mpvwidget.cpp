@@ -57,7 +57,6 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     mpv::qt::setOptionVariant(mpv, QStringLiteral("hwdec"), QStringLiteral("no"));
     mpv_set_option_string(mpv, "profile", "fast");
     mpv_set_option_string(mpv, "gpu-context", "auto");
-    mpv_set_option_string(mpv, "untimed", "yes");
     mpv_set_option_string(mpv, "audio-buffer", "0.1");
     mpv_set_option_string(mpv, "video-latency-hacks", "yes");
     mpv_set_option_string(mpv, "demuxer-lavf-analyzeduration", "0.1");
