@@ -34,13 +34,18 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     mpv_set_option_string(mpv, "msg-level", "all=v");
     mpv_set_option_string(mpv, "vo", "libmpv");
     mpv_set_option_string(mpv, "loop-file", "inf");
-    // Test runs without a GL surface or a sound device.
+    // Test runs without a GL surface or a sound device: "null" for both,
+    // "audio-null" for libmpv's null sound output, "no-audio-device" for a
+    // machine whose sound output cannot be opened (the video plays on alone).
     const QByteArray testOutput = qgetenv("QUENLORA_MPV_TEST_OUTPUT");
     if (testOutput == "null") {
         mpv_set_option_string(mpv, "vo", "null");
         mpv_set_option_string(mpv, "ao", "null");
     } else if (testOutput == "audio-null") {
         mpv_set_option_string(mpv, "ao", "null");
+    } else if (testOutput == "no-audio-device") {
+        mpv_set_option_string(mpv, "ao", "alsa");
+        mpv_set_option_string(mpv, "audio-device", "alsa/quenlora-no-such-device");
     }
 
     if (mpv_initialize(mpv) < 0) {
