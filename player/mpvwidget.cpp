@@ -1,6 +1,7 @@
 #include "mpvwidget.h"
 
 #include "customprotocol.h"
+#include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
 #include <QDebug>
@@ -23,6 +24,9 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     // application object (made before any widget) resets LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
 
+    // The first player surface opens libmpv; load() logs why it cannot.
+    if (!MpvLibrary::load())
+        throw std::runtime_error("could not create mpv context");
     mpv = mpv_create();
     if (!mpv)
         throw std::runtime_error("could not create mpv context");
