@@ -25,6 +25,8 @@ ProgramRun::ProgramRun(const StandinProcess &standin, const Options &options)
     env.insert("QUENLORA_OFFICIAL_URL", options.officialUrl.isEmpty() ? standin.baseUrl() : options.officialUrl);
     env.insert("QUENLORA_IMAGE_URL", standin.baseUrl().chopped(1));
     env.insert("QUENLORA_WS_PORT", QString::number(m_wsPort));
+    for (const QString &entry : options.environment)
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(QFileInfo(m_program).absolutePath());
 }

@@ -19,6 +19,8 @@ public:
         // Keep this process's own event loop going while waiting for output
         // (for tests that talk to the program over sockets or the clipboard).
         bool spinEventLoop = false;
+        // Further variables for the program, as NAME=value.
+        QStringList environment;
     };
 
     explicit ProgramRun(const StandinProcess &standin);
