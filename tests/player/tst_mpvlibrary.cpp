@@ -4,14 +4,13 @@
 // libmpv see the program's own forwarders.
 #include "mpvlibrary.h"
 #include "mpvwidget.h"
+#include "playertestmain.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <clocale>
 #include <stdexcept>
 
 namespace {
@@ -151,14 +150,5 @@ void TestMpvLibrary::programDoesNotLinkIt()
     }
 }
 
-int main(int argc, char **argv)
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    qputenv("QUENLORA_MPV_TEST_OUTPUT", "null");
-    TestMpvLibrary test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+QUENLORA_PLAYER_TEST_MAIN(TestMpvLibrary)
 #include "tst_mpvlibrary.moc"
