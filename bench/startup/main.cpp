@@ -5,8 +5,9 @@
 // with the stand-in answering the site-configuration request at once and
 // 300 ms late; for the program also the time its constructor waits for that
 // answer (from its request line to its answer line in the log).
-// Each program keeps its own home folders, warmed by one untimed run.
-// usage (under a display): bench_startup [rounds] [--program PATH]
+// Each program keeps its own home folders, warmed by one untimed run. Several
+// --program options measure several builds in the same rounds.
+// usage (under a display): bench_startup [rounds] [--program PATH]...
 
 #include "programrun.h"
 #include "standinprocess.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -203,69 +205,79 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     int rounds = 11;
-    QString program = QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
+    QStringList programs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--program") && i + 1 < args.size())
-            program = QFileInfo(args.at(++i)).absoluteFilePath();
+            programs << QFileInfo(args.at(++i)).absoluteFilePath();
         else
             rounds = qMax(1, args.at(i).toInt());
     }
+    if (programs.isEmpty())
+        programs << QStringLiteral(QUENLORA_BINARY_DIR "/quenlora");
 
     StandinProcess standin;
     if (!standin.start())
         qFatal("bench_startup: the stand-in did not start");
     MapWatch x;
-    Contender ours{program, {}, {}};
-    Contender peer{QStringLiteral(PEER_PROGRAM), {standin.url("qt170")}, {}};
+    // The programs first, the peer last.
+    std::vector<std::unique_ptr<Contender>> all;
+    for (const QString &program : std::as_const(programs))
+        all.push_back(std::make_unique<Contender>(Contender{program, {}, {}}));
+    all.push_back(std::make_unique<Contender>(Contender{QStringLiteral(PEER_PROGRAM), {standin.url("qt170")}, {}}));
+    const int n = int(all.size());
+    const int peer = n - 1;
 
     // One untimed run each: the first start sets up profile and settings.
-    for (Contender *who : {&ours, &peer}) {
+    for (const auto &who : all) {
         const Run warm = runOnce(standin, x, *who);
         if (warm.shownMs < 0 || warm.answeredMs < 0)
             qFatal("bench_startup: %s did not show its window and answer the page", qPrintable(who->program));
     }
 
-    std::printf("start-up: %s against the minimal WebEngine + WebChannel program, %d paired rounds\n",
-                qPrintable(program), rounds);
-    std::printf("  %-28s %-20s %-20s %s\n", "(ms, min / median / max)", "program", "minimal program",
-                "ratio program / minimal");
+    std::printf("start-up against the minimal WebEngine + WebChannel program, %d interleaved rounds\n", rounds);
     for (const double hang : {0.0, 0.3}) {
         if (hang > 0)
             standin.setScenario(QStringLiteral("global/get_pc_web"), QJsonObject{{"hang", hang}});
         else
             standin.clearScenario(QStringLiteral("global/get_pc_web"));
 
-        Figures shown[2], answered[2], shownRatio, answeredRatio, siteConfig;
+        std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n);
         for (int round = 0; round < rounds; ++round) {
-            Run result[2];
-            // Interleaved: every other round the peer goes first.
-            for (int k = 0; k < 2; ++k) {
-                const int who = (round % 2 == 0) ? k : 1 - k;
-                result[who] = runOnce(standin, x, who == 0 ? ours : peer);
+            std::vector<Run> result(n);
+            // Interleaved: each round starts with another program.
+            for (int k = 0; k < n; ++k) {
+                const int who = (round + k) % n;
+                result[who] = runOnce(standin, x, *all[who]);
             }
-            if (result[0].shownMs < 0 || result[1].shownMs < 0 || result[0].answeredMs < 0
-                || result[1].answeredMs < 0) {
+            bool complete = true;
+            for (const Run &r : result)
+                complete = complete && r.shownMs >= 0 && r.answeredMs >= 0;
+            if (!complete) {
                 std::printf("  round %d: a program did not get there, left out\n", round + 1);
                 continue;
             }
-            for (int who = 0; who < 2; ++who) {
+            for (int who = 0; who < n; ++who) {
                 shown[who].values << result[who].shownMs;
                 answered[who].values << result[who].answeredMs;
+                shownRatio[who].values << result[who].shownMs / result[peer].shownMs;
+                answeredRatio[who].values << result[who].answeredMs / result[peer].answeredMs;
+                if (result[who].siteConfigMs >= 0)
+                    siteConfig[who].values << result[who].siteConfigMs;
             }
-            shownRatio.values << result[0].shownMs / result[1].shownMs;
-            answeredRatio.values << result[0].answeredMs / result[1].answeredMs;
-            if (result[0].siteConfigMs >= 0)
-                siteConfig.values << result[0].siteConfigMs;
         }
-        if (shownRatio.values.isEmpty())
+        if (shown[peer].values.isEmpty())
             qFatal("bench_startup: no complete round");
-        std::printf("stand-in answers the site configuration %s:\n",
-                    hang > 0 ? "after 300 ms" : "at once");
-        report("exec -> window shown", shown[0], shown[1], shownRatio);
-        report("exec -> first call answered", answered[0], answered[1], answeredRatio);
-        std::printf("  %-28s %-20s (the program's wait for the site configuration)\n", "site configuration",
-                    qPrintable(siteConfig.text()));
+        std::printf("stand-in answers the site configuration %s:\n", hang > 0 ? "after 300 ms" : "at once");
+        for (int who = 0; who < peer; ++who) {
+            std::printf(" %s\n", qPrintable(all[who]->program));
+            std::printf("  %-28s %-20s %-20s %s\n", "(ms, min / median / max)", "program", "minimal program",
+                        "ratio program / minimal");
+            report("exec -> window shown", shown[who], shown[peer], shownRatio[who]);
+            report("exec -> first call answered", answered[who], answered[peer], answeredRatio[who]);
+            std::printf("  %-28s %-20s (the program's wait for the site configuration)\n", "site configuration",
+                        qPrintable(siteConfig[who].text()));
+        }
         std::fflush(stdout);
     }
     return 0;
