@@ -7,6 +7,7 @@
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "mpvlibrary.h"
 #include "navigationrules.h"
 #include "outsideinput.h"
 #include "pagemessage.h"
@@ -47,6 +48,8 @@
 #include <QWebEngineSettings>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <exception>
 
 namespace {
 
@@ -730,7 +733,20 @@ void MainWindow::init_player()
     if (player)
         return;
     qDebug() << "MainWindow::init_player 创建播放器";
-    player = new Widget(nullptr);
+    // Without a usable libmpv no player window is made and the play ends
+    // here; the rest of the program goes on. The log says why.
+    if (!MpvLibrary::load()) {
+        qWarning().noquote() << "MainWindow::init_player no player: libmpv could not be loaded:"
+                             << MpvLibrary::errorString();
+        return;
+    }
+    try {
+        player = new Widget(nullptr);
+    } catch (const std::exception &e) {
+        qWarning() << "MainWindow::init_player no player:" << e.what();
+        player = nullptr;
+        return;
+    }
     connect(player, &Widget::widgetClosed, this, &MainWindow::onWidgetClosed);
     connect(player, &Widget::signal_openurl, this, &MainWindow::slot_openurl);
     connect(player, &Widget::sig_add_download, this, &MainWindow::slot_add_download);
@@ -766,6 +782,8 @@ void MainWindow::onWidgetReset()
     onWidgetClosed();
     qDebug() << "MainWindow::onWidgetReset 创建播放器";
     init_player();
+    if (!player)
+        return;
     player->m_db = m_dbUtils;
     player->raise();
     player->show();
@@ -905,6 +923,8 @@ void MainWindow::on_toQtString(QString value)
         if (!player) {
             qDebug() << "MainWindow::on_toQtString 创建播放器";
             init_player();
+            if (!player)
+                return;
             player->m_db = m_dbUtils;
         }
         player->raise();
@@ -1063,6 +1083,8 @@ void MainWindow::getSimpleVideoReq(SimpleVideo data)
         return;
     if (data.isPlay) {
         init_player();
+        if (!player)
+            return;
         player->raise();
         player->show();
         player->m_fid = data.fid;

@@ -1,6 +1,7 @@
 #include "mpvwidget.h"
 
 #include "customprotocol.h"
+#include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
 #include <QDebug>
@@ -23,6 +24,9 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     // application object (made before any widget) resets LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
 
+    // The first player surface opens libmpv; load() logs why it cannot.
+    if (!MpvLibrary::load())
+        throw std::runtime_error("could not create mpv context");
     mpv = mpv_create();
     if (!mpv)
         throw std::runtime_error("could not create mpv context");
@@ -34,13 +38,18 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     mpv_set_option_string(mpv, "msg-level", "all=v");
     mpv_set_option_string(mpv, "vo", "libmpv");
     mpv_set_option_string(mpv, "loop-file", "inf");
-    // Test runs without a GL surface or a sound device.
+    // Test runs without a GL surface or a sound device: "null" for both,
+    // "audio-null" for libmpv's null sound output, "no-audio-device" for a
+    // machine whose sound output cannot be opened (the video plays on alone).
     const QByteArray testOutput = qgetenv("QUENLORA_MPV_TEST_OUTPUT");
     if (testOutput == "null") {
         mpv_set_option_string(mpv, "vo", "null");
         mpv_set_option_string(mpv, "ao", "null");
     } else if (testOutput == "audio-null") {
         mpv_set_option_string(mpv, "ao", "null");
+    } else if (testOutput == "no-audio-device") {
+        mpv_set_option_string(mpv, "ao", "alsa");
+        mpv_set_option_string(mpv, "audio-device", "alsa/quenlora-no-such-device");
     }
 
     if (mpv_initialize(mpv) < 0) {
@@ -57,7 +66,6 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     mpv::qt::setOptionVariant(mpv, QStringLiteral("hwdec"), QStringLiteral("no"));
     mpv_set_option_string(mpv, "profile", "fast");
     mpv_set_option_string(mpv, "gpu-context", "auto");
-    mpv_set_option_string(mpv, "untimed", "yes");
     mpv_set_option_string(mpv, "audio-buffer", "0.1");
     mpv_set_option_string(mpv, "video-latency-hacks", "yes");
     mpv_set_option_string(mpv, "demuxer-lavf-analyzeduration", "0.1");

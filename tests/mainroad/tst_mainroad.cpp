@@ -3,6 +3,7 @@
 // stream protocol and close the player; download one, play it again from
 // disk; the status poll and its pop-up; a directly named file.
 #include "programrun.h"
+#include "sitepage.h"
 #include "standinprocess.h"
 
 #include <QtSql>
@@ -11,44 +12,9 @@
 namespace {
 
 const QString kProgram = ProgramRun::defaultProgram();
-const QString kXWindows = QStringLiteral(QUENLORA_SOURCE_DIR "/tests/mainroad/xwindows.py");
 const QString kUid = QStringLiteral("10001");
 const QString kToken = QStringLiteral("tok-10001");
 const QString kPhone = QStringLiteral("13800000000");
-
-// Acts on the program's windows as a person would (see xwindows.py).
-int xwindows(const ProgramRun &program, const QStringList &args)
-{
-    QProcess helper;
-    helper.start("/usr/bin/python3",
-                 QStringList{kXWindows, args.value(0), QString::number(program.pid())} + args.mid(1));
-    helper.waitForFinished(10000);
-    return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
-}
-
-bool pageSaw(const StandinProcess &standin, const QString &event, const QString &name = QString())
-{
-    for (const QJsonValue &entry : standin.pageLog()) {
-        const QJsonObject e = entry.toObject();
-        if (e.value("event").toString() == event && (name.isEmpty() || e.value("name").toString() == name))
-            return true;
-    }
-    return false;
-}
-
-// Queues steps for the running page; the last one marks the batch done.
-bool pageDo(StandinProcess &standin, QJsonArray actions, const QString &mark)
-{
-    actions.append(QJsonObject{{"mark", mark}});
-    int status = 0;
-    standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
-    return status == 200;
-}
-
-QJsonObject hook(const QString &name, const QJsonArray &args)
-{
-    return QJsonObject{{"hook", name}, {"args", args}};
-}
 
 QJsonArray signInSteps()
 {

@@ -1,0 +1,124 @@
+#include "mpvlibrary.h"
+
+#include "mpvfunctions.h"
+
+#include <QDebug>
+#include <QLibrary>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace {
+
+struct MpvApi
+{
+#define QUENLORA_MPV_POINTER(ret, name, params, args, fallback) decltype(&::name) name = nullptr;
+    QUENLORA_MPV_FUNCTIONS(QUENLORA_MPV_POINTER)
+#undef QUENLORA_MPV_POINTER
+};
+
+QMutex loadMutex;
+MpvApi loadedApi;
+// Set once every entry of loadedApi is filled; never cleared again.
+std::atomic<const MpvApi *> published{nullptr};
+QString lastError;
+
+// Fills api from lib; the name of the first missing function otherwise.
+QString resolveAll(QLibrary &lib, MpvApi &api)
+{
+#define QUENLORA_MPV_RESOLVE(ret, name, params, args, fallback)                       \
+    api.name = reinterpret_cast<decltype(&::name)>(lib.resolve(#name));              \
+    if (!api.name)                                                                    \
+        return QStringLiteral(#name);
+    QUENLORA_MPV_FUNCTIONS(QUENLORA_MPV_RESOLVE)
+#undef QUENLORA_MPV_RESOLVE
+    return QString();
+}
+
+QString tryLoad()
+{
+    // Tests name another file here (a stand-in that is missing or broken) to
+    // see the program cope without a usable libmpv. Not meant for users.
+    const QString override = qEnvironmentVariable("QUENLORA_MPV_LIBRARY");
+    QLibrary lib;
+    if (override.isEmpty())
+        lib.setFileNameAndVersion(QStringLiteral("mpv"), int(MPV_CLIENT_API_VERSION >> 16));
+    else
+        lib.setFileName(override);
+    // libmpv runs threads of its own: once in use it must never be unloaded.
+    lib.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!lib.load())
+        return lib.errorString();
+
+    MpvApi api;
+    const QString missing = resolveAll(lib, api);
+    if (!missing.isEmpty())
+        return QStringLiteral("%1 has no function %2").arg(lib.fileName(), missing);
+
+    const unsigned long version = api.mpv_client_api_version();
+    if ((version >> 16) != (MPV_CLIENT_API_VERSION >> 16)) {
+        return QStringLiteral("%1 offers client API %2.%3, this program needs %4.x")
+            .arg(lib.fileName())
+            .arg(version >> 16)
+            .arg(version & 0xffff)
+            .arg(MPV_CLIENT_API_VERSION >> 16);
+    }
+    loadedApi = api;
+    return QString();
+}
+
+const MpvApi *api()
+{
+    const MpvApi *table = published.load(std::memory_order_acquire);
+    if (table || !MpvLibrary::load())
+        return table;
+    return published.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+bool MpvLibrary::load()
+{
+    QMutexLocker locker(&loadMutex);
+    if (published.load(std::memory_order_acquire))
+        return true;
+    const QString error = tryLoad();
+    if (!error.isEmpty()) {
+        lastError = error;
+        qWarning().noquote() << "MpvLibrary::load libmpv could not be loaded:" << error;
+        return false;
+    }
+    lastError.clear();
+    published.store(&loadedApi, std::memory_order_release);
+    qDebug().noquote() << "MpvLibrary::load libmpv loaded, client API"
+                       << QStringLiteral("%1.%2").arg(loadedApi.mpv_client_api_version() >> 16)
+                                                 .arg(loadedApi.mpv_client_api_version() & 0xffff);
+    return true;
+}
+
+bool MpvLibrary::isLoaded()
+{
+    return published.load(std::memory_order_acquire) != nullptr;
+}
+
+QString MpvLibrary::errorString()
+{
+    QMutexLocker locker(&loadMutex);
+    return lastError;
+}
+
+// The forwarders. Each is hidden: it never enters the program's dynamic
+// symbol table, so the real libmpv, once open, cannot resolve its own calls to
+// them. Without libmpv they answer what a refusing libmpv would.
+#define QUENLORA_MPV_FORWARD(ret, name, params, args, fallback) \
+    extern "C" ret name params                                  \
+    {                                                           \
+        const MpvApi *table = api();                            \
+        if (!table)                                             \
+            return fallback;                                    \
+        return table->name args;                                \
+    }                                                           \
+    __asm__(".hidden " #name);
+QUENLORA_MPV_FUNCTIONS(QUENLORA_MPV_FORWARD)
+#undef QUENLORA_MPV_FORWARD

@@ -1,0 +1,25 @@
+#pragma once
+
+// libmpv is opened at run time, when the first player surface is made, and
+// not linked into the program: with it its whole media stack would load
+// before main() at every start, and a missing or broken libmpv would keep the
+// program from starting at all instead of only from playing.
+//
+// The libmpv functions keep their names: this library defines a forwarder for
+// each (see mpvfunctions.h), so callers include <mpv/client.h> and call
+// libmpv as usual. The forwarders are local to the program's own image, so
+// libmpv itself can never bind to them.
+
+#include <QString>
+
+class MpvLibrary
+{
+public:
+    // Opens libmpv and resolves every function the program uses. True once
+    // that has succeeded; a failure is logged with its reason and tried again
+    // at the next call.
+    static bool load();
+    static bool isLoaded();
+    // Why the last load() failed; empty when it did not.
+    static QString errorString();
+};
