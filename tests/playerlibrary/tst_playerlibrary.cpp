@@ -60,7 +60,8 @@ void TestPlayerLibrary::playerLibrary_data()
     QTest::newRow("libmpv") << QString() << QStringList();
     QTest::newRow("missing libmpv")
         << missing
-        << QStringList{"MpvLibrary::load libmpv could not be loaded: Cannot load library " + missing,
+        // Qt's own reason is translated, so only our words and the path are checked.
+        << QStringList{"MpvLibrary::load libmpv could not be loaded: ", missing,
                        "MainWindow::init_player no player: libmpv could not be loaded:"};
     QTest::newRow("libmpv that cannot make a player")
         << QStringLiteral(QUENLORA_MPVSTUB)
