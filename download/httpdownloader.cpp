@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -64,19 +65,6 @@ bool isConnectionCut(QNetworkReply::NetworkError err)
 HttpDownLoader::HttpDownLoader(QObject *parent)
     : QObject(parent), m_budget(nowMs())
 {
-    m_requestCommon = new RequestCommon(this);
-    m_manager = new QNetworkAccessManager(this);
-    connect(m_requestCommon, &RequestCommon::signal_MagnetVideo, this, &HttpDownLoader::slot_get_video_url);
-
-    m_windowTimer = new QTimer(this);
-    m_windowTimer->setInterval(1000);
-    connect(m_windowTimer, &QTimer::timeout, this, &HttpDownLoader::onSpeedResetTimeout);
-    m_windowTimer->start();
-
-    m_readTimer = new QTimer(this);
-    m_readTimer->setInterval(1000 / 30);
-    connect(m_readTimer, &QTimer::timeout, this, &HttpDownLoader::onControlledReadTimeout);
-
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::requestFile);
@@ -84,8 +72,7 @@ HttpDownLoader::HttpDownLoader(QObject *parent)
 
 HttpDownLoader::~HttpDownLoader()
 {
-    m_windowTimer->stop();
-    m_readTimer->stop();
+    stopRequestTimers();
     m_retryTimer->stop();
     dropCurrentReply();
     if (m_file) {
@@ -111,6 +98,7 @@ void HttpDownLoader::start()
 
 void HttpDownLoader::get_video_url()
 {
+    ensureTransport();
     m_requestCommon->get_video_url_download(m_info.token, m_info.fid, m_info.uid, m_info.phone, false);
 }
 
@@ -160,6 +148,7 @@ void HttpDownLoader::setUrl(const QString &url)
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("User-Agent", "RaZar-UzadOzarOdedaz");
     request.setRawHeader("Accept", "application/octet-stream");
+    ensureTransport();
     QNetworkReply *probe = m_manager->head(request);
     connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
 }
@@ -200,6 +189,7 @@ void HttpDownLoader::requestFile()
     request.setRawHeader("Accept-Encoding", "identity");
 
     dropCurrentReply();
+    ensureTransport();
     m_currentReply = m_manager->get(request);
     m_replyAccepted = false;
     m_replyBytes = 0;
@@ -207,7 +197,7 @@ void HttpDownLoader::requestFile()
     connect(m_currentReply, &QNetworkReply::finished, this, &HttpDownLoader::onReplyFinished);
 
     updateReadBufferSize();
-    startReadTimer();
+    startRequestTimers();
 
     m_requestStart = m_nCurrentDownloadSize;
     m_lastSpeedTime = nowMs();
@@ -235,7 +225,7 @@ bool HttpDownLoader::countEmptyAnswer()
 
 void HttpDownLoader::dropCurrentReply()
 {
-    m_readTimer->stop();
+    stopRequestTimers();
     if (!m_currentReply)
         return;
     QNetworkReply *reply = m_currentReply;
@@ -428,6 +418,7 @@ void HttpDownLoader::finishTransfer()
     m_info.currentSize = m_nCurrentDownloadSize;
     m_status = StatusFinished;
     m_info.state = State_Finished;
+    releaseTransport();
     emit downFinished(this);
 }
 
@@ -437,6 +428,7 @@ void HttpDownLoader::failTransfer(const QString &text)
     m_retryTimer->stop();
     m_info.state = State_Failed;
     m_status = StatusFailed;
+    releaseTransport();
     emit error(text, this);
 }
 
@@ -449,7 +441,7 @@ void HttpDownLoader::onReplyFinished()
         reply->deleteLater();
         return;
     }
-    m_readTimer->stop();
+    stopRequestTimers();
 
     if (isRangeNotSatisfiable(reply)) {
         qWarning() << "HttpDownLoader - Range Not Satisfiable error detected, handling file size mismatch";
@@ -571,10 +563,11 @@ void HttpDownLoader::stop()
         if (m_currentReply == reply)
             dropCurrentReply();
     }
-    m_readTimer->stop();
+    stopRequestTimers();
     if (m_file && m_file->isOpen())
         m_file->close();
     m_status = StatusStopped;
+    releaseTransport();
 }
 
 // ---- speed limiter ------------------------------------------------------
@@ -584,7 +577,7 @@ void HttpDownLoader::setSpeedLimit(int kbps)
     m_budget.setLimit(kbps);
     updateReadBufferSize();
     updateReadTimer();
-    startReadTimer();
+    startRequestTimers();
 }
 
 void HttpDownLoader::updateReadBufferSize()
@@ -596,16 +589,77 @@ void HttpDownLoader::updateReadBufferSize()
 
 void HttpDownLoader::updateReadTimer()
 {
-    if (!m_budget.isLimitSet())
+    if (!m_budget.isLimitSet() || !m_readTimer)
         return;
     m_readTimer->setInterval(m_budget.readIntervalMs());
 }
 
-void HttpDownLoader::startReadTimer()
+void HttpDownLoader::startRequestTimers()
 {
-    // The read steps run only while a request is in flight.
-    if (m_currentReply && !m_readTimer->isActive())
+    // The read steps and the limiter's window run only while a request is
+    // in flight.
+    if (!m_currentReply)
+        return;
+    if (!m_readTimer->isActive())
         m_readTimer->start();
+    if (!m_windowTimer->isActive())
+        m_windowTimer->start();
+}
+
+void HttpDownLoader::stopRequestTimers()
+{
+    if (m_readTimer)
+        m_readTimer->stop();
+    if (m_windowTimer)
+        m_windowTimer->stop();
+}
+
+// A task that is not running holds no network manager and no timer: with
+// thousands of stored tasks these would cost memory and wake-ups for nothing.
+void HttpDownLoader::ensureTransport()
+{
+    if (!m_requestCommon) {
+        m_requestCommon = new RequestCommon(this);
+        connect(m_requestCommon, &RequestCommon::signal_MagnetVideo, this, &HttpDownLoader::slot_get_video_url);
+    }
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    if (!m_windowTimer) {
+        m_windowTimer = new QTimer(this);
+        m_windowTimer->setInterval(1000);
+        connect(m_windowTimer, &QTimer::timeout, this, &HttpDownLoader::onSpeedResetTimeout);
+    }
+    if (!m_readTimer) {
+        m_readTimer = new QTimer(this);
+        m_readTimer->setInterval(m_budget.isLimitSet() ? m_budget.readIntervalMs() : 1000 / 30);
+        connect(m_readTimer, &QTimer::timeout, this, &HttpDownLoader::onControlledReadTimeout);
+    }
+}
+
+// Called once the task has stopped, finished or failed; deferred, since this
+// may run inside a signal of one of these objects.
+void HttpDownLoader::releaseTransport()
+{
+    const auto release = [](auto *&object) {
+        if (object)
+            object->deleteLater();
+        object = nullptr;
+    };
+    release(m_requestCommon);
+    if (QNetworkAccessManager *manager = std::exchange(m_manager, nullptr)) {
+        // A probe still on its way is let finish; the manager goes after it.
+        bool waiting = false;
+        for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>()) {
+            if (!reply->isFinished()) {
+                connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+                waiting = true;
+            }
+        }
+        if (!waiting)
+            manager->deleteLater();
+    }
+    release(m_windowTimer);
+    release(m_readTimer);
 }
 
 void HttpDownLoader::controlledRead()

@@ -98,7 +98,10 @@ private:
     void controlledRead();
     void updateReadBufferSize();
     void updateReadTimer();
-    void startReadTimer();
+    void startRequestTimers();
+    void stopRequestTimers();
+    void ensureTransport();
+    void releaseTransport();
     void finishTransfer();
     void failTransfer(const QString &text);
     void dropCurrentReply();
