@@ -1015,8 +1015,9 @@ void DownloadManage::loadDB()
         // any other task has no one to ask, so it keeps the stored one.
         if (!info.is_magnet)
             info.videourl = query.value(QStringLiteral("videourl")).toString();
-        if (info.state != State_Finished)
-            info.state = State_Paused;
+        // The shared constants, not one copy of the word per row: the
+        // per-second passes over the list then read one string, not 10,000.
+        info.state = info.state == State_Finished ? State_Finished : State_Paused;
         task->getProgress();
         m_downloadList.append(task);
     }
