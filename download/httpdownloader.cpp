@@ -72,7 +72,7 @@ HttpDownLoader::HttpDownLoader(QObject *parent)
 
 HttpDownLoader::~HttpDownLoader()
 {
-    stopRequestTimers();
+    stopReadTimer();
     m_retryTimer->stop();
     dropCurrentReply();
     if (m_file) {
@@ -225,7 +225,7 @@ bool HttpDownLoader::countEmptyAnswer()
 
 void HttpDownLoader::dropCurrentReply()
 {
-    stopRequestTimers();
+    stopReadTimer();
     if (!m_currentReply)
         return;
     QNetworkReply *reply = m_currentReply;
@@ -441,7 +441,7 @@ void HttpDownLoader::onReplyFinished()
         reply->deleteLater();
         return;
     }
-    stopRequestTimers();
+    stopReadTimer();
 
     if (isRangeNotSatisfiable(reply)) {
         qWarning() << "HttpDownLoader - Range Not Satisfiable error detected, handling file size mismatch";
@@ -563,7 +563,7 @@ void HttpDownLoader::stop()
         if (m_currentReply == reply)
             dropCurrentReply();
     }
-    stopRequestTimers();
+    stopReadTimer();
     if (m_file && m_file->isOpen())
         m_file->close();
     m_status = StatusStopped;
@@ -597,7 +597,8 @@ void HttpDownLoader::updateReadTimer()
 void HttpDownLoader::startRequestTimers()
 {
     // The read steps and the limiter's window run only while a request is
-    // in flight.
+    // in flight; the window keeps its pace across re-requests and stops at
+    // its first tick without one.
     if (!m_currentReply)
         return;
     if (!m_readTimer->isActive())
@@ -606,12 +607,10 @@ void HttpDownLoader::startRequestTimers()
         m_windowTimer->start();
 }
 
-void HttpDownLoader::stopRequestTimers()
+void HttpDownLoader::stopReadTimer()
 {
     if (m_readTimer)
         m_readTimer->stop();
-    if (m_windowTimer)
-        m_windowTimer->stop();
 }
 
 // A task that is not running holds no network manager and no timer: with
@@ -689,6 +688,8 @@ void HttpDownLoader::onSpeedResetTimeout()
 {
     if (m_budget.takeExhausted())
         qDebug() << "HttpDownLoader - Speed limit reset, resuming reads";
+    if (!m_currentReply)
+        m_windowTimer->stop();
 }
 
 void HttpDownLoader::onControlledReadTimeout()

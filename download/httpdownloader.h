@@ -99,7 +99,7 @@ private:
     void updateReadBufferSize();
     void updateReadTimer();
     void startRequestTimers();
-    void stopRequestTimers();
+    void stopReadTimer();
     void ensureTransport();
     void releaseTransport();
     void finishTransfer();

@@ -71,6 +71,7 @@ private slots:
     void runningTaskHoldsTransportUntilItEnds_data();
     void runningTaskHoldsTransportUntilItEnds();
     void pausedTaskRunsNoTimer();
+    void limiterLogsWhileRequestRuns_data();
     void limiterLogsWhileRequestRuns();
 
 private:
@@ -171,9 +172,12 @@ void TestTransferIdle::pausedTaskRunsNoTimer()
     loader->start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(loader->m_info.savefile).size() > 0, 20000);
     loader->pause();
-    QCOMPARE(activeTimerCount(*loader), 0);
+    // The limiter's window stops at its next tick.
+    QTRY_COMPARE_WITH_TIMEOUT(activeTimerCount(*loader), 0, 5000);
     // The speed control keeps handing out limits; the paused task stays quiet.
     loader->setSpeedLimit(50);
+    QCOMPARE(activeTimerCount(*loader), 0);
+    QTest::qWait(1200);
     QCOMPARE(activeTimerCount(*loader), 0);
 
     loader->resume();
@@ -182,8 +186,20 @@ void TestTransferIdle::pausedTaskRunsNoTimer()
     QCOMPARE(TransferFixture::fileSha256(loader->m_info.savefile), TransferFixture::sha256(m_fx.source()));
 }
 
+void TestTransferIdle::limiterLogsWhileRequestRuns_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addRow("one long answer") << QByteArray();
+    // Answers cut short come again every few hundred ms: the window must keep
+    // its one-second pace across them.
+    QTest::addRow("answers cut short") << QByteArray(R"({"cut_after": 3000, "method": "GET"})");
+}
+
 void TestTransferIdle::limiterLogsWhileRequestRuns()
 {
+    QFETCH(QByteArray, scenario);
+    if (!scenario.isEmpty())
+        QVERIFY(m_fx.standin().setScenario("media", QJsonDocument::fromJson(scenario).object()));
     const QString line = QStringLiteral("HttpDownLoader - Speed limit reset, resuming reads");
     QScopedPointer<HttpDownLoader> loader(makeLoader(QStringLiteral("limited.bin")));
     // 5 KB/s: the first window's budget is spent long before the window ends.
