@@ -7,8 +7,8 @@
 // Per round and count: start-up (exec -> the signed-in user's list loaded and
 // the page's call answered), idle CPU of the program's own process (and of
 // its process tree) over the idle period, and its resident memory after it.
-// load_list is timed in a process of its own on the same tables: the
-// bridge's answer (first call, repeated calls, one task changed between
+// load_list is timed in a process of its own on the same tables (after the
+// user's list is loaded, whose time is shown too): the bridge's answer (first call, repeated calls, one task changed between
 // calls) and the list built from scratch as the peer.
 // The rows are written by the task store itself (DownloadManage::insertDB).
 // Not a test: nothing here passes or fails.
@@ -193,9 +193,11 @@ QJsonObject timeLoadList(int rounds)
 {
     DownloadManage manage;
     DownloadBridge bridge(&manage);
-    manage.setUserUid(BenchUid);
-    const QList<HttpDownLoader *> &tasks = manage.downloadList();
     QElapsedTimer t;
+    t.start();
+    manage.setUserUid(BenchUid);
+    const double loadMs = t.nsecsElapsed() / 1e6;
+    const QList<HttpDownLoader *> &tasks = manage.downloadList();
     QJsonArray first, repeated, oneChanged, scratch;
     qint64 length = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -217,7 +219,7 @@ QJsonObject timeLoadList(int rounds)
         TaskListJson::fullBuild(tasks);
         scratch.append(t.nsecsElapsed() / 1e6);
     }
-    return QJsonObject{{"tasks", tasks.size()}, {"chars", length}, {"first", first},
+    return QJsonObject{{"tasks", tasks.size()}, {"chars", length}, {"load", loadMs}, {"first", first},
                        {"repeated", repeated}, {"oneChanged", oneChanged}, {"scratch", scratch}};
 }
 
@@ -340,13 +342,14 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << "program: " << program << "\n";
     out << "\nload_list in one process, ms (min / median / max over " << rounds << " rounds)\n";
-    out << "tasks    chars     first call         repeated           one task changed   built from scratch\n";
+    out << "tasks    chars     list load  first call         repeated           one task changed   built from scratch\n";
     for (int n : counts) {
         const QJsonObject o = QJsonDocument::fromJson(
             runSelf(homes[n], {QStringLiteral("--load-list"), QString::number(rounds)})).object();
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                    .arg(o.value("tasks").toInt(), -8)
                    .arg(o.value("chars").toInt(), -9)
+                   .arg(o.value("load").toDouble(), -10, 'f', 1)
                    .arg(mmm(doubles(o.value("first").toArray())), -18)
                    .arg(mmm(doubles(o.value("repeated").toArray())), -18)
                    .arg(mmm(doubles(o.value("oneChanged").toArray())), -18)
