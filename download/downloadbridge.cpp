@@ -60,32 +60,6 @@ QString DownloadBridge::formatFileSize(qint64 bytes)
     return formatSizeUnit(double(bytes) / TB, QStringLiteral("TB"));
 }
 
-QString DownloadBridge::taskListJson(const QList<HttpDownLoader *> &tasks)
-{
-    QJsonArray array;
-    for (HttpDownLoader *task : tasks) {
-        const DownloadInfo &info = task->m_info;
-        const qint64 speed = task->getSpeed();
-        QJsonObject o;
-        o.insert(QStringLiteral("task_id"), info.id);
-        o.insert(QStringLiteral("filename"), info.filename);
-        o.insert(QStringLiteral("speed"), info.state == State_Finished
-                                              ? QString()
-                                              : formatFileSize(speed) + QStringLiteral("/s"));
-        o.insert(QStringLiteral("progress"), double(task->getProgress()));
-        o.insert(QStringLiteral("state"), info.state);
-        const QString total = formatFileSize(info.filesize);
-        o.insert(QStringLiteral("content"),
-                 (info.currentSize > info.filesize ? total : formatFileSize(info.currentSize))
-                     + QLatin1Char('/') + total);
-        o.insert(QStringLiteral("filesize"), double(info.filesize));
-        o.insert(QStringLiteral("currentSize"), double(info.currentSize));
-        o.insert(QStringLiteral("speed_byte"), double(speed));
-        array.append(o);
-    }
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
 void DownloadBridge::open_url(QString url)
 {
     qDebug() << "DownloadBridge open_url url=" << url;
@@ -151,7 +125,7 @@ void DownloadBridge::priority_download(QString id)
 
 QString DownloadBridge::load_list()
 {
-    return taskListJson(holder->downloadList());
+    return m_taskList.build(holder->downloadList());
 }
 
 void DownloadBridge::start_download(QString id)

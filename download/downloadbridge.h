@@ -4,6 +4,7 @@
 // page's thumbnails, loaded off the GUI thread.
 
 #include "records.h"
+#include "tasklistjson.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -30,8 +31,6 @@ public:
 
     static QString formatFileSize(qint64 bytes);
     static QString formatSizeUnit(double value, const QString &unit);
-    // The task list as the page reads it (compact JSON array).
-    static QString taskListJson(const QList<HttpDownLoader *> &tasks);
 
 public slots:
     void open_url(QString url);
@@ -101,6 +100,7 @@ private:
 
     DownloadManage *holder;
     QTimer m_uiTimer;
+    TaskListJson m_taskList;
 
     QHash<QString, QString> m_thumbnailCache;
     QMutex m_thumbnailMutex;

@@ -1101,8 +1101,9 @@ void DownloadManage::loadDB()
         // any other task has no one to ask, so it keeps the stored one.
         if (!info.is_magnet)
             info.videourl = query.value(QStringLiteral("videourl")).toString();
-        if (info.state != State_Finished)
-            info.state = State_Paused;
+        // The shared constants, not one copy of the word per row: the
+        // per-second passes over the list then read one string, not 10,000.
+        info.state = info.state == State_Finished ? State_Finished : State_Paused;
         // Sizes no file can have (negative, beyond 2^53, unreadable): the
         // task is kept, as failed, and starts again from its file on disk.
         constexpr qint64 MaxSize = qint64(1) << 53;

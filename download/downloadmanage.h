@@ -135,7 +135,8 @@ private:
     QString storeSpeedLimit(const char *caller, const char *keySuffix, int limit);
     int storedSpeedLimit(const char *caller, const char *keySuffix);
 
-    // Task store.
+    // Task store. The task benchmark fills the table through it.
+    friend class TaskTableSeed;
     void initDB();
     void loadDB();
     void insertDB(DownloadInfo info);

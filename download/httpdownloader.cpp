@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -88,19 +89,6 @@ bool isSafeHeader(const QString &key, const QString &value)
 HttpDownLoader::HttpDownLoader(QObject *parent)
     : QObject(parent), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
 {
-    m_requestCommon = new RequestCommon(this);
-    m_manager = new QNetworkAccessManager(this);
-    connect(m_requestCommon, &RequestCommon::signal_MagnetVideo, this, &HttpDownLoader::slot_get_video_url);
-
-    m_windowTimer = new QTimer(this);
-    m_windowTimer->setInterval(1000);
-    connect(m_windowTimer, &QTimer::timeout, this, &HttpDownLoader::onSpeedResetTimeout);
-    m_windowTimer->start();
-
-    m_readTimer = new QTimer(this);
-    m_readTimer->setInterval(1000 / 30);
-    connect(m_readTimer, &QTimer::timeout, this, &HttpDownLoader::onControlledReadTimeout);
-
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::continueFromDisk);
@@ -108,8 +96,7 @@ HttpDownLoader::HttpDownLoader(QObject *parent)
 
 HttpDownLoader::~HttpDownLoader()
 {
-    m_windowTimer->stop();
-    m_readTimer->stop();
+    stopReadTimer();
     m_retryTimer->stop();
     dropCurrentReply();
     if (m_file) {
@@ -140,6 +127,7 @@ void HttpDownLoader::start()
 
 void HttpDownLoader::get_video_url()
 {
+    ensureTransport();
     m_requestCommon->get_video_url_download(m_info.token, m_info.fid, m_info.uid, m_info.phone, false);
 }
 
@@ -253,6 +241,7 @@ void HttpDownLoader::setUrl(const QString &url)
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("User-Agent", "RaZar-UzadOzarOdedaz");
     request.setRawHeader("Accept", "application/octet-stream");
+    ensureTransport();
     QNetworkReply *probe = m_manager->head(request);
     connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
 }
@@ -320,6 +309,7 @@ void HttpDownLoader::requestFile()
     request.setRawHeader("Accept-Encoding", "identity");
 
     dropCurrentReply();
+    ensureTransport();
     m_currentReply = m_manager->get(request);
     m_replyAccepted = false;
     m_replyBytes = 0;
@@ -327,7 +317,7 @@ void HttpDownLoader::requestFile()
     connect(m_currentReply, &QNetworkReply::finished, this, &HttpDownLoader::onReplyFinished);
 
     updateReadBufferSize();
-    startReadTimer();
+    startRequestTimers();
 
     m_requestStart = m_nCurrentDownloadSize;
     m_lastSpeedTime = nowMs();
@@ -365,7 +355,7 @@ void HttpDownLoader::checkStall()
 
 void HttpDownLoader::dropCurrentReply()
 {
-    m_readTimer->stop();
+    stopReadTimer();
     if (!m_currentReply)
         return;
     QNetworkReply *reply = m_currentReply;
@@ -573,6 +563,7 @@ void HttpDownLoader::finishTransfer()
     m_info.currentSize = size;
     m_status = StatusFinished;
     m_info.state = State_Finished;
+    releaseTransport();
     emit downFinished(this);
 }
 
@@ -584,6 +575,7 @@ void HttpDownLoader::failTransfer(const QString &text)
     m_info.state = State_Failed;
     m_status = StatusFailed;
     m_lastError = text;
+    releaseTransport();
     emit error(text, this);
 }
 
@@ -596,7 +588,7 @@ void HttpDownLoader::onReplyFinished()
         reply->deleteLater();
         return;
     }
-    m_readTimer->stop();
+    stopReadTimer();
 
     if (isRangeNotSatisfiable(reply)) {
         const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
@@ -715,9 +707,10 @@ void HttpDownLoader::stop()
         if (m_currentReply == reply)
             dropCurrentReply();
     }
-    m_readTimer->stop();
+    stopReadTimer();
     closeFile();
     m_status = StatusStopped;
+    releaseTransport();
 }
 
 // ---- speed limiter ------------------------------------------------------
@@ -727,7 +720,7 @@ void HttpDownLoader::setSpeedLimit(int kbps)
     m_budget.setLimit(kbps);
     updateReadBufferSize();
     updateReadTimer();
-    startReadTimer();
+    startRequestTimers();
 }
 
 void HttpDownLoader::updateReadBufferSize()
@@ -739,16 +732,76 @@ void HttpDownLoader::updateReadBufferSize()
 
 void HttpDownLoader::updateReadTimer()
 {
-    if (!m_budget.isLimitSet())
+    if (!m_budget.isLimitSet() || !m_readTimer)
         return;
     m_readTimer->setInterval(m_budget.readIntervalMs());
 }
 
-void HttpDownLoader::startReadTimer()
+void HttpDownLoader::startRequestTimers()
 {
-    // The read steps run only while a request is in flight.
-    if (m_currentReply && !m_readTimer->isActive())
+    // The read steps and the limiter's window run only while a request is
+    // in flight; the window keeps its pace across re-requests and stops at
+    // its first tick without one.
+    if (!m_currentReply)
+        return;
+    if (!m_readTimer->isActive())
         m_readTimer->start();
+    if (!m_windowTimer->isActive())
+        m_windowTimer->start();
+}
+
+void HttpDownLoader::stopReadTimer()
+{
+    if (m_readTimer)
+        m_readTimer->stop();
+}
+
+// A task that is not running holds no network manager and no timer: with
+// thousands of stored tasks these would cost memory and wake-ups for nothing.
+void HttpDownLoader::ensureTransport()
+{
+    if (!m_requestCommon) {
+        m_requestCommon = new RequestCommon(this);
+        connect(m_requestCommon, &RequestCommon::signal_MagnetVideo, this, &HttpDownLoader::slot_get_video_url);
+    }
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    if (!m_windowTimer) {
+        m_windowTimer = new QTimer(this);
+        m_windowTimer->setInterval(1000);
+        connect(m_windowTimer, &QTimer::timeout, this, &HttpDownLoader::onSpeedResetTimeout);
+    }
+    if (!m_readTimer) {
+        m_readTimer = new QTimer(this);
+        m_readTimer->setInterval(m_budget.isLimitSet() ? m_budget.readIntervalMs() : 1000 / 30);
+        connect(m_readTimer, &QTimer::timeout, this, &HttpDownLoader::onControlledReadTimeout);
+    }
+}
+
+// Called once the task has stopped, finished or failed; deferred, since this
+// may run inside a signal of one of these objects.
+void HttpDownLoader::releaseTransport()
+{
+    const auto release = [](auto *&object) {
+        if (object)
+            object->deleteLater();
+        object = nullptr;
+    };
+    release(m_requestCommon);
+    if (QNetworkAccessManager *manager = std::exchange(m_manager, nullptr)) {
+        // A probe still on its way is let finish; the manager goes after it.
+        bool waiting = false;
+        for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>()) {
+            if (!reply->isFinished()) {
+                connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+                waiting = true;
+            }
+        }
+        if (!waiting)
+            manager->deleteLater();
+    }
+    release(m_windowTimer);
+    release(m_readTimer);
 }
 
 void HttpDownLoader::controlledRead()
@@ -779,6 +832,8 @@ void HttpDownLoader::onSpeedResetTimeout()
     if (m_budget.takeExhausted())
         qDebug() << "HttpDownLoader - Speed limit reset, resuming reads";
     checkStall();
+    if (!m_currentReply)
+        m_windowTimer->stop();
 }
 
 void HttpDownLoader::onControlledReadTimeout()

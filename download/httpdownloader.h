@@ -115,7 +115,10 @@ private:
     void controlledRead();
     void updateReadBufferSize();
     void updateReadTimer();
-    void startReadTimer();
+    void startRequestTimers();
+    void stopReadTimer();
+    void ensureTransport();
+    void releaseTransport();
     void finishTransfer();
     void failTransfer(const QString &text);
     void dropCurrentReply();
