@@ -352,10 +352,15 @@ int64_t CustomProtocol::doSeek(int64_t to)
             // nothing of it was taken yet: no second request.
             return to;
         }
-        if (m_issued == m_wanted && !m_atEnd && !is_error && to >= m_readPos) {
+        // Skipping ahead on the current answer only pays while its bytes flow;
+        // a silent one is left behind.
+        const bool flowing = elapsed->elapsed() - m_lastByteAt.load() < 500;
+        const bool released = m_releasedForSeek;
+        m_releasedForSeek = false;
+        if (!released && m_issued == m_wanted && !m_atEnd && !is_error && to >= m_readPos) {
             const qint64 have = buffer.size();
             const qint64 ahead = to - m_readPos;
-            if (ahead <= have || (!m_replyDone && ahead - have <= ForwardSkipWindow)) {
+            if (ahead <= have || (flowing && !m_replyDone && ahead - have <= ForwardSkipWindow)) {
                 if (ahead <= have) {
                     buffer.skip(ahead);
                 } else {
@@ -423,6 +428,7 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
         if (m_seekWake) {
             // libmpv is about to move the stream: answer now, the seek follows.
             m_seekWake = false;
+            m_releasedForSeek = true;
             qDebug() << "[CustomProtocol] read_fn - released for a seek";
             return 0;
         }
@@ -502,9 +508,8 @@ void CustomProtocol::issue(qint64 from, bool again)
     m_pullPending = false;
     offset = from;
 
-    // Later ranges go straight to where the redirects led; a request made
-    // again after a failure starts over from the address given.
-    const QUrl target = (!again && m_finalUrl.isValid()) ? m_finalUrl : url;
+    // Later ranges of this stream go straight to where the redirects led.
+    const QUrl target = m_finalUrl.isValid() ? m_finalUrl : url;
     QNetworkRequest request(target);
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << target;
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - setting headers, count:" << headers.size();
@@ -743,6 +748,7 @@ void CustomProtocol::drain()
             break;
         m_received += chunk.size();
         m_sinceByte.start();
+        m_lastByteAt = elapsed->elapsed();
         QMutexLocker lock(&m_mutex);
         if (m_issued != m_wanted)
             return; // a seek moved on; these bytes are stale

@@ -152,6 +152,7 @@ private:
     qint64 m_dropAhead = 0;   // bytes still to arrive that a forward seek skipped
     bool m_seekWake = false;  // the player seeks away from a waiting read
     bool m_cancelled = false; // libmpv abandons the stream until it reopens it
+    bool m_releasedForSeek = false; // a waiting read gave way to a seek
 
     // Network thread only: the current response and its retries.
     bool m_checked = false;
@@ -172,6 +173,7 @@ private:
     std::atomic<bool> m_sizeSettled{false};
     std::atomic<qint64> m_bufferSize{0};
     std::atomic<qint64> m_lastDump{0};
+    std::atomic<qint64> m_lastByteAt{-1000000}; // on `elapsed`
     std::atomic<int> m_openCount{0};
     std::atomic<int> m_closeCount{0};
     std::atomic<int> m_requestCount{0};
