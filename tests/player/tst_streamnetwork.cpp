@@ -201,10 +201,10 @@ void TstStreamNetwork::misbehavingServer_data()
     QTest::addColumn<bool>("quickRetries"); // short pauses between attempts
     QTest::addColumn<int>("startupMs");     // the window's start-up watch
 
-    // The clip arrives in about four seconds; playback (at double speed)
-    // starts long before its later parts have arrived.
-    const qint64 rate = m_size / 4;
-    const qint64 later = m_size * 6 / 10;
+    // The clip arrives in about two seconds; playback (at four times the
+    // speed) starts long before its last quarter has arrived.
+    const qint64 rate = m_size / 2;
+    const qint64 later = m_size * 3 / 4;
     const QJsonObject paced{{"rate", rate}};
     auto with = [&](QJsonObject o) {
         o.insert(QStringLiteral("rate"), rate);
@@ -262,9 +262,9 @@ void TstStreamNetwork::misbehavingServer()
     window->setStartupTimeout(startupMs);
     Watch watch(window);
     window->PlayVideoMagnet(video(QStringLiteral("/x/clip.mp4")), false);
-    surfaceOf(window)->setProperty(QStringLiteral("speed"), 2.0);
+    surfaceOf(window)->setProperty(QStringLiteral("speed"), 4.0);
 
-    const double passAt = 9.0; // beyond every cut and stall of the table
+    const double passAt = 10.0; // beyond every cut and stall of the table
     switch (Outcome(outcome)) {
     case Plays:
         QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= passAt || !watch.closed.isEmpty(), 60000);
