@@ -43,7 +43,7 @@ QProcess *s_server = nullptr;
 #define FAIL(...)                        \
     do {                                 \
         if (s_server)                    \
-            s_server->kill();            \
+            s_server->terminate();       \
         qFatal(__VA_ARGS__);             \
     } while (0)
 
@@ -151,11 +151,6 @@ private:
     std::vector<std::unique_ptr<CustomProtocol>> protocols;
 };
 
-bool isEnd(mpv_event *e)
-{
-    return e->event_id == MPV_EVENT_END_FILE;
-}
-
 bool isRestart(mpv_event *e)
 {
     return e->event_id == MPV_EVENT_PLAYBACK_RESTART;
@@ -192,8 +187,16 @@ double dumpSeconds(const QString &url, bool ours, bool busy)
     QElapsedTimer t;
     t.start();
     p.command({"loadfile", target.toUtf8().constData()});
-    if (!p.waitFor(isEnd))
+    bool whole = false;
+    if (!p.waitFor([&](mpv_event *e) {
+            if (e->event_id != MPV_EVENT_END_FILE)
+                return false;
+            whole = static_cast<mpv_event_end_file *>(e->data)->reason == MPV_END_FILE_REASON_EOF;
+            return true;
+        }))
         FAIL("stream dump did not end");
+    if (!whole)
+        FAIL("stream dump of %s failed", qPrintable(url));
     return t.nsecsElapsed() / 1e9;
 }
 
@@ -226,9 +229,10 @@ double firstFrameMs(const QString &url, bool ours)
     t.start();
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--first-frame"), url, ours ? QStringLiteral("ours") : QStringLiteral("plain")});
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        FAIL("first-frame child failed: %s, status %d, code %d", qPrintable(url), int(child.exitStatus()),
-             child.exitCode());
+    const bool finished = child.waitForFinished(120000);
+    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        FAIL("first-frame child failed: %s, finished %d, status %d, code %d, error %s", qPrintable(url),
+             int(finished), int(child.exitStatus()), child.exitCode(), qPrintable(child.errorString()));
     return t.nsecsElapsed() / 1e6;
 }
 
@@ -304,7 +308,14 @@ int main(int argc, char **argv)
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}%{if-fatal}%{message}%{endif}"));
     if (argc == 4 && QByteArray(argv[1]) == "--first-frame")
         return firstFrameChild(QString::fromUtf8(argv[2]), QByteArray(argv[3]) == "ours");
+    if (argc == 4 && QByteArray(argv[1]) == "--ff-parent") {
+        std::printf("%.1f ms\n", firstFrameMs(QString::fromUtf8(argv[2]), QByteArray(argv[3]) == "ours"));
+        return 0;
+    }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // Which measures run: a string of their numbers (0 idle, 1 busy, 2 first
+    // frame, 3 seeks), all by default.
+    const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("0123");
 
     const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
     if (nginx.isEmpty())
@@ -313,6 +324,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir(QStringLiteral("/dev/shm/quenlora-bench-XXXXXX"));
     if (!dir.isValid())
         FAIL("no tmpfs folder");
+    // nginx's workers run as another user.
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther
+                                          | QFile::ReadGroup | QFile::ExeGroup);
     const QString video = dir.filePath(QStringLiteral("video.mp4"));
     QProcess ff;
     ff.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -382,13 +396,17 @@ int main(int argc, char **argv)
     };
     // One untimed pass warms caches and libraries.
     for (int w = 0; w < 4; ++w) {
+        if (!parts.contains(char('0' + w)))
+            continue;
         timed(true, w);
         timed(false, w);
     }
     for (int r = 0; r < rounds; ++r) {
         const bool oursFirst = r % 2;
-        double pair[4][2];
+        double pair[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
         for (int w = 0; w < 4; ++w) {
+            if (!parts.contains(char('0' + w)))
+                continue;
             for (int k = 0; k < 2; ++k) {
                 const bool o = (k == 0) == oursFirst;
                 pair[w][o ? 1 : 0] = timed(o, w);

@@ -89,6 +89,7 @@ private slots:
     void oddAnswersStillExact();
     void cutConnectionAskedAgain();
     void silentServerGivesUp();
+    void seekReleasesWaitingRead();
     void closeWhileReadWaits_data();
     void closeWhileReadWaits();
     void finishedAnswersErrors();
@@ -398,6 +399,44 @@ void TstCustomProtocol::silentServerGivesUp()
     QCOMPARE(sizeAnswer, int64_t(m_data.size()));
     QCOMPARE(cp.requestCount(), 3);
     QVERIFY2(tookMs >= 3 * 300 + 150, qPrintable(QString::number(tookMs)));
+}
+
+void TstCustomProtocol::seekReleasesWaitingRead()
+{
+    // The server sends its headers, then nothing. The player seeks away: the
+    // waiting read gives way at once and the seek asks for its own range
+    // instead of skipping ahead on the silent answer.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success11"));
+    CustomProtocol::Limits limits;
+    limits.stallMs = 100000000;
+    cp.setLimits(limits);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    int64_t readAnswer = 1, seekAnswer = 0;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        s.seek(0);
+        reading = true;
+        char buf[16];
+        readAnswer = s.read(buf, sizeof buf);
+        done = true;
+        seekAnswer = s.seek(200000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reading && mediaRequests() == 1 && cp.totalSize() > 0, 20000);
+    QTest::qWait(50);
+    QVERIFY(!done);
+    QElapsedTimer released;
+    released.start();
+    cp.seekRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QVERIFY2(released.elapsed() < 1000, qPrintable(QString::number(released.elapsed())));
+    t.join();
+    QCOMPARE(readAnswer, int64_t(0));
+    QCOMPARE(seekAnswer, int64_t(200000));
+    QTRY_COMPARE_WITH_TIMEOUT(mediaRequests(), 2, 20000);
+    onMpvThread([&] { s.close(); });
 }
 
 void TstCustomProtocol::closeWhileReadWaits_data()
