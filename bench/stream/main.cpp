@@ -338,7 +338,7 @@ int main(int argc, char **argv)
               "-c:a", "aac", "-shortest", video});
     if (!ff.waitForFinished(600000) || ff.exitCode() != 0)
         FAIL("ffmpeg failed");
-    const qint64 bulkSize = 128ll * 1024 * 1024;
+    const qint64 bulkSize = 512ll * 1024 * 1024;
     {
         QFile f(dir.filePath(QStringLiteral("bulk.bin")));
         if (!f.open(QIODevice::WriteOnly))
