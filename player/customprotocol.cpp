@@ -1,14 +1,12 @@
 #include "customprotocol.h"
 
-#include "sleep.h"
-
-#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <QEvent>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -21,21 +19,11 @@ constexpr qint64 ReplyReadBuffer = 4 * 1024 * 1024;
 // A forward seek this close to the buffered bytes is served by dropping the
 // bytes in between instead of a new request.
 constexpr qint64 ForwardSkipWindow = 1024 * 1024;
+constexpr int MaxRedirects = 10;
 
-// One polling step of a callback's wait. The GUI thread usually answers
-// within a fraction of a millisecond, so the first steps are bare yields
-// (about 1 ms in all) before the full steps; only full steps count as rounds.
-bool pollStep(int *spins, unsigned long stepMs)
-{
-    constexpr int YieldSteps = 20;
-    if (*spins < YieldSteps) {
-        ++*spins;
-        platform::sleepMs(0);
-        return false;
-    }
-    platform::sleepMs(stepMs);
-    return true;
-}
+QMutex s_defaultsMutex;
+CustomProtocol::Limits s_defaultLimits;
+CustomProtocol::DeliveryObserver s_observer;
 
 CustomProtocol *self(void *cookie)
 {
@@ -70,7 +58,50 @@ void parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qin
     }
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Failures of the connection rather than answers of the server: asking again
+// may well succeed.
+bool isTransient(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProtocolFailure:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+void CustomProtocol::setDefaultLimits(const Limits &limits)
+{
+    QMutexLocker lock(&s_defaultsMutex);
+    s_defaultLimits = limits;
+}
+
+CustomProtocol::Limits CustomProtocol::defaultLimits()
+{
+    QMutexLocker lock(&s_defaultsMutex);
+    return s_defaultLimits;
+}
+
+void CustomProtocol::setDeliveryObserver(DeliveryObserver observer)
+{
+    QMutexLocker lock(&s_defaultsMutex);
+    s_observer = std::move(observer);
+}
 
 CustomProtocol::CustomProtocol(QUrl url_, QMap<QString, QString> headers_, bool is_encrypted_,
                                qint64 filesize, QString protocol_)
@@ -79,20 +110,22 @@ CustomProtocol::CustomProtocol(QUrl url_, QMap<QString, QString> headers_, bool 
     , headers(std::move(headers_))
     , protocol(std::move(protocol_))
 {
-    manager = new QNetworkAccessManager(this);
+    {
+        QMutexLocker lock(&s_defaultsMutex);
+        m_limits = s_defaultLimits;
+        m_observer = s_observer;
+    }
     elapsed = new QElapsedTimer;
     elapsed->start();
-    // A request asked for from libmpv's thread goes to the GUI thread ahead of
-    // the reply's pending data events, which can be many while a large body
-    // streams in; otherwise a seek waits behind bytes it will throw away.
-    connect(this, &CustomProtocol::createNetworkManagerSignal, this, [this] {
-        if (QThread::currentThread() == thread())
-            createNetworkManagerSlot();
-        else
-            QCoreApplication::postEvent(this, new QEvent(RequestEvent), Qt::HighEventPriority);
-    }, Qt::DirectConnection);
-    connect(this, &CustomProtocol::releaseReplySignal, this, &CustomProtocol::releaseReply);
-    connect(this, &CustomProtocol::pullSignal, this, &CustomProtocol::pullFromReply);
+    // The bytes are fetched and copied away from the GUI thread, which is
+    // busy drawing while a video plays.
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("stream ") + protocol);
+    m_net = new QObject;
+    m_net->moveToThread(m_thread);
+    m_thread->start();
+    connect(this, &CustomProtocol::createNetworkManagerSignal, m_net,
+            [this] { createNetworkManagerSlot(); }, Qt::QueuedConnection);
     qDebug() << "[CustomProtocol] Constructor - protocol:" << protocol << "url:" << url
              << "is_encrypted:" << is_encrypted << "filesize:" << filesize;
 }
@@ -101,28 +134,48 @@ CustomProtocol::~CustomProtocol()
 {
     qDebug() << "[CustomProtocol] Destructor called";
     logStatus(QStringLiteral("Destructor"));
-    dropReply();
+    m_finished = true;
+    is_closed = true;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_cond.wakeAll();
+    }
+    // Work already posted to the network thread runs first; then its objects
+    // go with it.
+    QMetaObject::invokeMethod(m_net, [this] { shutDownNetwork(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_net;
+    delete m_thread;
     delete elapsed;
     elapsed = nullptr;
 }
 
-bool CustomProtocol::event(QEvent *e)
+void CustomProtocol::runOnNetwork(std::function<void()> f)
 {
-    if (e->type() == RequestEvent) {
-        createNetworkManagerSlot();
-        return true;
-    }
-    return QObject::event(e);
+    QMetaObject::invokeMethod(m_net, std::move(f), Qt::QueuedConnection);
+}
+
+void CustomProtocol::shutDownNetwork()
+{
+    dropReply();
+    delete m_stallTimer;
+    m_stallTimer = nullptr;
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
+    delete manager;
+    manager = nullptr;
 }
 
 void CustomProtocol::finish()
 {
     m_finished = true;
     is_closed = true;
-    if (thread() == QThread::currentThread())
-        dropReply();
-    else
-        emit releaseReplySignal();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_cond.wakeAll();
+    }
+    runOnNetwork([this] { releaseReply(); });
 }
 
 bool CustomProtocol::wasOpenedAndClosed() const
@@ -136,12 +189,23 @@ bool CustomProtocol::isOpen() const
     return m_openCount.load(std::memory_order_acquire) > m_closeCount.load(std::memory_order_acquire);
 }
 
-void CustomProtocol::setPollLimits(const PollLimits &limits)
+void CustomProtocol::setLimits(const Limits &limits)
 {
-    m_seekRounds = limits.seekRounds;
-    m_readRounds = limits.readRounds;
-    m_sizeRounds = limits.sizeRounds;
-    m_bufferCap = std::max<qint64>(1, limits.bufferCap);
+    QMutexLocker lock(&m_mutex);
+    m_limits = limits;
+    m_limits.bufferCap = std::max<qint64>(1, limits.bufferCap);
+    m_limits.maxAttempts = std::max(0, limits.maxAttempts);
+    if (m_limits.retryDelaysMs.isEmpty())
+        m_limits.retryDelaysMs << 0;
+}
+
+void CustomProtocol::seekRequested()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!is_closed) {
+        m_seekWake = true;
+        m_cond.wakeAll();
+    }
 }
 
 // ---- libmpv's side ---------------------------------------------------------
@@ -171,7 +235,7 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
     info->seek_fn = &CustomProtocol::seek_fn;
     info->size_fn = &CustomProtocol::size_fn;
     info->close_fn = &CustomProtocol::close_fn;
-    info->cancel_fn = nullptr;
+    info->cancel_fn = &CustomProtocol::cancel_fn;
 
     cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
     {
@@ -179,6 +243,8 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
         cp->url = QUrl(text, QUrl::TolerantMode);
         qDebug() << "[CustomProtocol] open_fn - cp->url:" << cp->url;
         cp->is_closed = false;
+        cp->m_cancelled = false;
+        cp->m_seekWake = false;
         // libmpv may read before it seeks: start at byte 0 right away. A seek
         // to 0 that follows is served by this same request.
         cp->requestFrom(0);
@@ -212,12 +278,27 @@ void CustomProtocol::close_fn(void *cookie)
     }
     CustomProtocol *cp = self(cookie);
     cp->logStatus(QStringLiteral("close_fn"));
-    cp->is_closed = true;
-    // The reply belongs to the GUI thread; it is released there.
-    emit cp->releaseReplySignal();
+    {
+        QMutexLocker lock(&cp->m_mutex);
+        cp->is_closed = true;
+        cp->m_cond.wakeAll();
+    }
+    // The reply belongs to the network thread; it is released there.
+    cp->runOnNetwork([cp] { cp->releaseReply(); });
     qDebug() << "[CustomProtocol] close_fn completed";
     // Last touch of the object: from here on the GUI thread may free it.
     cp->m_closeCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CustomProtocol::cancel_fn(void *cookie)
+{
+    if (!cookie)
+        return;
+    CustomProtocol *cp = self(cookie);
+    qDebug() << "[CustomProtocol] cancel_fn called";
+    QMutexLocker lock(&cp->m_mutex);
+    cp->m_cancelled = true;
+    cp->m_cond.wakeAll();
 }
 
 void CustomProtocol::requestFrom(qint64 at)
@@ -229,6 +310,7 @@ void CustomProtocol::requestFrom(qint64 at)
     m_atEnd = false;
     m_replyDone = false;
     m_dropAhead = 0;
+    m_seekWake = false;
     ++m_wanted;
     // A new request: whatever the previous one did wrong no longer applies.
     is_error = false;
@@ -253,6 +335,9 @@ int64_t CustomProtocol::doSeek(int64_t to)
     }
     {
         QMutexLocker lock(&m_mutex);
+        if (m_cancelled)
+            return -1;
+        m_seekWake = false;
         if (total > 0 && to == total) {
             qDebug() << "[CustomProtocol] seek_fn - offset equals total_size, may be EOF";
             // Nothing left to fetch; the current reply goes, reads answer 0.
@@ -264,14 +349,18 @@ int64_t CustomProtocol::doSeek(int64_t to)
         }
         if (m_issued != m_wanted && !m_atEnd && to == m_readPos && to == offset.load()) {
             // The request wished for last (at open, say) starts right here and
-            // nothing of it was taken yet: no second request, and no need to
-            // wait for it, reads wait for its bytes anyway.
+            // nothing of it was taken yet: no second request.
             return to;
         }
-        if (m_issued == m_wanted && !m_atEnd && !is_error && to >= m_readPos) {
+        // Skipping ahead on the current answer only pays while its bytes flow;
+        // a silent one is left behind.
+        const bool flowing = elapsed->elapsed() - m_lastByteAt.load() < 500;
+        const bool released = m_releasedForSeek;
+        m_releasedForSeek = false;
+        if (!released && m_issued == m_wanted && !m_atEnd && !is_error && to >= m_readPos) {
             const qint64 have = buffer.size();
             const qint64 ahead = to - m_readPos;
-            if (ahead <= have || (!m_replyDone && ahead - have <= ForwardSkipWindow)) {
+            if (ahead <= have || (flowing && !m_replyDone && ahead - have <= ForwardSkipWindow)) {
                 if (ahead <= have) {
                     buffer.skip(ahead);
                 } else {
@@ -288,76 +377,72 @@ int64_t CustomProtocol::doSeek(int64_t to)
     }
     qDebug() << "[CustomProtocol] seek_fn - emitting createNetworkManagerSignal";
     emit createNetworkManagerSignal();
-
-    const int limit = m_seekRounds.load();
-    int rounds = 0, spins = 0;
-    while (is_seeking && !is_closed && rounds < limit) {
-        if (!pollStep(&spins, 1))
-            continue;
-        ++rounds;
-        if (rounds % 500 == 0)
-            qDebug() << "[CustomProtocol] seek_fn waiting for network - count:" << rounds;
-    }
-    if (is_seeking && !is_closed) {
-        qDebug() << "[CustomProtocol] seek_fn timeout waiting for network";
-        return -1;
-    }
-    if (is_closed) {
-        qDebug() << "[CustomProtocol] seek_fn - stream closed while seeking";
-        return -1;
-    }
+    // No waiting for the request: the reads that follow wait for its bytes.
     qDebug() << "[CustomProtocol] seek_fn completed successfully";
     return to;
 }
 
 int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
 {
-    ++readCount;
-    if (m_finished)
-        return -1;
-    const int limit = m_readRounds.load();
-    int rounds = 0, spins = 0;
+    const quint32 count = ++readCount;
+    Q_UNUSED(count);
+    QElapsedTimer waited;
+    waited.start();
+    qint64 nextLog = 2000;
+    QMutexLocker lock(&m_mutex);
     for (;;) {
-        if (is_closed) {
+        if (is_closed || m_cancelled) {
             qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
-                     << "is_error:" << is_error.load();
+                     << "is_error:" << is_error.load() << "cancelled:" << m_cancelled;
             return -1;
         }
-        {
-            QMutexLocker lock(&m_mutex);
-            if (!buffer.isEmpty() && nbytes > 0) {
-                // Descrambled on the way out, in the same pass as the copy.
-                const qint64 n = buffer.take(buf, qint64(std::min<uint64_t>(nbytes, INT64_MAX)),
-                                             is_encrypted ? 0x01 : 0x00);
-                m_readPos += n;
-                m_bufferSize = buffer.size();
-                const qint64 cap = m_bufferCap.load();
-                const bool pull = m_bufferSize.load() <= cap - std::min(cap / 2, ReplyReadBuffer);
-                lock.unlock();
-                if (pull && m_pullPending.exchange(false))
-                    emit pullSignal();
-                return n;
-            }
-            if (m_issued == m_wanted) {
-                if (m_atEnd || m_replyDone)
-                    return 0; // end of the stream
-                if (is_error) {
-                    qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
-                             << "is_error:" << true;
-                    return -1;
-                }
+        if (!buffer.isEmpty() && nbytes > 0) {
+            // Descrambled on the way out, in the same pass as the copy.
+            const qint64 pos = m_readPos;
+            const qint64 n = buffer.take(buf, qint64(std::min<uint64_t>(nbytes, INT64_MAX)),
+                                         is_encrypted ? 0x01 : 0x00);
+            m_readPos += n;
+            m_bufferSize = buffer.size();
+            m_seekWake = false;
+            const qint64 cap = m_limits.bufferCap;
+            const bool pull = m_bufferSize.load() <= cap - std::min(cap / 2, ReplyReadBuffer);
+            lock.unlock();
+            if (pull && m_pullPending.exchange(false))
+                runOnNetwork([this] {
+                    m_sinceByte.start();
+                    drain();
+                });
+            if (m_observer)
+                m_observer(protocol, pos, buf, n);
+            return n;
+        }
+        if (m_issued == m_wanted) {
+            if (m_atEnd || m_replyDone)
+                return 0; // end of the stream
+            if (is_error) {
+                qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
+                         << "is_error:" << true;
+                return -1;
             }
         }
-        if (rounds >= limit) {
-            qDebug() << "[CustomProtocol] read_fn timeout waiting for data";
-            return -1;
+        if (m_seekWake) {
+            // libmpv is about to move the stream: answer now, the seek follows.
+            m_seekWake = false;
+            m_releasedForSeek = true;
+            qDebug() << "[CustomProtocol] read_fn - released for a seek";
+            return 0;
         }
-        if (!pollStep(&spins, 2))
-            continue;
-        ++rounds;
-        if (rounds % 500 == 0)
-            qDebug() << "[CustomProtocol] read_fn waiting for data - count:" << rounds
+        if (m_pullPending.exchange(false))
+            runOnNetwork([this] {
+                m_sinceByte.start();
+                drain();
+            });
+        m_cond.wait(&m_mutex, 1000);
+        if (waited.elapsed() >= nextLog) {
+            qDebug() << "[CustomProtocol] read_fn waiting for data - ms:" << waited.elapsed()
                      << "buffer size:" << m_bufferSize.load();
+            nextLog += 2000;
+        }
     }
 }
 
@@ -365,24 +450,21 @@ int64_t CustomProtocol::doSize()
 {
     if (m_finished)
         return MPV_ERROR_UNSUPPORTED;
-    const int limit = m_sizeRounds.load();
-    int rounds = 0, spins = 0;
-    while (!is_closed && !is_error && total_size.load() <= 0 && !m_sizeSettled && rounds < limit) {
-        if (!pollStep(&spins, 2))
-            continue;
-        ++rounds;
-        if (rounds % 500 == 0)
-            qDebug() << "[CustomProtocol] size_fn waiting - count:" << rounds
-                     << "is_closed:" << is_closed.load() << "is_error:" << is_error.load();
+    QMutexLocker lock(&m_mutex);
+    QDeadlineTimer deadline(m_limits.sizeWaitMs);
+    while (!is_closed && !is_error && !m_cancelled && total_size.load() <= 0 && !m_sizeSettled) {
+        if (deadline.hasExpired()) {
+            qDebug() << "[CustomProtocol] size_fn timeout waiting for total_size";
+            break;
+        }
+        m_cond.wait(&m_mutex, deadline);
     }
-    if (rounds >= limit)
-        qDebug() << "[CustomProtocol] size_fn timeout waiting for total_size";
     const qint64 total = total_size.load();
     // 0 would claim an empty file; an unknown length is "unsupported".
     return total > 0 ? total : int64_t(MPV_ERROR_UNSUPPORTED);
 }
 
-// ---- GUI thread ------------------------------------------------------------
+// ---- network thread --------------------------------------------------------
 
 void CustomProtocol::createNetworkManagerSlot()
 {
@@ -391,10 +473,32 @@ void CustomProtocol::createNetworkManagerSlot()
     QMutexLocker lock(&m_mutex);
     if (m_issued == m_wanted)
         return; // an earlier call served the latest wish already
-    const quint64 generation = m_wanted;
+    m_issued = m_wanted;
+    m_attempt = 0;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (m_atEnd || m_finished || is_closed) {
+        dropReply();
+        is_seeking = false;
+        return;
+    }
+    issue(offset.load(), false);
+    logStatus(QStringLiteral("createNetworkManagerSlot completed"));
+}
+
+// Under m_mutex.
+void CustomProtocol::issue(qint64 from, bool again)
+{
     if (reply) {
         qDebug() << "[CustomProtocol] createNetworkManagerSlot - deleting previous reply";
         dropReply();
+    }
+    if (!manager)
+        manager = new QNetworkAccessManager(m_net);
+    if (!m_stallTimer) {
+        m_stallTimer = new QTimer(m_net);
+        m_stallTimer->setInterval(std::clamp(m_limits.stallMs / 8, 10, 250));
+        connect(m_stallTimer, &QTimer::timeout, m_net, [this] { checkStall(); });
     }
     m_checked = false;
     m_rejected = false;
@@ -402,14 +506,12 @@ void CustomProtocol::createNetworkManagerSlot()
     m_expected = -1;
     m_received = 0;
     m_pullPending = false;
-    if (m_atEnd || m_finished || is_closed) {
-        m_issued = generation;
-        is_seeking = false;
-        return;
-    }
+    offset = from;
 
-    QNetworkRequest request(url);
-    qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << url;
+    // Later ranges of this stream go straight to where the redirects led.
+    const QUrl target = m_finalUrl.isValid() ? m_finalUrl : url;
+    QNetworkRequest request(target);
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << target;
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - setting headers, count:" << headers.size();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         const QByteArray key = it.key().toUtf8();
@@ -422,44 +524,64 @@ void CustomProtocol::createNetworkManagerSlot()
         qDebug() << "[CustomProtocol] createNetworkManagerSlot - header:" << it.key() << "=" << it.value();
         request.setRawHeader(key, value);
     }
-    const QByteArray range = "bytes=" + QByteArray::number(offset.load()) + "-";
+    const QByteArray range = "bytes=" + QByteArray::number(from) + "-";
     request.setRawHeader("Range", range);
     request.setRawHeader("User-Agent", "Mozilla/5.0");
     // Ranges count bytes of the file as stored; no transfer compression.
     if (!request.hasRawHeader("Accept-Encoding"))
         request.setRawHeader("Accept-Encoding", "identity");
-    qDebug() << "[CustomProtocol] createNetworkManagerSlot - Range header:" << range;
+    // Qt follows the redirects (never from https to http) with the same
+    // headers; only the final answer is judged.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - Range header:" << range
+             << (again ? "(again)" : "");
 
     QNetworkReply *r = manager->get(request);
-    r->setReadBufferSize(std::min(ReplyReadBuffer, m_bufferCap.load()));
+    r->setReadBufferSize(std::min(ReplyReadBuffer, m_limits.bufferCap));
     reply = r;
+    ++m_requestCount;
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - network request created";
-    connect(r, &QNetworkReply::finished, this, &CustomProtocol::onNetworkReply);
-    connect(r, &QNetworkReply::readyRead, this, &CustomProtocol::onReadyRead);
-    connect(r, &QNetworkReply::errorOccurred, this, &CustomProtocol::onNetworkError);
+    connect(r, &QNetworkReply::finished, m_net, [this, r] { onNetworkReply(r); });
+    connect(r, &QNetworkReply::readyRead, m_net, [this, r] { onReadyRead(r); });
+    connect(r, &QNetworkReply::errorOccurred, m_net,
+            [this, r](QNetworkReply::NetworkError code) { onNetworkError(r, code); });
     // The length is known with the headers, before any body byte.
-    connect(r, &QNetworkReply::metaDataChanged, this, &CustomProtocol::onReadyRead);
+    connect(r, &QNetworkReply::metaDataChanged, m_net, [this, r] { onReadyRead(r); });
 
-    m_issued = generation;
-    buffer.clear();
-    m_bufferSize = 0;
+    if (!again) {
+        buffer.clear();
+        m_bufferSize = 0;
+    }
     is_error = false;
     is_seeking = false;
-    logStatus(QStringLiteral("createNetworkManagerSlot completed"));
+    m_sinceByte.start();
+    m_stallTimer->start();
 }
 
-void CustomProtocol::dropReply(bool abortNow)
+void CustomProtocol::dropReply()
 {
     QNetworkReply *r = reply;
     reply = nullptr;
     if (!r)
         return;
-    disconnect(r, nullptr, this, nullptr);
-    // Inside the reply's own signals Qt may still be reporting on it; there
-    // the deferred deletion alone ends the transfer.
-    if (abortNow && r->isRunning() && r->error() == QNetworkReply::NoError)
+    disconnect(r, nullptr, m_net, nullptr);
+    if (r->isRunning())
         r->abort();
     r->deleteLater();
+}
+
+void CustomProtocol::releaseReply()
+{
+    QMutexLocker lock(&m_mutex);
+    // Posted by a close; a reopen since then owns the current reply.
+    if (is_closed) {
+        dropReply();
+        if (m_retryTimer)
+            m_retryTimer->stop();
+        if (m_stallTimer)
+            m_stallTimer->stop();
+    }
 }
 
 void CustomProtocol::failCurrent(const char *why)
@@ -469,9 +591,67 @@ void CustomProtocol::failCurrent(const char *why)
         if (m_issued != m_wanted)
             return; // the failing request is no longer wanted
         is_error = true;
+        m_sizeSettled = true;
+        m_cond.wakeAll();
     }
-    m_sizeSettled = true;
+    if (m_stallTimer)
+        m_stallTimer->stop();
     qDebug() << "[CustomProtocol] request failed:" << why;
+    emit streamFailed(QString::fromUtf8(why));
+}
+
+void CustomProtocol::tryAgain(const char *why)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_issued != m_wanted || is_closed)
+        return;
+    dropReply();
+    ++m_attempt;
+    if (m_attempt > m_limits.maxAttempts) {
+        lock.unlock();
+        failCurrent(why);
+        return;
+    }
+    const int delay = m_limits.retryDelaysMs.at(std::min<int>(m_attempt, m_limits.retryDelaysMs.size()) - 1);
+    qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_attempt
+             << "of" << m_limits.maxAttempts;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(m_net);
+        m_retryTimer->setSingleShot(true);
+    }
+    const quint64 generation = m_wanted;
+    disconnect(m_retryTimer, nullptr, m_net, nullptr);
+    connect(m_retryTimer, &QTimer::timeout, m_net, [this, generation] {
+        QMutexLocker lock(&m_mutex);
+        if (generation != m_wanted || is_closed || m_finished)
+            return;
+        // From the first byte not held yet: what is buffered stays.
+        const qint64 from = m_readPos + buffer.size();
+        m_dropAhead = 0;
+        const qint64 total = total_size.load();
+        if (total > 0 && from >= total) {
+            m_replyDone = true;
+            m_cond.wakeAll();
+            return;
+        }
+        issue(from, true);
+    });
+    m_retryTimer->start(delay);
+}
+
+void CustomProtocol::checkStall()
+{
+    if (!reply || reply->isFinished())
+        return;
+    if (m_pullPending) {
+        // Held back by the full buffer, not by the server.
+        m_sinceByte.start();
+        return;
+    }
+    if (m_sinceByte.elapsed() < m_limits.stallMs)
+        return;
+    qDebug() << "[CustomProtocol] no byte for" << m_sinceByte.elapsed() << "ms";
+    tryAgain("the server sent nothing");
 }
 
 bool CustomProtocol::checkResponse(QNetworkReply *r)
@@ -511,15 +691,23 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
         m_rejected = true;
     }
 
+    if (!m_rejected)
+        m_finalUrl = r->url();
     if (learnt > 0 && total_size.load() <= 0) {
         total_size = learnt;
         qDebug() << "[CustomProtocol] onReadyRead - total_size set to:" << learnt << "bytes";
     }
-    m_sizeSettled = true;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sizeSettled = true;
+        m_cond.wakeAll();
+    }
     if (m_rejected) {
         if (status >= 400)
             qDebug() << "[CustomProtocol] onNetworkReply - HTTP error:" << status;
-        dropReply(false);
+        QMutexLocker lock(&m_mutex);
+        dropReply();
+        lock.unlock();
         failCurrent(status == 206 ? "range starts after the asked offset" : "unusable HTTP status");
         return false;
     }
@@ -532,8 +720,9 @@ void CustomProtocol::drain()
     if (!r)
         return;
     if (!m_checked) {
-        if (!r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            return; // no response headers yet
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || isRedirect(status.toInt()))
+            return; // no final response headers yet
         if (!checkResponse(r))
             return;
     }
@@ -546,10 +735,11 @@ void CustomProtocol::drain()
                 break;
             m_skip -= done;
             m_received += done;
+            m_sinceByte.start();
         }
         if (m_skip > 0)
             break;
-        const qint64 room = m_bufferCap.load() - m_bufferSize.load();
+        const qint64 room = m_limits.bufferCap - m_bufferSize.load();
         const qint64 avail = r->bytesAvailable();
         if (avail <= 0 || room <= 0)
             break;
@@ -557,94 +747,85 @@ void CustomProtocol::drain()
         if (chunk.isEmpty())
             break;
         m_received += chunk.size();
+        m_sinceByte.start();
+        m_lastByteAt = elapsed->elapsed();
         QMutexLocker lock(&m_mutex);
         if (m_issued != m_wanted)
             return; // a seek moved on; these bytes are stale
         if (m_dropAhead > 0) {
             const qint64 from = std::min<qint64>(m_dropAhead, chunk.size());
             m_dropAhead -= from;
-            buffer.append(chunk.mid(from));
+            if (from < chunk.size())
+                buffer.append(chunk.mid(from));
         } else {
             buffer.append(std::move(chunk));
         }
         m_bufferSize = buffer.size();
+        m_attempt = 0;
+        m_cond.wakeAll();
     }
     const bool left = r->bytesAvailable() > 0;
     m_pullPending = left;
     if (!left && r->isFinished() && r->error() == QNetworkReply::NoError) {
         if (m_expected >= 0 && m_received < m_expected) {
-            failCurrent("the response ended before its promised length");
+            tryAgain("the response ended before its promised length");
             return;
         }
         QMutexLocker lock(&m_mutex);
-        if (m_issued == m_wanted)
+        if (m_issued == m_wanted) {
             m_replyDone = true;
+            m_cond.wakeAll();
+        }
+        if (m_stallTimer)
+            m_stallTimer->stop();
     }
 }
 
-void CustomProtocol::onReadyRead()
+void CustomProtocol::onReadyRead(QNetworkReply *r)
 {
-    auto *r = qobject_cast<QNetworkReply *>(sender());
-    if (r && r != reply)
+    if (r != reply)
         return;
     drain();
 }
 
-void CustomProtocol::pullFromReply()
+void CustomProtocol::onNetworkReply(QNetworkReply *r)
 {
-    drain();
-}
-
-void CustomProtocol::onNetworkReply()
-{
-    auto *r = qobject_cast<QNetworkReply *>(sender());
-    if (!r) {
-        qDebug() << "[CustomProtocol] onNetworkReply - sender is null";
-        return;
-    }
     qDebug() << "[CustomProtocol] onNetworkReply - error:" << r->error() << "error string:"
              << r->errorString() << "bytes available:" << r->bytesAvailable() << "url:" << r->url();
     if (r != reply)
         return;
     if (r->error() != QNetworkReply::NoError) {
         qDebug() << "[CustomProtocol] onNetworkReply - Error:" << r->error();
-        drain();
-        failCurrent("network error");
+        drain(); // keep what arrived intact before the failure
+        if (r != reply)
+            return;
+        if (isTransient(r->error()))
+            tryAgain("the connection failed");
+        else
+            failCurrent("network error");
     } else {
         qDebug() << "[CustomProtocol] onNetworkReply - NoError, request completed successfully";
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid())
             qDebug() << "[CustomProtocol] onNetworkReply - HTTP status code:" << status.toInt();
-        if (!status.isValid()) {
-            failCurrent("no HTTP response");
-        } else {
+        if (!status.isValid())
+            tryAgain("no HTTP response");
+        else
             drain();
-        }
     }
     logStatus(QStringLiteral("onNetworkReply"));
 }
 
-void CustomProtocol::onNetworkError(QNetworkReply::NetworkError code)
+void CustomProtocol::onNetworkError(QNetworkReply *r, QNetworkReply::NetworkError code)
 {
-    auto *r = qobject_cast<QNetworkReply *>(sender());
     qDebug() << "[CustomProtocol] onNetworkError - Error code:" << code << "Error name:"
-             << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    if (r)
-        qDebug() << "[CustomProtocol] onNetworkError - Error string:" << r->errorString()
-                 << "URL:" << r->url();
-    if (r && r != reply)
+             << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code)
+             << "Error string:" << r->errorString() << "URL:" << r->url();
+    if (r != reply)
         return;
-    drain(); // keep what arrived intact before the failure
     ++networkErrorCount;
-    failCurrent("network error");
     logStatus(QStringLiteral("onNetworkError"));
-}
-
-void CustomProtocol::releaseReply()
-{
-    // Posted by a close; a reopen since then owns the current reply.
-    if (is_closed)
-        dropReply();
+    // What follows is decided when the reply finishes.
 }
 
 void CustomProtocol::logStatus(QString operation)

@@ -1,15 +1,20 @@
 #pragma once
 
-// A read-only libmpv stream source for one HTTP(S) URL. libmpv calls the five
+// A read-only libmpv stream source for one HTTP(S) URL. libmpv calls the
 // static callbacks on its own threads; the bytes are fetched with ranged GETs
-// on the GUI thread and handed over through a buffer guarded by one mutex.
-// Scrambled streams are XORed with 0x01 on delivery.
+// on a network thread of the object's own and handed over through a buffer
+// guarded by one mutex, on which the callbacks wait. Scrambled streams are
+// XORed with 0x01 on delivery.
+//
+// A response cut short or a connection that stays silent is asked again from
+// the next byte still missing, with growing pauses; only a run of attempts
+// without a single new byte fails the read.
 
 #include "bytequeue.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QEvent>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QNetworkReply>
@@ -17,32 +22,43 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <mpv/stream_cb.h>
 
 class QNetworkAccessManager;
+class QThread;
+class QTimer;
 
 class CustomProtocol : public QObject
 {
     Q_OBJECT
 
 public:
-    // How many polling rounds each callback waits at most (1 ms rounds for a
-    // seek, 2 ms rounds for read and size). Tests shorten them.
-    struct PollLimits
+    struct Limits
     {
-        int seekRounds = 5000;
-        int readRounds = 5000;
-        int sizeRounds = 5000;
+        int stallMs = 10000;     // no byte for this long: the request is made again
+        int sizeWaitMs = 10000;  // how long size_fn waits for the length
+        int maxAttempts = 5;     // re-requests in a row without a new byte
+        QList<int> retryDelaysMs{200, 500, 1000, 2000, 4000};
         qint64 bufferCap = 52428800; // 50 MiB
     };
+    // Sees every delivered (descrambled) run of bytes with its stream offset.
+    using DeliveryObserver = std::function<void(const QString &protocol, qint64 pos, const char *data, qint64 n)>;
 
     CustomProtocol(QUrl url, QMap<QString, QString> headers, bool is_encrypted, qint64 filesize,
                    QString protocol);
     ~CustomProtocol() override;
+
+    // Limits and observer taken by every object constructed afterwards
+    // (tests shorten the time limits and check the bytes).
+    static void setDefaultLimits(const Limits &limits);
+    static Limits defaultLimits();
+    static void setDeliveryObserver(DeliveryObserver observer);
 
     // Withdraws the object for good: every waiting callback returns, and every
     // later callback (a reopen included) answers with an error at once.
@@ -53,53 +69,60 @@ public:
     // finish()).
     bool wasOpenedAndClosed() const;
     bool isOpen() const;
+    // The player starts a seek that its cache cannot serve: a read waiting
+    // for bytes that are not there answers at once, so that libmpv can move
+    // the stream to the new place instead of waiting on the old one.
+    void seekRequested();
 
-    void setPollLimits(const PollLimits &limits);
+    void setLimits(const Limits &limits);
     qint64 totalSize() const { return total_size.load(); }
     // Bytes fetched and not yet delivered.
     qint64 bufferedBytes() const { return m_bufferSize.load(); }
     QString protocolName() const { return protocol; }
+    // Requests made so far, re-requests included.
+    int requestCount() const { return m_requestCount.load(); }
 
     static int open_fn(void *user_data, char *uri, mpv_stream_cb_info *info);
     static int64_t read_fn(void *cookie, char *buf, uint64_t nbytes);
     static int64_t seek_fn(void *cookie, int64_t offset);
     static int64_t size_fn(void *cookie);
     static void close_fn(void *cookie);
-
-protected:
-    bool event(QEvent *e) override;
+    static void cancel_fn(void *cookie);
 
 signals:
     void createNetworkManagerSignal();
-    // From libmpv's thread to the GUI thread.
-    void releaseReplySignal();
-    void pullSignal();
-
-private slots:
-    void onNetworkReply();
-    void onReadyRead();
-    void onNetworkError(QNetworkReply::NetworkError code);
-    void createNetworkManagerSlot();
-    void logStatus(QString operation);
-    void releaseReply();
-    void pullFromReply();
+    // The stream cannot go on: the server refused it, or every attempt to ask
+    // again failed. From the network thread.
+    void streamFailed(QString why);
 
 private:
-    static constexpr QEvent::Type RequestEvent = QEvent::Type(QEvent::User + 0x51);
+    // Network thread.
+    void createNetworkManagerSlot();
+    void onReadyRead(QNetworkReply *r);
+    void onNetworkReply(QNetworkReply *r);
+    void onNetworkError(QNetworkReply *r, QNetworkReply::NetworkError code);
+    void issue(qint64 from, bool again);
+    void dropReply(); // network thread
+    bool checkResponse(QNetworkReply *r);
+    void drain();
+    void failCurrent(const char *why);
+    void tryAgain(const char *why);
+    void checkStall();
+    void releaseReply();
+    void shutDownNetwork();
+    void runOnNetwork(std::function<void()> f);
 
+    void logStatus(QString operation);
     int64_t doRead(char *buf, uint64_t nbytes);
     int64_t doSeek(int64_t offset);
     int64_t doSize();
     void requestFrom(qint64 at); // under m_mutex
-    void dropReply(bool abortNow = true); // GUI thread
-    bool checkResponse(QNetworkReply *r);
-    void drain();
-    void failCurrent(const char *why);
 
     std::atomic<bool> is_closed{true};
     std::atomic<bool> is_error{false};
     std::atomic<bool> is_seeking{false};
     QMutex m_mutex;
+    QWaitCondition m_cond; // with m_mutex: bytes, failure, close, a new request
     std::atomic<qint64> total_size{0};
     const bool is_encrypted;
     QUrl url;
@@ -114,33 +137,44 @@ private:
     std::atomic<quint32> networkErrorCount{0};
     const QString protocol;
 
+    QThread *m_thread = nullptr;
+    QObject *m_net = nullptr; // lives on m_thread; context of the network work
+
     // Under m_mutex: the stream position of the buffer's first byte, and the
-    // request generations (wanted by the last seek or
-    // open, issued by the GUI thread). Bytes and failures of a request that
-    // is no longer the wanted one are ignored.
+    // request generations (wanted by the last seek or open, issued by the
+    // network thread). Bytes and failures of a request that is no longer the
+    // wanted one are ignored.
     qint64 m_readPos = 0;
     quint64 m_wanted = 0;
     quint64 m_issued = 0;
     bool m_atEnd = false;     // positioned at the total: reads answer 0
     bool m_replyDone = false; // the current reply ended cleanly and is drained
     qint64 m_dropAhead = 0;   // bytes still to arrive that a forward seek skipped
+    bool m_seekWake = false;  // the player seeks away from a waiting read
+    bool m_cancelled = false; // libmpv abandons the stream until it reopens it
+    bool m_releasedForSeek = false; // a waiting read gave way to a seek
 
-    // GUI thread only: what the current response needs done to its body.
+    // Network thread only: the current response and its retries.
     bool m_checked = false;
     bool m_rejected = false;
     qint64 m_skip = 0;        // body bytes before the wanted offset
     qint64 m_expected = -1;   // body bytes the response promised, -1 unknown
     qint64 m_received = 0;    // body bytes taken from the current reply
+    int m_attempt = 0;        // re-requests since the last new byte
+    QUrl m_finalUrl;          // where the redirects of this stream led
+    QElapsedTimer m_sinceByte;
+    QTimer *m_stallTimer = nullptr;
+    QTimer *m_retryTimer = nullptr;
 
+    Limits m_limits;
+    DeliveryObserver m_observer;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_pullPending{false};
     std::atomic<bool> m_sizeSettled{false};
     std::atomic<qint64> m_bufferSize{0};
     std::atomic<qint64> m_lastDump{0};
+    std::atomic<qint64> m_lastByteAt{-1000000}; // on `elapsed`
     std::atomic<int> m_openCount{0};
     std::atomic<int> m_closeCount{0};
-    std::atomic<int> m_seekRounds{5000};
-    std::atomic<int> m_readRounds{5000};
-    std::atomic<int> m_sizeRounds{5000};
-    std::atomic<qint64> m_bufferCap{52428800};
+    std::atomic<int> m_requestCount{0};
 };

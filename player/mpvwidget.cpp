@@ -230,6 +230,8 @@ void MpvWidget::setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 
     protocolName = QStringLiteral("success%1").arg(protocolCounter);
     const QMap<QString, QString> map = jsonArrayToMap(headers);
     cp = new CustomProtocol(QUrl(url), map, is_enc, filesize, protocolName);
+    connect(cp, &CustomProtocol::streamFailed, this,
+            [this, source = cp](const QString &why) { onStreamFailed(source, why); });
     const int r = mpv_stream_cb_add_ro(mpv, protocolName.toUtf8().constData(), cp,
                                        &CustomProtocol::open_fn);
     if (r >= 0) {
@@ -265,6 +267,46 @@ void MpvWidget::cleanupCustomProtocol()
         cp = nullptr;
     }
     protocolName.clear();
+}
+
+void MpvWidget::onStreamFailed(CustomProtocol *source, const QString &why)
+{
+    qDebug() << "MpvWidget::onStreamFailed" << why;
+    // Before the file is loaded libmpv fails the load itself; once it plays,
+    // a stream that gives up looks like an early end to libmpv, so the
+    // failure is told here.
+    if (source != cp || !m_fileLoaded || closing)
+        return;
+    m_fileLoaded = false;
+    const QString text = QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED));
+    qDebug() << "播放结束，原因：" << text;
+    emit videoPlayError(text);
+}
+
+void MpvWidget::noteStarted()
+{
+    if (m_started || !m_restartSeen || !m_frameSeen)
+        return;
+    m_started = true;
+    qDebug() << "MpvWidget playback started";
+    emit playbackStarted();
+}
+
+bool MpvWidget::seekLeavesCache() const
+{
+    // Where the seek goes: libmpv reports the target as the position while
+    // the seek runs.
+    const QVariant target = getProperty(QStringLiteral("time-pos"));
+    if (!target.isValid())
+        return true;
+    const double at = target.toDouble();
+    const QVariantMap state = getProperty(QStringLiteral("demuxer-cache-state")).toMap();
+    for (const QVariant &range : state.value(QStringLiteral("seekable-ranges")).toList()) {
+        const QVariantMap r = range.toMap();
+        if (at >= r.value(QStringLiteral("start")).toDouble() && at <= r.value(QStringLiteral("end")).toDouble())
+            return false;
+    }
+    return true;
 }
 
 void MpvWidget::sweepRetiredProtocols()
@@ -357,6 +399,17 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
     switch (event->event_id) {
     case MPV_EVENT_START_FILE:
         qDebug() << "Video started playing.";
+        m_fileLoaded = m_restartSeen = m_frameSeen = m_started = false;
+        m_restartPos = 0;
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        m_fileLoaded = true;
+        break;
+    case MPV_EVENT_SEEK:
+        // The stream may be waiting on a silent server: a seek that the
+        // cache cannot serve must not wait for it.
+        if (cp && seekLeavesCache())
+            cp->seekRequested();
         break;
     case MPV_EVENT_END_FILE: {
         auto *ef = static_cast<mpv_event_end_file *>(event->data);
@@ -376,6 +429,7 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
         if (mpv_get_property(mpv, "dwidth", MPV_FORMAT_INT64, &w) >= 0
             && mpv_get_property(mpv, "dheight", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
             qDebug() << "视频尺寸: " << w << " " << h;
+            m_frameSeen = true;
             emit vidoSizeChanged(w, h);
         }
         qDebug() << "视频尺寸     结束";
@@ -383,14 +437,25 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
     }
     case MPV_EVENT_PLAYBACK_RESTART:
         qDebug() << "MPV_EVENT_PLAYBACK_RESTART.";
+        if (!m_restartSeen) {
+            m_restartSeen = true;
+            m_restartPos = getProperty(QStringLiteral("time-pos")).toDouble();
+        }
+        noteStarted();
         emit loadingShow(false);
         break;
     case MPV_EVENT_PROPERTY_CHANGE: {
         auto *prop = static_cast<mpv_event_property *>(event->data);
         const QByteArray name(prop->name);
         if (name == "time-pos") {
-            if (prop->format == MPV_FORMAT_DOUBLE)
-                emit positionChanged(*static_cast<double *>(prop->data));
+            if (prop->format == MPV_FORMAT_DOUBLE) {
+                const double pos = *static_cast<double *>(prop->data);
+                if (m_restartSeen && !m_started && pos > m_restartPos + 0.1) {
+                    m_frameSeen = true; // no video, or its frame unreported: time moved on
+                    noteStarted();
+                }
+                emit positionChanged(pos);
+            }
         } else if (name == "duration") {
             if (prop->format == MPV_FORMAT_DOUBLE)
                 emit durationChanged(*static_cast<double *>(prop->data));

@@ -39,6 +39,9 @@ public:
     void setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 filesize);
     QString getProtocolName() const { return protocolName; }
     void stopPlayback();
+    // The current file really plays: after its (re)start a frame was shown or
+    // the position moved on. A restart alone does not count.
+    bool hasPlaybackStarted() const { return m_started; }
 
     static QMap<QString, QString> jsonArrayToMap(const QJsonArray &array);
 
@@ -53,6 +56,8 @@ signals:
     void videoPlayEnd();
     void videoPlayError(QString error);
     void signalskeyPressEvent(QKeyEvent *event);
+    // Once per file, when hasPlaybackStarted() becomes true.
+    void playbackStarted();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -69,6 +74,9 @@ private:
     void handle_mpv_event(mpv_event *event);
     void cleanupCustomProtocol();
     void sweepRetiredProtocols();
+    void onStreamFailed(CustomProtocol *source, const QString &why);
+    void noteStarted();
+    bool seekLeavesCache() const;
     void freeRenderContext();
     static void onWakeup(void *ctx);
     static void onRenderUpdate(void *ctx);
@@ -87,4 +95,11 @@ private:
     QList<CustomProtocol *> m_retired;
     // True while the event drain runs; a signal receiver may destroy us then.
     bool m_draining = false;
+
+    // The current file, since its START_FILE.
+    bool m_fileLoaded = false;
+    bool m_restartSeen = false;
+    bool m_frameSeen = false;
+    bool m_started = false;
+    double m_restartPos = 0;
 };

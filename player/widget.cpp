@@ -144,6 +144,10 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     connect(m_mpv, &MpvWidget::positionChanged, this, &Widget::slot_MediaPosition);
     connect(m_mpv, &MpvWidget::vidoSizeChanged, this, &Widget::slot_vidoSizeChanged);
     connect(m_mpv, &MpvWidget::loadingShow, this, &Widget::slot_loadingShow);
+    connect(m_mpv, &MpvWidget::playbackStarted, this, [this] {
+        if (m_loadingEndTime == 0)
+            slot_loadingShow(false);
+    });
 
     // Loading animation: runs from construction until the first frame.
     m_loadingLabel = new QLabel(this);
@@ -896,8 +900,11 @@ void Widget::slot_ThreadOperation()
 void Widget::slot_playEnd()
 {
     qDebug() << "slot_playEnd";
-    if (m_replacedEnds > 0)
+    if (m_replacedEnds > 0) {
+        // A replaced file may end by reaching its end as well; counted once.
+        --m_replacedEnds;
         return;
+    }
     showTips(QStringLiteral("播放完成，已自动重播"), 5);
     m_mpv->command(QVariantList{QStringLiteral("seek"), 0});
 }
@@ -964,7 +971,9 @@ void Widget::slot_loadingShow(bool is_show)
     }
 
     m_loadingLabel->hide();
-    if (m_loadingEndTime == 0) {
+    // A restart is no start: libmpv restarts after a failed read as well.
+    // Loading ends once a frame is shown or the position moves.
+    if (m_loadingEndTime == 0 && m_mpv->hasPlaybackStarted()) {
         m_loadingEndTime = nowSeconds();
         qDebug() << "slot_loadingShow  end_loading_time:" << m_loadingEndTime
                  << " start_loading_time=" << m_playStartTime;

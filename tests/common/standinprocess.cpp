@@ -36,12 +36,16 @@ StandinProcess::~StandinProcess()
 
 bool StandinProcess::start(const QString &mediaDir, int timeoutMs)
 {
-    QStringList args{QStringLiteral(QUENLORA_SOURCE_DIR "/tools/standin/standin.py"),
-                     QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
     if (!mediaDir.isEmpty())
         args << QStringLiteral("--media") << mediaDir;
+    return startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tools/standin/standin.py"), args, timeoutMs);
+}
+
+bool StandinProcess::startScript(const QString &script, const QStringList &args, int timeoutMs)
+{
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("/usr/bin/python3"), args);
+    m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
     QElapsedTimer timer;

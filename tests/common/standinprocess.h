@@ -15,6 +15,9 @@ public:
 
     // Starts the service; mediaDir is served under /media/ and /media-x/.
     bool start(const QString &mediaDir = QString(), int timeoutMs = 10000);
+    // Starts another Python test server that announces itself the same way
+    // ("listening on http://127.0.0.1:PORT/") and has the same control paths.
+    bool startScript(const QString &script, const QStringList &args, int timeoutMs = 10000);
     void stop();
 
     // "http://127.0.0.1:PORT/" (with the trailing slash).

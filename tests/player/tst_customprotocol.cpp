@@ -50,6 +50,13 @@ struct Stream
     }
 };
 
+CustomProtocol::Limits quickRetries()
+{
+    CustomProtocol::Limits limits;
+    limits.retryDelaysMs = {10, 20, 40, 80, 160};
+    return limits;
+}
+
 // Runs f on a thread of its own and keeps this thread's event loop turning
 // until it returns (the callbacks' own bounded waits end every case).
 void onMpvThread(const std::function<void()> &f)
@@ -80,8 +87,9 @@ private slots:
     void unusableAnswers();
     void oddAnswersStillExact_data();
     void oddAnswersStillExact();
-    void cutConnectionRecoversOnSeek();
-    void stalledReadTimesOut();
+    void cutConnectionAskedAgain();
+    void silentServerGivesUp();
+    void seekReleasesWaitingRead();
     void closeWhileReadWaits_data();
     void closeWhileReadWaits();
     void finishedAnswersErrors();
@@ -249,11 +257,10 @@ void TstCustomProtocol::unusableAnswers_data()
     QTest::newRow("403 without the header") << QStringLiteral("data.bin")
         << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
         << qint64(0) << false;
-    // A body that stops short of what its headers promise is no end of file.
+    // A body that never brings a byte of what its headers promise, however
+    // often it is asked again, is no end of file.
     QTest::newRow("empty 206") << QStringLiteral("data.bin")
                                << QJsonObject{{"zero_bytes", true}} << qint64(0) << true;
-    QTest::newRow("cut short") << QStringLiteral("data.bin")
-                               << QJsonObject{{"cut_after", 5000}} << qint64(0) << true;
     // Bytes from after the asked offset cannot be delivered as if they were it.
     QTest::newRow("range starts later") << QStringLiteral("data.bin")
                                         << QJsonObject{{"wrong_start", 100}} << qint64(0) << true;
@@ -268,6 +275,7 @@ void TstCustomProtocol::unusableAnswers()
     if (!scenario.isEmpty())
         QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
     CustomProtocol cp(QUrl(url(false, name)), {}, false, 0, QStringLiteral("success2"));
+    cp.setLimits(quickRetries());
     int64_t readAnswer = 0, sizeAnswer = 0;
     QByteArray got;
     onMpvThread([&] {
@@ -304,6 +312,9 @@ void TstCustomProtocol::oddAnswersStillExact_data()
         << QMap<QString, QString>{{QStringLiteral("X-Token"), QStringLiteral("t")}} << qint64(123)
         << true;
     QTest::newRow("throttled") << QJsonObject{{"rate", 4000000}} << none << qint64(1) << true;
+    // Every answer cut short: each one asked again from the first missing byte.
+    QTest::newRow("cut on every answer") << QJsonObject{{"cut_after", 700000}} << none << qint64(5)
+                                         << true;
 }
 
 void TstCustomProtocol::oddAnswersStillExact()
@@ -314,6 +325,7 @@ void TstCustomProtocol::oddAnswersStillExact()
     QFETCH(bool, sizeKnown);
     QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
     CustomProtocol cp(QUrl(url(true)), headers, true, 0, QStringLiteral("success3"));
+    cp.setLimits(quickRetries());
     int64_t last = 0, sizeAnswer = 0, seekAnswer = 0;
     QByteArray got;
     onMpvThread([&] {
@@ -331,50 +343,100 @@ void TstCustomProtocol::oddAnswersStillExact()
     QCOMPARE(sizeAnswer, sizeKnown ? int64_t(m_data.size()) : int64_t(MPV_ERROR_UNSUPPORTED));
 }
 
-void TstCustomProtocol::cutConnectionRecoversOnSeek()
+void TstCustomProtocol::cutConnectionAskedAgain()
 {
     QVERIFY(m_standin.setScenario(QStringLiteral("media"),
                                   QJsonObject{{"cut_after", 100000}, {"times", 1}}));
     CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success5"));
-    int64_t firstLast = 0, seekAnswer = 0, secondLast = 0;
-    QByteArray first, second;
+    int64_t last = 0;
+    QByteArray got;
     onMpvThread([&] {
         Stream s;
         s.open(&cp, url(true));
         s.seek(0);
-        first = s.readUpTo(m_data.size(), &firstLast);
-        // libmpv seeks to where it stopped to carry on.
-        seekAnswer = s.seek(first.size());
-        second = s.readUpTo(m_data.size(), &secondLast);
+        // The reads go on across the cut: no end, no failure, no seek needed.
+        got = s.readUpTo(m_data.size() + 1, &last);
         s.close();
     });
-    QCOMPARE(firstLast, int64_t(-1));
-    QVERIFY(first.size() <= 100000);
-    QVERIFY(first == m_data.left(first.size()));
-    QCOMPARE(seekAnswer, int64_t(first.size()));
-    QCOMPARE(secondLast, int64_t(0));
-    QVERIFY(first + second == m_data);
+    QCOMPARE(last, int64_t(0));
+    QVERIFY(got == m_data);
+    QCOMPARE(cp.requestCount(), 2);
+    const QJsonArray requests = m_standin.requests();
+    QStringList ranges;
+    for (const QJsonValue &v : requests)
+        for (const QJsonValue &h : v.toObject().value(QStringLiteral("header_list")).toArray())
+            if (h.toArray().at(0).toString() == QStringLiteral("Range"))
+                ranges << h.toArray().at(1).toString();
+    QCOMPARE(ranges, QStringList({QStringLiteral("bytes=0-"), QStringLiteral("bytes=100000-")}));
 }
 
-void TstCustomProtocol::stalledReadTimesOut()
+void TstCustomProtocol::silentServerGivesUp()
 {
+    // Headers, then silence on every request: asked again after each silence
+    // with a pause in between, then the read fails.
     QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success6"));
-    CustomProtocol::PollLimits limits;
-    limits.readRounds = 50;
-    cp.setPollLimits(limits);
+    CustomProtocol::Limits limits;
+    limits.stallMs = 300;
+    limits.maxAttempts = 2;
+    limits.retryDelaysMs = {50, 100};
+    cp.setLimits(limits);
     int64_t readAnswer = 0, sizeAnswer = 0;
+    qint64 tookMs = 0;
     onMpvThread([&] {
         Stream s;
         s.open(&cp, url(false));
         s.seek(0);
         char buf[16];
+        QElapsedTimer t;
+        t.start();
         readAnswer = s.read(buf, sizeof buf);
+        tookMs = t.elapsed();
         sizeAnswer = s.size(); // the headers did arrive
         s.close();
     });
     QCOMPARE(readAnswer, int64_t(-1));
     QCOMPARE(sizeAnswer, int64_t(m_data.size()));
+    QCOMPARE(cp.requestCount(), 3);
+    QVERIFY2(tookMs >= 3 * 300 + 150, qPrintable(QString::number(tookMs)));
+}
+
+void TstCustomProtocol::seekReleasesWaitingRead()
+{
+    // The server sends its headers, then nothing. The player seeks away: the
+    // waiting read gives way at once and the seek asks for its own range
+    // instead of skipping ahead on the silent answer.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success11"));
+    CustomProtocol::Limits limits;
+    limits.stallMs = 100000000;
+    cp.setLimits(limits);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    int64_t readAnswer = 1, seekAnswer = 0;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        s.seek(0);
+        reading = true;
+        char buf[16];
+        readAnswer = s.read(buf, sizeof buf);
+        done = true;
+        seekAnswer = s.seek(200000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reading && mediaRequests() == 1 && cp.totalSize() > 0, 20000);
+    QTest::qWait(50);
+    QVERIFY(!done);
+    QElapsedTimer released;
+    released.start();
+    cp.seekRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QVERIFY2(released.elapsed() < 1000, qPrintable(QString::number(released.elapsed())));
+    t.join();
+    QCOMPARE(readAnswer, int64_t(0));
+    QCOMPARE(seekAnswer, int64_t(200000));
+    QTRY_COMPARE_WITH_TIMEOUT(mediaRequests(), 2, 20000);
+    onMpvThread([&] { s.close(); });
 }
 
 void TstCustomProtocol::closeWhileReadWaits_data()
@@ -389,9 +451,9 @@ void TstCustomProtocol::closeWhileReadWaits()
     QFETCH(bool, byFinish);
     QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success7"));
-    CustomProtocol::PollLimits limits;
-    limits.readRounds = 100000000; // only the close can end this read
-    cp.setPollLimits(limits);
+    CustomProtocol::Limits limits;
+    limits.stallMs = 100000000; // only the close can end this read
+    cp.setLimits(limits);
     std::atomic<bool> reading{false};
     std::atomic<bool> done{false};
     int64_t readAnswer = 0;
@@ -450,9 +512,9 @@ void TstCustomProtocol::bufferStaysUnderCap()
 {
     const qint64 cap = 64 * 1024;
     CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success9"));
-    CustomProtocol::PollLimits limits;
+    CustomProtocol::Limits limits;
     limits.bufferCap = cap;
-    cp.setPollLimits(limits);
+    cp.setLimits(limits);
     Stream s;
     onMpvThread([&] { s.open(&cp, url(true)); });
     QTRY_COMPARE_WITH_TIMEOUT(cp.bufferedBytes(), cap, 20000);
