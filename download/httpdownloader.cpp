@@ -832,7 +832,8 @@ void HttpDownLoader::onSpeedResetTimeout()
     if (m_budget.takeExhausted())
         qDebug() << "HttpDownLoader - Speed limit reset, resuming reads";
     checkStall();
-    if (!m_currentReply)
+    // A stall that ended the task has released the timer already.
+    if (!m_currentReply && m_windowTimer)
         m_windowTimer->stop();
 }
 
