@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class DownloadManage;
 class HttpDownLoader;
 
@@ -32,6 +34,16 @@ public:
     static QString formatSizeUnit(double value, const QString &unit);
     // The task list as the page reads it (compact JSON array).
     static QString taskListJson(const QList<HttpDownLoader *> &tasks);
+
+    // Asked before a call of the page is served, with the slot's name: false
+    // refuses it (the check logs why) and the slot does nothing. Without a
+    // check every call is served.
+    using CallerCheck = std::function<bool(const char *call)>;
+    void setCallerCheck(CallerCheck check);
+
+    // The floating window's menu: not calls of the page, never refused.
+    void startAll();
+    void pauseAll();
 
 public slots:
     void open_url(QString url);
@@ -98,9 +110,12 @@ signals:
 
 private:
     HttpDownLoader *findTask(const QString &id) const;
+    bool pageMayCall(const char *call) const;
+    void refreshList();
 
     DownloadManage *holder;
     QTimer m_uiTimer;
+    CallerCheck m_callerCheck;
 
     QHash<QString, QString> m_thumbnailCache;
     QMutex m_thumbnailMutex;
