@@ -33,6 +33,7 @@ private slots:
     void pageCanTakeReport();
     void readFile();
     void readFileRefusesWhatIsNotAPlainFile();
+    void logTextIsCut();
 };
 
 void TestOutsideInput::parse_data()
@@ -46,6 +47,13 @@ void TestOutsideInput::parse_data()
     QTest::newRow("magnet") << "magnet:?xt=urn:btih:ABCdef0123" << OutsideInput::Magnet << "ABCdef0123" << none;
     QTest::newRow("magnet with trackers") << "magnet:?xt=urn:btih:ABCdef0123&dn=x&tr=udp://t"
                                           << OutsideInput::Magnet << "ABCdef0123" << none;
+    // Copied from a page, a link often ends with a line break.
+    QTest::newRow("magnet and a line break") << "magnet:?xt=urn:btih:ABCdef0123\n" << OutsideInput::Magnet
+                                             << "ABCdef0123" << none;
+    QTest::newRow("magnet, CR LF and more lines") << "magnet:?xt=urn:btih:ABC&dn=x\r\nsecond line\n"
+                                                  << OutsideInput::Magnet << "ABC" << none;
+    QTest::newRow("line break inside the prefix") << "magnet:?xt=urn:\nbtih:ABC" << OutsideInput::MagnetWithoutHash
+                                                  << none << none;
     QTest::newRow("hash past F") << "magnet:?xt=urn:btih:XYZ" << OutsideInput::MagnetWithoutHash << none << none;
     QTest::newRow("hash cut at the first non-hex") << "magnet:?xt=urn:btih:ABCXYZ" << OutsideInput::Magnet << "ABC"
                                                    << none;
@@ -232,6 +240,19 @@ void TestOutsideInput::readFileRefusesWhatIsNotAPlainFile()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QCOMPARE(OutsideInput::readFileToBase64(fifo), QString());
 #endif
+}
+
+void TestOutsideInput::logTextIsCut()
+{
+    QCOMPARE(OutsideInput::logText("short"), QString("short"));
+    const QString exact(OutsideInput::MaxLoggedCharacters, 'x');
+    QCOMPARE(OutsideInput::logText(exact), exact);
+    const QString huge = QString(OutsideInput::MaxLoggedCharacters, 'a') + QString(2 * 1024 * 1024, 'b');
+    const QString logged = OutsideInput::logText(huge);
+    QVERIFY(logged.startsWith(QString(OutsideInput::MaxLoggedCharacters, 'a')));
+    QVERIFY(!logged.contains('b'));
+    QVERIFY(logged.contains(QString::number(huge.size())));
+    QVERIFY(logged.size() < OutsideInput::MaxLoggedCharacters + 40);
 }
 
 QTEST_GUILESS_MAIN(TestOutsideInput)
