@@ -284,6 +284,14 @@ MainWindow::~MainWindow()
         qDebug() << "MainWindow::~MainWindow() delete m_requset ";
         m_requset = nullptr;
     }
+
+    // What the window made without a parent goes with it too.
+    delete m_loadingMovie;
+    m_loadingMovie = nullptr;
+    delete m_localServer;
+    m_localServer = nullptr;
+    delete m_dbUtils;
+    m_dbUtils = nullptr;
 }
 
 void MainWindow::showDownloadList()
