@@ -1,11 +1,11 @@
 // A site address that does not answer: the page fails to load, and the
 // loading animation goes so that the error page is seen.
+#include "dlmtestmain.h"
 #include "globals.h"
 #include "mainwindow.h"
 #include "records.h"
 #include "standinprocess.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QSettings>
@@ -13,7 +13,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <clocale>
 
 class TestLoadFailure : public QObject
 {
@@ -57,14 +56,5 @@ void TestLoadFailure::deadSiteAddressRemovesAnimation()
     QVERIFY(!window.last_web_url.contains('#'));
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    registerRecordTypes();
-    TestLoadFailure test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+DLM_TEST_MAIN(TestLoadFailure)
 #include "tst_loadfailure.moc"
