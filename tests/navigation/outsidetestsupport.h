@@ -107,6 +107,14 @@ inline QString pageReport(const QString &source, const QString &url, const QStri
            + "\",\"url\":\"" + url + "\"}";
 }
 
+// ASan keeps freed memory in quarantine, so a process built with it grows
+// without leaking: memory bounds are checked by the ordinary build only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryMeasurable = false;
+#else
+inline constexpr bool kMemoryMeasurable = true;
+#endif
+
 inline qint64 residentKiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));

@@ -337,7 +337,8 @@ void TestOutsideRoads::webSocketFramesAndFlood()
     }
     QVERIFY(ws.allReceived());
     qDebug() << "resident KiB after each flood:" << sizes[0] << sizes[1] << sizes[2];
-    QVERIFY2(sizes[2] - sizes[0] < 32 * 1024, "the program grew by 32 MiB over 20,000 messages");
+    if (kMemoryMeasurable)
+        QVERIFY2(sizes[2] - sizes[0] < 32 * 1024, "the program grew by 32 MiB over 20,000 messages");
     QVERIFY(outsideMessages(*m_standin).isEmpty());
 }
 

@@ -16,6 +16,13 @@
 namespace {
 
 constexpr qint64 MarginKiB = 200 * 1024;
+// ASan keeps freed memory in quarantine, so a process built with it grows
+// without leaking: the bounds are checked by the ordinary build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
 
 // A field of /proc/<pid>/status in KiB (VmRSS: now, VmHWM: the peak).
 qint64 statusKiB(qint64 pid, const QByteArray &field)
@@ -80,7 +87,7 @@ void TestEndlessReplies::startUpAndEpisodeLists()
     const qint64 startPeak = statusKiB(program.pid(), "VmHWM");
     qDebug() << "resident KiB idle:" << idle << "peak through start-up:" << startPeak;
     QVERIFY(idle > 0 && startPeak > 0);
-    QVERIFY2(startPeak - idle < MarginKiB, "start-up took 200 MB more than the idle program");
+    QVERIFY2(!kMemoryMeasurable || startPeak - idle < MarginKiB, "start-up took 200 MB more than the idle program");
 
     // A play asks for the three episode lists; first with ordinary answers,
     // so that the player's own memory is part of the idle figure.
@@ -100,7 +107,8 @@ void TestEndlessReplies::startUpAndEpisodeLists()
         QVERIFY2(program.output().contains(label + " Error: reply too large"), qPrintable(label));
     const qint64 peak = statusKiB(program.pid(), "VmHWM");
     qDebug() << "resident KiB with the player:" << playing << "peak through the endless lists:" << peak;
-    QVERIFY2(peak - playing < MarginKiB, "the episode lists took 200 MB more than the idle program");
+    QVERIFY2(!kMemoryMeasurable || peak - playing < MarginKiB,
+             "the episode lists took 200 MB more than the idle program");
 
     // Still serving: the next ordinary answer is read.
     for (const QString &request : kListRequests)
