@@ -285,7 +285,14 @@ MainWindow::~MainWindow()
         m_requset = nullptr;
     }
 
-    // What the window made without a parent goes with it too.
+    // What the window made without a parent goes with it too. The player
+    // window saves its position into the store as it goes, so it goes first.
+    if (player) {
+        Widget *old = player;
+        player = nullptr;
+        disconnect(old, nullptr, this, nullptr);
+        delete old;
+    }
     delete m_loadingMovie;
     m_loadingMovie = nullptr;
     delete m_localServer;
