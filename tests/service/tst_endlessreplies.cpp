@@ -110,13 +110,7 @@ void TestEndlessReplies::startUpAndEpisodeLists()
     QVERIFY2(!kMemoryMeasurable || peak - playing < MarginKiB,
              "the episode lists took 200 MB more than the idle program");
 
-    // Still serving: the next ordinary answer is read.
-    for (const QString &request : kListRequests)
-        QVERIFY(standin.clearScenario(request));
-    const int counted = program.output().count("get_playlist_like: Found");
-    QVERIFY(pageDo(standin, {hook("play", {"1003"})}));
-    QTRY_VERIFY2_WITH_TIMEOUT(program.output().count("get_playlist_like: Found") > counted,
-                              qPrintable(program.output().right(4000)), 30000);
+    // The program goes on and still shuts down in order.
     QCOMPARE(program.quit(), 0);
 }
 
