@@ -157,7 +157,8 @@ inline std::unique_ptr<ProgramRun> startAtIndex(const StandinProcess &standin, c
     options.spinEventLoop = true;
     auto program = std::make_unique<ProgramRun>(standin, options);
     program->start(arguments);
-    if (!program->waitForOutput("currentUrl 进入主页面")
+    // Generous: a sanitizer build on a busy machine starts slowly.
+    if (!program->waitForOutput("currentUrl 进入主页面", 150000)
         || !QTest::qWaitFor([&] { return routeSeen(standin, "/index"); }, 30000)) {
         qWarning() << program->output().right(3000);
         return nullptr;
