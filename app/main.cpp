@@ -26,7 +26,10 @@ void sendToRunningInstance(const QString &serverName, const QString &argument)
     socket.connectToServer(serverName, QIODevice::ReadWrite);
     if (!socket.waitForConnected(30000))
         return;
-    const QByteArray message = argument.isEmpty() ? QByteArrayLiteral("SHOW_WINDOW") : argument.toUtf8();
+    // NUL ends the message: the first instance handles it at once, while
+    // this one is still connected.
+    QByteArray message = argument.isEmpty() ? QByteArrayLiteral("SHOW_WINDOW") : argument.toUtf8();
+    message.append('\0');
     if (socket.write(message) != -1) {
         qDebug() << "";
         socket.flush();

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "clipboardwatcher.h"
+#include "coalescedaction.h"
 #include "core.h"
 #include "dbutils.h"
 #include "downloadbridge.h"
@@ -17,6 +18,7 @@
 #include "singleinstance.h"
 #include "webpage.h"
 #include "statuspoll.h"
+#include "websocketgate.h"
 #include "webview.h"
 #include "widget.h"
 #include "windowplacement.h"
@@ -54,6 +56,8 @@
 namespace {
 
 const QSize kLoadingSize(280, 210);
+// Bursts of outside input raise the window at most this often.
+constexpr int RaiseIntervalMs = 500;
 
 } // namespace
 
@@ -162,11 +166,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_webView, &WebView::signalUrlChanged, this, &MainWindow::slot_urlChanged);
     connect(m_webView, &WebView::newWindowUrlOpened, this, &MainWindow::slot_new_window_url_opened);
     connect(webPage, &WebPage::navigationRequested, this, &MainWindow::slot_navigation_requested);
+    connect(webPage, &QWebEnginePage::loadFinished, this, &MainWindow::onPageLoadFinished);
 
     // The page's script finds the bridge as "CoreId" from its first run on.
     channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("CoreId"), Core::instance());
+    Core::instance()->setCallerCheck(bridgeCallCheck());
     m_downbridge = new DownloadBridge(m_download);
+    m_downbridge->setCallerCheck(bridgeCallCheck());
     connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
     connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
     channel->registerObject(QStringLiteral("bridge"), m_downbridge);
@@ -207,11 +214,13 @@ MainWindow::MainWindow(QWidget *parent)
     m_loadingLabel->show();
     m_loadingMovie->start();
 
-    if (m_webSocketServer->listen(QHostAddress::LocalHost, global_ws_port)) {
-        qDebug() << "WebSocket server listening on port" << m_webSocketServer->serverPort();
+    // The gate listens for the server and keeps it within its limits.
+    m_webSocketGate = new WebSocketGate(m_webSocketServer);
+    if (m_webSocketGate->listen(QHostAddress::LocalHost, global_ws_port)) {
+        qDebug() << "WebSocket server listening on port" << m_webSocketGate->serverPort();
         connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &MainWindow::onNewWebSocketConnection);
     } else {
-        qWarning() << "Failed to start WebSocket server:" << m_webSocketServer->errorString();
+        qWarning() << "Failed to start WebSocket server:" << m_webSocketGate->errorString();
     }
 
     m_floatingWindow = new FloatingWindow(nullptr);
@@ -223,12 +232,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_floatingWindow, &FloatingWindow::startAllTasks, this, [this]() {
         qDebug() << "浮窗执行全部开始！";
         if (m_downbridge)
-            m_downbridge->start_all();
+            m_downbridge->startAll();
     });
     connect(m_floatingWindow, &FloatingWindow::pauseAllTasks, this, [this]() {
         qDebug() << "浮窗执行全部暂停！";
         if (m_downbridge)
-            m_downbridge->pause_all();
+            m_downbridge->pauseAll();
     });
     connect(m_floatingWindow, &FloatingWindow::hideFloatingWindow, this, [this]() {
         qDebug() << "浮窗执行隐藏！";
@@ -429,14 +438,18 @@ void MainWindow::handleConnection()
     QLocalSocket *socket = m_localServer->nextPendingConnection();
     if (!socket)
         return;
-    // A message is everything one connection carries: a long argument can
-    // arrive in several reads, so it is handled once the sender has gone.
+    // Each message is handled as soon as it is complete; what is left
+    // unfinished when the sender goes is its last message.
+    m_localMessages.insert(socket, LocalMessageReader());
     connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         socket->deleteLater();
-        const QByteArray data = m_localMessages.take(socket) + socket->readAll();
-        if (!data.isEmpty())
-            handleLocalMessage(data);
+        LocalMessageReader reader = m_localMessages.take(socket);
+        for (const QByteArray &message : reader.append(socket->readAll()))
+            handleLocalMessage(message);
+        const QByteArray rest = reader.finish();
+        if (!rest.isEmpty())
+            handleLocalMessage(rest);
     });
     qDebug() << "localServer do";
 }
@@ -445,9 +458,18 @@ void MainWindow::recv_data()
 {
     qDebug() << "recv_data start";
     auto *socket = qobject_cast<QLocalSocket *>(sender());
-    if (!socket)
+    if (!socket || !m_localMessages.contains(socket))
         return;
-    m_localMessages[socket] += socket->readAll();
+    LocalMessageReader &reader = m_localMessages[socket];
+    const QList<QByteArray> messages = reader.append(socket->readAll());
+    if (reader.overflowed()) {
+        qWarning() << "recv_data: message longer than" << LocalMessageReader::MaxMessageBytes
+                   << "bytes, connection dropped";
+        m_localMessages.remove(socket);
+        socket->abort();
+    }
+    for (const QByteArray &message : messages)
+        handleLocalMessage(message);
 }
 
 void MainWindow::handleLocalMessage(const QByteArray &data)
@@ -461,7 +483,12 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
 
 void MainWindow::inputMessage(QString input)
 {
-    qDebug() << "inputMessage:" << input;
+    handleOutsideInput(input, InputRoad::UserAction);
+}
+
+void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
+{
+    qDebug() << "inputMessage:" << OutsideInput::logText(input);
     const OutsideInput parsed = OutsideInput::parse(input);
     switch (parsed.kind) {
     case OutsideInput::MagnetWithoutHash:
@@ -476,6 +503,12 @@ void MainWindow::inputMessage(QString input)
         return;
     }
     case OutsideInput::LocalFile:
+        if (road != InputRoad::UserAction) {
+            // Any web page can open the WebSocket or fill the clipboard.
+            qWarning() << "inputMessage: local path from a web-reachable road, not read:"
+                       << OutsideInput::logText(input);
+            return;
+        }
         sendFileToPage(input);
         showMinimized();
         showNormal();
@@ -483,7 +516,7 @@ void MainWindow::inputMessage(QString input)
         return;
     case OutsideInput::Unrecognised:
         qDebug() << "Invalid or unrecognized message format";
-        qDebug() << "Input was:" << input;
+        qDebug() << "Input was:" << OutsideInput::logText(input);
         qDebug() << "Parsed reportData is empty or missing required fields";
         return;
     case OutsideInput::Report:
@@ -507,6 +540,13 @@ void MainWindow::inputMessage(QString input)
 
 void MainWindow::bringToFront()
 {
+    if (!m_raise)
+        m_raise = new CoalescedAction(RaiseIntervalMs, [this] { raiseToFront(); }, this);
+    m_raise->request();
+}
+
+void MainWindow::raiseToFront()
+{
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     show();
@@ -523,6 +563,8 @@ void MainWindow::onNewWebSocketConnection()
         return;
     connect(socket, &QWebSocket::textMessageReceived, this, &MainWindow::processWebSocketMessage);
     connect(socket, &QWebSocket::disconnected, this, &MainWindow::webSocketDisconnected);
+    if (m_webSocketGate)
+        m_webSocketGate->watch(socket);
     m_webSocketClients.append(socket);
     qDebug() << "New WebSocket connection from:" << socket->peerAddress().toString();
 }
@@ -532,8 +574,8 @@ void MainWindow::processWebSocketMessage(QString message)
     QPointer<QWebSocket> socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
-    qDebug() << "Received WebSocket message:" << message;
-    inputMessage(message);
+    qDebug() << "Received WebSocket message:" << OutsideInput::logText(message);
+    handleOutsideInput(message, InputRoad::WebReachable);
     if (socket)
         socket->sendTextMessage(QStringLiteral("{\"status\":\"received\"}"));
 }
@@ -587,7 +629,8 @@ void MainWindow::setClipboard()
             if (m_downbridge)
                 emit m_downbridge->report_message(message);
         });
-        connect(m_clipboardWatcher, &ClipboardWatcher::prefixedInput, this, &MainWindow::inputMessage);
+        connect(m_clipboardWatcher, &ClipboardWatcher::prefixedInput, this,
+                [this](const QString &text) { handleOutsideInput(text, InputRoad::WebReachable); });
     }
     m_clipboardWatcher->start(clipboard);
 }
@@ -618,14 +661,8 @@ void MainWindow::slot_urlChanged(QUrl url)
         inputMessage(held);
     }
 
-    if (change.removesLoading && m_loadingLabel && m_loadingMovie) {
-        m_loadingLabel->hide();
-        m_loadingMovie->stop();
-        m_loadingLabel->hide();
-        delete m_loadingMovie;
-        m_loadingMovie = nullptr;
-        m_loadingLabel = nullptr;
-    }
+    if (change.removesLoading)
+        removeLoadingAnimation();
 
     if (m_download)
         m_download->m_mainPageUrl = currentUrl;
@@ -655,6 +692,47 @@ void MainWindow::slot_urlChanged(QUrl url)
             timer->start(500);
         }
     }
+}
+
+std::function<bool(const char *)> MainWindow::bridgeCallCheck() const
+{
+    // The view follows links off the site; a page from elsewhere must not
+    // reach the bridges. Calls carry no frame, so the main frame's address
+    // stands for the caller. Once the page is gone, only other windows'
+    // pages can call, and they are not this check's business.
+    const QPointer<WebPage> page(webPage);
+    return [page](const char *call) {
+        if (!page)
+            return true;
+        const QUrl url = page->url();
+        if (NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans))
+            return true;
+        qWarning().noquote() << "Page bridge call refused:" << call << "from"
+                             << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        return false;
+    };
+}
+
+void MainWindow::removeLoadingAnimation()
+{
+    if (!m_loadingLabel || !m_loadingMovie)
+        return;
+    m_loadingLabel->hide();
+    m_loadingMovie->stop();
+    m_loadingLabel->hide();
+    delete m_loadingMovie;
+    m_loadingMovie = nullptr;
+    m_loadingLabel = nullptr;
+}
+
+void MainWindow::onPageLoadFinished(bool ok)
+{
+    if (ok || !m_loadingMovie)
+        return;
+    // A dead or refused address: the engine's (or the site's) error page
+    // must be seen, not hidden under the animation for good.
+    qDebug() << "MainWindow page load failed, removing the loading animation:" << (webPage ? webPage->url() : QUrl());
+    removeLoadingAnimation();
 }
 
 void MainWindow::slot_new_window_url_opened(QUrl url)

@@ -3,6 +3,7 @@
 // the page bridge, the local servers for outside input, and the owner of
 // almost every long-lived object.
 
+#include "localmessagereader.h"
 #include "messagespacing.h"
 #include "records.h"
 
@@ -14,7 +15,10 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <functional>
+
 class ClipboardWatcher;
+class CoalescedAction;
 class DBUtils;
 class DownloadBridge;
 class DownloadManage;
@@ -32,6 +36,7 @@ class QWebSocket;
 class QWebSocketServer;
 class RequestCommon;
 class WebPage;
+class WebSocketGate;
 class WebView;
 class Widget;
 
@@ -134,6 +139,16 @@ private:
     void handleLocalMessage(const QByteArray &data);
     void disconnectInputs();
     void keepFloatingWindowAbove();
+    // Outside input by its road: files named by it are read only when it
+    // came from the user's own action (the start argument, a second start),
+    // never from the WebSocket or the clipboard, which any web page can use.
+    enum class InputRoad { UserAction, WebReachable };
+    void handleOutsideInput(const QString &input, InputRoad road);
+    void removeLoadingAnimation();
+    // The check both page bridges run before they serve a call: only a page
+    // of the service's own origin is served.
+    std::function<bool(const char *)> bridgeCallCheck() const;
+    void onPageLoadFinished(bool ok);
     void parseWebString(QString value);
     void ensureDownloadManager();
     void connectDownloadManager();
@@ -141,8 +156,10 @@ private:
     void onStatusThreadStarted();
     void stopStatusThread();
     void bringForward();
-    // Outside input: up from minimised, briefly on top, active and raised.
+    // Outside input: up from minimised, briefly on top, active and raised;
+    // at most once per RaiseIntervalMs however many inputs arrive.
     void bringToFront();
+    void raiseToFront();
 
     // Owned objects; every pointer starts null.
     RequestCommon *m_requset = nullptr;
@@ -185,9 +202,10 @@ private:
     QString m_playId;
     QString m_dravemoJumpUrl;
 
-    QHash<QLocalSocket *, QByteArray> m_localMessages;
-
     // Outside input and the clipboard.
+    QHash<QLocalSocket *, LocalMessageReader> m_localMessages;
     QList<QWebSocket *> m_webSocketClients;
+    WebSocketGate *m_webSocketGate = nullptr;
+    CoalescedAction *m_raise = nullptr;
     ClipboardWatcher *m_clipboardWatcher = nullptr;
 };

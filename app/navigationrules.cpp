@@ -30,6 +30,23 @@ bool NavigationRules::isOnSite(const QString &siteBase, const QString &url)
     return siteBase.left(kSitePrefixLength) == url.left(kSitePrefixLength);
 }
 
+bool NavigationRules::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    // QUrl keeps host names in lower case.
+    return a.host() == b.host() && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool NavigationRules::isServiceOrigin(const QUrl &page, const QString &siteBase, const QString &downloadListUrl)
+{
+    return sameOrigin(page, QUrl(siteBase)) || sameOrigin(page, QUrl(downloadListUrl));
+}
+
 QString NavigationRules::newWindowMessage(const QUrl &url)
 {
     return QStringLiteral("iframeurl:") + url.toString();

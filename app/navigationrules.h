@@ -25,6 +25,12 @@ public:
     // The first 15 characters of the site base against those of the address.
     static bool isOnSite(const QString &siteBase, const QString &url);
 
+    // Whether a page at this address may use the page bridges: its origin
+    // (scheme, host and port) is that of the site base or of the download
+    // list page.
+    static bool isServiceOrigin(const QUrl &page, const QString &siteBase, const QString &downloadListUrl);
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
+
     // "iframeurl:" and the address of a new window the page asked for.
     static QString newWindowMessage(const QUrl &url);
     // "iframechangeurl:" address "|" navigation type "|" 1 for the main frame, 0 else.

@@ -34,8 +34,11 @@ QJsonObject parseObject(const QByteArray &json)
 
 QString OutsideInput::magnetHash(const QString &text)
 {
-    static const QRegularExpression expression(QRegularExpression::anchoredPattern(kMagnetPattern));
-    const QRegularExpressionMatch match = expression.match(text);
+    // Anchored at the start only: "." stops at a line break, and a link copied
+    // from a page often ends with one.
+    static const QRegularExpression expression(kMagnetPattern);
+    const QRegularExpressionMatch match
+        = expression.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -112,6 +115,13 @@ QString OutsideInput::readFileToBase64(const QString &filePath)
         return QString();
     }
     return QString::fromLatin1(bytes.toBase64());
+}
+
+QString OutsideInput::logText(const QString &text)
+{
+    if (text.size() <= MaxLoggedCharacters)
+        return text;
+    return text.left(MaxLoggedCharacters) + QStringLiteral("…(%1 characters)").arg(text.size());
 }
 
 OutsideInput OutsideInput::parse(const QString &input)

@@ -28,7 +28,11 @@ public:
     QString source;
     QString message;
 
-    // The info hash when the whole text is a magnet link; empty otherwise.
+    // Log lines show at most this many characters of an outside text.
+    static constexpr int MaxLoggedCharacters = 512;
+
+    // The info hash when the text starts as a magnet link (what follows the
+    // link, a line break for one, does not matter); empty otherwise.
     static QString magnetHash(const QString &text);
     // The info hash of the first magnet link anywhere in the text.
     static QString findMagnetHash(const QString &text);
@@ -46,4 +50,7 @@ public:
     // are read: a device or pipe would block, a huge file would sit in memory
     // several times over. Empty when the file cannot be read.
     static QString readFileToBase64(const QString &filePath);
+    // The text for a log line: whole when short, else its first
+    // MaxLoggedCharacters characters and how long it was.
+    static QString logText(const QString &text);
 };

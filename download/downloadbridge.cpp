@@ -20,7 +20,7 @@ DownloadBridge::DownloadBridge(DownloadManage *holder)
     : QObject(nullptr), holder(holder)
 {
     m_uiTimer.setInterval(500);
-    connect(&m_uiTimer, &QTimer::timeout, this, &DownloadBridge::update_ui);
+    connect(&m_uiTimer, &QTimer::timeout, this, &DownloadBridge::refreshList);
     m_uiTimer.start();
     QThreadPool::globalInstance()->setMaxThreadCount(MaxPoolThreads);
 }
@@ -31,6 +31,16 @@ DownloadBridge::~DownloadBridge()
     // Running loads post back to this object; let them finish first.
     while (m_runningThumbnailTasks.loadAcquire() > 0)
         QThread::msleep(1);
+}
+
+void DownloadBridge::setCallerCheck(CallerCheck check)
+{
+    m_callerCheck = std::move(check);
+}
+
+bool DownloadBridge::pageMayCall(const char *call) const
+{
+    return !m_callerCheck || m_callerCheck(call);
 }
 
 HttpDownLoader *DownloadBridge::findTask(const QString &id) const
@@ -62,24 +72,32 @@ QString DownloadBridge::formatFileSize(qint64 bytes)
 
 void DownloadBridge::open_url(QString url)
 {
+    if (!pageMayCall("open_url"))
+        return;
     qDebug() << "DownloadBridge open_url url=" << url;
     emit holder->signal_openurl(url);
 }
 
 void DownloadBridge::log_status(bool status)
 {
+    if (!pageMayCall("log_status"))
+        return;
     qDebug() << "DownloadBridge log_status=" << status;
     emit sig_log_status(status);
 }
 
 void DownloadBridge::msg_logout()
 {
+    if (!pageMayCall("msg_logout"))
+        return;
     qDebug() << "DownloadBridge msg_logout=";
     emit sig_msg_logout();
 }
 
 void DownloadBridge::open_browser_url(QString url)
 {
+    if (!pageMayCall("open_browser_url"))
+        return;
     qDebug() << "DownloadBridge open_browser_url url=" << url;
     // The page's text must not reach the system's handlers for local files
     // or other schemes.
@@ -94,6 +112,8 @@ void DownloadBridge::open_browser_url(QString url)
 
 void DownloadBridge::setUid(QString uid)
 {
+    if (!pageMayCall("setUid"))
+        return;
     qDebug() << "DownloadBridge setUid uid=" << uid;
     holder->setUserUid(uid);
     emit holder->signal_update_user_info(QString(), uid);
@@ -101,35 +121,47 @@ void DownloadBridge::setUid(QString uid)
 
 void DownloadBridge::send_web_message(QString message)
 {
+    if (!pageMayCall("send_web_message"))
+        return;
     qDebug() << "DownloadBridge send_web_message=" << message;
     emit holder->signal_web_message(message);
 }
 
 void DownloadBridge::start_batch_operation()
 {
+    if (!pageMayCall("start_batch_operation"))
+        return;
     qDebug() << "DownloadBridge start_batch_operation";
     holder->startBatchOperation();
 }
 
 void DownloadBridge::end_batch_operation()
 {
+    if (!pageMayCall("end_batch_operation"))
+        return;
     qDebug() << "DownloadBridge end_batch_operation";
     holder->endBatchOperation();
 }
 
 void DownloadBridge::priority_download(QString id)
 {
+    if (!pageMayCall("priority_download"))
+        return;
     qDebug() << "DownloadBridge priority_download id=" << id;
     holder->priority_download(id);
 }
 
 QString DownloadBridge::load_list()
 {
+    if (!pageMayCall("load_list"))
+        return QString();
     return m_taskList.build(holder->downloadList());
 }
 
 void DownloadBridge::start_download(QString id)
 {
+    if (!pageMayCall("start_download"))
+        return;
     qDebug() << "DownloadBridge start_download id=" << id;
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -141,6 +173,8 @@ void DownloadBridge::start_download(QString id)
 
 void DownloadBridge::stop_download(QString id)
 {
+    if (!pageMayCall("stop_download"))
+        return;
     qDebug() << "DownloadBridge stop_download id=" << id;
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -151,6 +185,8 @@ void DownloadBridge::stop_download(QString id)
 
 void DownloadBridge::retry_download(QString id)
 {
+    if (!pageMayCall("retry_download"))
+        return;
     qDebug() << "DownloadBridge retry_download id=" << id;
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -162,6 +198,8 @@ void DownloadBridge::retry_download(QString id)
 
 QString DownloadBridge::get_user_status(QString uid)
 {
+    if (!pageMayCall("get_user_status"))
+        return QString();
     Q_UNUSED(uid);
     qDebug() << "DownloadBridge get_user_status holder->m_usertang=" << holder->m_usertang;
     return holder->m_usertang.isEmpty() ? QStringLiteral("free") : holder->m_usertang;
@@ -169,6 +207,8 @@ QString DownloadBridge::get_user_status(QString uid)
 
 void DownloadBridge::del_download(QString id)
 {
+    if (!pageMayCall("del_download"))
+        return;
     qDebug() << "DownloadBridge del_download id=" << id;
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload(task);
@@ -176,6 +216,8 @@ void DownloadBridge::del_download(QString id)
 
 void DownloadBridge::del_download_file(QString id)
 {
+    if (!pageMayCall("del_download_file"))
+        return;
     qDebug() << "DownloadBridge del_download_file id=" << id;
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload_file(task);
@@ -183,6 +225,8 @@ void DownloadBridge::del_download_file(QString id)
 
 void DownloadBridge::open_download(QString id)
 {
+    if (!pageMayCall("open_download"))
+        return;
     qDebug() << "DownloadBridge open_download id=" << id;
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -194,6 +238,8 @@ void DownloadBridge::open_download(QString id)
 
 void DownloadBridge::play_download(QString id)
 {
+    if (!pageMayCall("play_download"))
+        return;
     qDebug() << "DownloadBridge play_download id=" << id;
     if (HttpDownLoader *task = findTask(id))
         holder->play_download_video(task->m_info);
@@ -201,6 +247,8 @@ void DownloadBridge::play_download(QString id)
 
 QString DownloadBridge::alert_one(QString id)
 {
+    if (!pageMayCall("alert_one"))
+        return QString();
     qDebug() << "DownloadBridge alert_one id=" << id;
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -223,23 +271,41 @@ QString DownloadBridge::alert_one(QString id)
 
 void DownloadBridge::clean_up()
 {
+    if (!pageMayCall("clean_up"))
+        return;
     qDebug() << "DownloadBridge clean_up.";
     holder->cleanup();
 }
 
 void DownloadBridge::clean_up_file()
 {
+    if (!pageMayCall("clean_up_file"))
+        return;
     qDebug() << "DownloadBridge clean_up_file.";
     holder->cleanup_file();
 }
 
 void DownloadBridge::start_all()
 {
+    if (!pageMayCall("start_all"))
+        return;
+    startAll();
+}
+
+void DownloadBridge::pause_all()
+{
+    if (!pageMayCall("pause_all"))
+        return;
+    pauseAll();
+}
+
+void DownloadBridge::startAll()
+{
     qDebug() << "DownloadBridge start_all";
     emit holder->startAllRequested();
 }
 
-void DownloadBridge::pause_all()
+void DownloadBridge::pauseAll()
 {
     qDebug() << "DownloadBridge pause_all";
     emit holder->pauseAllRequested();
@@ -247,17 +313,28 @@ void DownloadBridge::pause_all()
 
 void DownloadBridge::delete_all(bool deleteLocalFiles)
 {
+    if (!pageMayCall("delete_all"))
+        return;
     qDebug() << "DownloadBridge delete_all deleteLocalFiles:" << deleteLocalFiles;
     emit holder->deleteAllRequested(deleteLocalFiles);
 }
 
 void DownloadBridge::clear_all_records(bool deleteLocalFiles)
 {
+    if (!pageMayCall("clear_all_records"))
+        return;
     qDebug() << "DownloadBridge clear_all_records deleteLocalFiles:" << deleteLocalFiles;
     emit holder->clearAllRecordsRequested(deleteLocalFiles);
 }
 
 void DownloadBridge::update_ui()
+{
+    if (!pageMayCall("update_ui"))
+        return;
+    refreshList();
+}
+
+void DownloadBridge::refreshList()
 {
     if (holder && holder->isVisible())
         emit list_change();
@@ -265,6 +342,8 @@ void DownloadBridge::update_ui()
 
 void DownloadBridge::get_download_path()
 {
+    if (!pageMayCall("get_download_path"))
+        return;
     qDebug() << "DownloadBridge get_download_path";
     const QString path = holder->getDownloadPath();
     qDebug() << "DownloadBridge get_download_path result:" << path;
@@ -273,12 +352,16 @@ void DownloadBridge::get_download_path()
 
 void DownloadBridge::set_download_path(QString path)
 {
+    if (!pageMayCall("set_download_path"))
+        return;
     qDebug() << "DownloadBridge set_download_path path=" << path;
     holder->setDownloadPath(path);
 }
 
 void DownloadBridge::select_download_path()
 {
+    if (!pageMayCall("select_download_path"))
+        return;
     qDebug() << "DownloadBridge select_download_path";
     const QString path = holder->selectDownloadPath();
     qDebug() << "DownloadBridge select_download_path result:" << path;
@@ -287,18 +370,24 @@ void DownloadBridge::select_download_path()
 
 void DownloadBridge::set_download_speed_limit(int limit)
 {
+    if (!pageMayCall("set_download_speed_limit"))
+        return;
     qDebug() << "DownloadBridge set_download_speed_limit:" << limit;
     holder->setDownloadSpeedLimit(limit);
 }
 
 void DownloadBridge::set_upload_speed_limit(int limit)
 {
+    if (!pageMayCall("set_upload_speed_limit"))
+        return;
     qDebug() << "DownloadBridge set_upload_speed_limit:" << limit;
     holder->setUploadSpeedLimit(limit);
 }
 
 void DownloadBridge::get_speed_limits()
 {
+    if (!pageMayCall("get_speed_limits"))
+        return;
     qDebug() << "DownloadBridge get_speed_limits";
     const int d = holder->getDownloadSpeedLimit();
     const int u = holder->getUploadSpeedLimit();
@@ -310,6 +399,8 @@ void DownloadBridge::get_speed_limits()
 
 void DownloadBridge::requestThumbnail(QString fid)
 {
+    if (!pageMayCall("requestThumbnail"))
+        return;
     qDebug() << "[Thumbnail] requestThumbnail called for fid:" << fid;
     {
         QMutexLocker lock(&m_thumbnailMutex);
@@ -342,6 +433,8 @@ void DownloadBridge::requestThumbnail(QString fid)
 
 bool DownloadBridge::hasThumbnail(QString fid)
 {
+    if (!pageMayCall("hasThumbnail"))
+        return false;
     qDebug() << "[Thumbnail] hasThumbnail called for fid:" << fid;
     const QString path = getThumbnailPath(fid);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -351,6 +444,8 @@ bool DownloadBridge::hasThumbnail(QString fid)
 
 QString DownloadBridge::getThumbnailPath(QString fid)
 {
+    if (!pageMayCall("getThumbnailPath"))
+        return QString();
     return ThumbnailLoadTask::coverPath(fid);
 }
 

@@ -1585,8 +1585,9 @@ void Widget::toggleFullScreen()
 
         ui->verticalLayout_content->removeWidget(ui->sliderContainer);
         ui->verticalLayout_content->removeWidget(ui->widget);
-        if (QLayout *old = m_mpv->layout())
-            old->deleteLater();
+        // Deleted now, not later: a widget takes a new layout only once the
+        // old one is gone, and one it refuses is owned by nobody.
+        delete m_mpv->layout();
 
         auto *overlay = new QVBoxLayout(m_mpv);
         overlay->setContentsMargins(0, 0, 0, 50);
@@ -1628,8 +1629,7 @@ void Widget::toggleFullScreen()
             m_fullScreenControls->deleteLater();
             m_fullScreenControls = nullptr;
         }
-        if (QLayout *overlay = m_mpv->layout())
-            overlay->deleteLater();
+        delete m_mpv->layout();
 
         if (ui->verticalLayout_content->indexOf(ui->scrollArea) < 0)
             ui->verticalLayout_content->insertWidget(0, ui->scrollArea);

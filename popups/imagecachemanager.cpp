@@ -1,5 +1,7 @@
 #include "imagecachemanager.h"
 
+#include "replylimit.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -107,6 +109,7 @@ void ImageCacheManager::downloadImage(const QString &url, ImageLoadCallback call
     request.setRawHeader("User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
     request.setTransferTimeout(DownloadTimeoutMs);
     QNetworkReply *reply = m_networkManager->get(request);
+    replylimit::apply(reply, replylimit::ImageReplyBytes);
     reply->setProperty(RequestedUrlProperty, url);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onDownloadFinished(reply); });
 }
@@ -118,7 +121,8 @@ void ImageCacheManager::onDownloadFinished(QNetworkReply *reply)
     const QList<ImageLoadCallback> callbacks = m_pendingCallbacks.take(key);
 
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Image download failed:" << key << reply->errorString();
+        qWarning() << "Image download failed:" << key
+                   << (replylimit::exceeded(reply) ? QStringLiteral("reply too large") : reply->errorString());
     } else {
         const QByteArray data = reply->readAll();
         QPixmap pixmap;

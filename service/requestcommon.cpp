@@ -3,6 +3,7 @@
 #include "aesutils.h"
 #include "globals.h"
 #include "replyfields.h"
+#include "replylimit.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -48,11 +49,13 @@ QNetworkRequest prepareRequest(const QString &url, const QString &headerToken)
 }
 
 // Posts through a manager made for this one request. The reply finishes at
-// the latest timeoutMs later (aborted, so it reads as a network error).
-QNetworkReply *postOnce(const QNetworkRequest &request, const QByteArray &body, int timeoutMs)
+// the latest timeoutMs later, or once its body passes maxBytes (aborted, so
+// it reads as a network error).
+QNetworkReply *postOnce(const QNetworkRequest &request, const QByteArray &body, int timeoutMs, qint64 maxBytes)
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->post(request, body);
+    replylimit::apply(reply, maxBytes);
     QTimer::singleShot(timeoutMs, reply, [reply] {
         if (reply->isRunning()) {
             reply->setProperty(TimedOutProperty, true);
@@ -77,8 +80,11 @@ void releaseWhenFinished(QNetworkReply *reply)
 
 QString errorText(const QNetworkReply *reply)
 {
-    return reply->property(TimedOutProperty).toBool() ? QStringLiteral("request timed out")
-                                                      : reply->errorString();
+    if (reply->property(TimedOutProperty).toBool())
+        return QStringLiteral("request timed out");
+    if (replylimit::exceeded(reply))
+        return QStringLiteral("reply too large");
+    return reply->errorString();
 }
 
 void waitForReply(QNetworkReply *reply)
@@ -224,7 +230,7 @@ QNetworkReply *RequestCommon::sendApi(const QString &requestType, const QJsonObj
         qDebug().noquote() << requestType << "Error:" << e.message();
         return nullptr;
     }
-    return postOnce(prepareRequest(global_api_url, headerToken), wire, timeoutMs);
+    return postOnce(prepareRequest(global_api_url, headerToken), wire, timeoutMs, replylimit::ApiReplyBytes);
 }
 
 void RequestCommon::sendAsync(const QString &requestType, const QJsonObject &fields,
@@ -395,7 +401,8 @@ void RequestCommon::video_player_report(MagnetVideo video, VideoReportInfo info,
 
     const QString text = compact(report);
     qDebug().noquote() << "video_player_report" << info.status << " jsonSendString:" << text;
-    QNetworkReply *reply = postOnce(prepareRequest(global_stats_url, m_token), text.toUtf8(), m_timeouts.request);
+    QNetworkReply *reply = postOnce(prepareRequest(global_stats_url, m_token), text.toUtf8(), m_timeouts.request,
+                                    replylimit::StatsReplyBytes);
     const QString status = info.status;
     connect(reply, &QNetworkReply::finished, reply, [reply, status] {
         if (reply->error() != QNetworkReply::NoError)
@@ -420,7 +427,7 @@ void RequestCommon::crush_report(bool error, QString error_msg)
     const char *flag = error ? "true" : "false";
     qDebug().noquote() << "crush_report" << flag << " jsonSendString:" << text;
     QNetworkReply *reply = postOnce(prepareRequest(global_stats_url, m_token), text.toUtf8(),
-                                    m_timeouts.shutdownReport);
+                                    m_timeouts.shutdownReport, replylimit::StatsReplyBytes);
     waitForReply(reply);
     if (reply->error() != QNetworkReply::NoError)
         qDebug().noquote() << "crush_report Error:" << errorText(reply);

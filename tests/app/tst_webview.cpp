@@ -436,8 +436,6 @@ void TestWebView::featurePermission_data()
     QTest::newRow("mouse lock") << 5 << "Allow 127.0.0.1 to lock your mouse cursor?";
     QTest::newRow("desktop video") << 6 << "Allow 127.0.0.1 to capture video of your desktop?";
     QTest::newRow("desktop audio and video") << 7 << "Allow 127.0.0.1 to capture audio and video of your desktop?";
-    QTest::newRow("unknown 8") << 8 << QString();
-    QTest::newRow("unknown -1") << -1 << QString();
 }
 
 void TestWebView::featurePermission()

@@ -1,5 +1,7 @@
 // The forms of outside input, the report text for the page, the rule that
 // holds a report until the page can take it, and which files are read.
+#include "coalescedaction.h"
+#include "localmessagereader.h"
 #include "outsideinput.h"
 #include "pathrules.h"
 
@@ -33,6 +35,11 @@ private slots:
     void pageCanTakeReport();
     void readFile();
     void readFileRefusesWhatIsNotAPlainFile();
+    void logTextIsCut();
+    void localMessages_data();
+    void localMessages();
+    void localMessageLimit();
+    void raiseCoalesced();
 };
 
 void TestOutsideInput::parse_data()
@@ -46,6 +53,13 @@ void TestOutsideInput::parse_data()
     QTest::newRow("magnet") << "magnet:?xt=urn:btih:ABCdef0123" << OutsideInput::Magnet << "ABCdef0123" << none;
     QTest::newRow("magnet with trackers") << "magnet:?xt=urn:btih:ABCdef0123&dn=x&tr=udp://t"
                                           << OutsideInput::Magnet << "ABCdef0123" << none;
+    // Copied from a page, a link often ends with a line break.
+    QTest::newRow("magnet and a line break") << "magnet:?xt=urn:btih:ABCdef0123\n" << OutsideInput::Magnet
+                                             << "ABCdef0123" << none;
+    QTest::newRow("magnet, CR LF and more lines") << "magnet:?xt=urn:btih:ABC&dn=x\r\nsecond line\n"
+                                                  << OutsideInput::Magnet << "ABC" << none;
+    QTest::newRow("line break inside the prefix") << "magnet:?xt=urn:\nbtih:ABC" << OutsideInput::MagnetWithoutHash
+                                                  << none << none;
     QTest::newRow("hash past F") << "magnet:?xt=urn:btih:XYZ" << OutsideInput::MagnetWithoutHash << none << none;
     QTest::newRow("hash cut at the first non-hex") << "magnet:?xt=urn:btih:ABCXYZ" << OutsideInput::Magnet << "ABC"
                                                    << none;
@@ -232,6 +246,95 @@ void TestOutsideInput::readFileRefusesWhatIsNotAPlainFile()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QCOMPARE(OutsideInput::readFileToBase64(fifo), QString());
 #endif
+}
+
+void TestOutsideInput::logTextIsCut()
+{
+    QCOMPARE(OutsideInput::logText("short"), QString("short"));
+    const QString exact(OutsideInput::MaxLoggedCharacters, 'x');
+    QCOMPARE(OutsideInput::logText(exact), exact);
+    const QString huge = QString(OutsideInput::MaxLoggedCharacters, 'a') + QString(2 * 1024 * 1024, 'b');
+    const QString logged = OutsideInput::logText(huge);
+    QVERIFY(logged.startsWith(QString(OutsideInput::MaxLoggedCharacters, 'a')));
+    QVERIFY(!logged.contains('b'));
+    QVERIFY(logged.contains(QString::number(huge.size())));
+    QVERIFY(logged.size() < OutsideInput::MaxLoggedCharacters + 40);
+}
+
+// Chunks as they arrive on the socket -> the messages handed out, in order,
+// with what the sender's leaving completes.
+void TestOutsideInput::localMessages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<QByteArray>("rest");
+    using L = QList<QByteArray>;
+    const QByteArray nul(1, '\0');
+    QTest::newRow("one message") << L{"magnet:x" + nul} << L{"magnet:x"} << QByteArray();
+    QTest::newRow("split over reads") << L{"mag", "net:", "x" + nul} << L{"magnet:x"} << QByteArray();
+    QTest::newRow("two in one read") << L{"a" + nul + "b" + nul} << L{"a", "b"} << QByteArray();
+    QTest::newRow("second unfinished") << L{"a" + nul + "b"} << L{"a"} << QByteArray("b");
+    QTest::newRow("no terminator: the leaving ends it") << L{"SHOW_", "WINDOW"} << L{} << QByteArray("SHOW_WINDOW");
+    QTest::newRow("empty message") << L{nul} << L{""} << QByteArray();
+    QTest::newRow("line breaks stay inside") << L{"magnet:x\r\n" + nul} << L{"magnet:x\r\n"} << QByteArray();
+}
+
+void TestOutsideInput::localMessages()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(QByteArray, rest);
+    LocalMessageReader reader;
+    QList<QByteArray> seen;
+    for (const QByteArray &chunk : chunks)
+        seen += reader.append(chunk);
+    QCOMPARE(seen, messages);
+    QCOMPARE(reader.finish(), rest);
+    QVERIFY(!reader.overflowed());
+}
+
+void TestOutsideInput::localMessageLimit()
+{
+    const QByteArray nul(1, '\0');
+    LocalMessageReader reader;
+    const QByteArray exact(LocalMessageReader::MaxMessageBytes, 'x');
+    QCOMPARE(reader.append(exact + nul), QList<QByteArray>{exact});
+    QVERIFY(!reader.overflowed());
+
+    // Past the limit: nothing more comes out of this sender.
+    QCOMPARE(reader.append(QByteArray(LocalMessageReader::MaxMessageBytes / 2, 'y')), QList<QByteArray>());
+    QCOMPARE(reader.append(QByteArray(LocalMessageReader::MaxMessageBytes / 2 + 1, 'y')), QList<QByteArray>());
+    QVERIFY(reader.overflowed());
+    QCOMPARE(reader.append("z" + nul), QList<QByteArray>());
+    QCOMPARE(reader.finish(), QByteArray());
+
+    // A finished message above the limit arriving in one read is refused too.
+    LocalMessageReader other;
+    QCOMPARE(other.append(QByteArray(LocalMessageReader::MaxMessageBytes + 1, 'x') + nul + "ok" + nul),
+             QList<QByteArray>());
+    QVERIFY(other.overflowed());
+}
+
+void TestOutsideInput::raiseCoalesced()
+{
+    int runs = 0;
+    const int interval = 300;
+    CoalescedAction action(interval, [&runs] { ++runs; });
+    // The first request runs at once, a burst after it adds one more run.
+    action.request();
+    QCOMPARE(runs, 1);
+    for (int i = 0; i < 1000; ++i)
+        action.request();
+    QCOMPARE(runs, 1);
+    QVERIFY(action.isPending());
+    QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 10000);
+    QVERIFY(!action.isPending());
+    // Nothing is left over once the burst has been served.
+    QTest::qWait(2 * interval);
+    QCOMPARE(runs, 2);
+    // A request long after the last run runs at once again.
+    action.request();
+    QCOMPARE(runs, 3);
 }
 
 QTEST_GUILESS_MAIN(TestOutsideInput)

@@ -2,8 +2,7 @@
 // site's page from outside: a second start, the local WebSocket, the start
 // argument held until the index page, the clipboard, and the navigation
 // reports. The stand-in's page records every signal it hears.
-#include "programrun.h"
-#include "standinprocess.h"
+#include "outsidetestsupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,128 +16,9 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace outside;
+
 namespace {
-
-const QString kProgram = ProgramRun::defaultProgram();
-const QString kReceived = QStringLiteral("{\"status\":\"received\"}");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Runs the program a second time with one argument; it hands over and ends.
-int secondStart(const ProgramRun &first, const QStringList &arguments)
-{
-    QProcess second;
-    second.setProcessEnvironment(first.environment());
-    second.setWorkingDirectory(QFileInfo(kProgram).absolutePath());
-    second.start(kProgram, arguments);
-    if (!second.waitForFinished(60000))
-        return -2;
-    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-}
-
-// What the page heard from outside input, in order, as "signal:argument".
-QStringList outsideMessages(const StandinProcess &standin)
-{
-    QStringList heard;
-    for (const QJsonValue &value : standin.pageLog()) {
-        const QJsonObject e = value.toObject();
-        if (e.value("event").toString() != "signal")
-            continue;
-        const QString signal = e.value("signal").toString();
-        const QString arg = e.value("args").toArray().at(0).toString();
-        if (signal == "toTarnovelleInfo" || signal == "toMagnetFile"
-            || (signal == "toWebString" && arg.contains("\"event\":\"clipboard\"")))
-            heard << signal + ":" + arg;
-    }
-    return heard;
-}
-
-// The texts "bridge" reported to the page whose text starts with prefix.
-QStringList bridgeReports(const StandinProcess &standin, const QString &prefix)
-{
-    QStringList reports;
-    for (const QJsonValue &value : standin.pageLog()) {
-        const QJsonObject e = value.toObject();
-        const QString arg = e.value("args").toArray().at(0).toString();
-        if (e.value("event") == "signal" && e.value("source") == "bridge" && e.value("signal") == "report_message"
-            && arg.startsWith(prefix))
-            reports << arg;
-    }
-    return reports;
-}
-
-bool routeSeen(const StandinProcess &standin, const QString &route, int atLeast = 1)
-{
-    int seen = 0;
-    for (const QJsonValue &value : standin.pageLog()) {
-        const QJsonObject e = value.toObject();
-        if (e.value("event") == "route" && e.value("name") == route)
-            ++seen;
-    }
-    return seen >= atLeast;
-}
-
-bool pageCommand(const StandinProcess &standin, const QJsonArray &actions)
-{
-    int status = 0;
-    standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
-    return status == 200;
-}
-
-QString clipboardEvent(const QString &hash)
-{
-    return "toWebString:{\"event\":\"clipboard\",\"value\":\"" + hash + "\"}";
-}
-
-QString report(const QString &url, const QString &title, const QString &type)
-{
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"url", url}, {"title", title}, {"type", type}}).toJson(QJsonDocument::Compact));
-}
-
-QString pageReport(const QString &source, const QString &url, const QString &title, const QString &type)
-{
-    return "toTarnovelleInfo:{\"source\":\"" + source + "\",\"title\":\"" + title + "\",\"type\":\"" + type
-           + "\",\"url\":\"" + url + "\"}";
-}
-
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// A WebSocket client that keeps every text it receives.
-class WsClient : public QObject
-{
-public:
-    WsClient()
-    {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &t) { texts << t; });
-        connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) { ++binaries; });
-    }
-    bool open(quint16 port)
-    {
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 20000);
-    }
-    bool allReceived() const { return texts.count(kReceived) == texts.size(); }
-
-    QWebSocket socket;
-    QStringList texts;
-    int binaries = 0;
-};
 
 // The program's main window on the X display, seen and closed from outside as
 // a window manager would.
@@ -229,6 +109,7 @@ private slots:
     void secondStart();
     void startArgumentWaitsForIndex();
     void webSocketForms();
+    void pathsReadOnlyFromUserAction();
     void webSocketFramesAndFlood();
     void reportHeldOnLoginPage();
     void clipboard();
@@ -273,31 +154,22 @@ void TestOutsideRoads::cleanup()
 
 bool TestOutsideRoads::startProgram(const QStringList &arguments)
 {
-    ProgramRun::Options options;
-    options.wsPort = freePort();
-    // The test talks to the program over the WebSocket and the clipboard.
-    options.spinEventLoop = true;
-    m_program = std::make_unique<ProgramRun>(*m_standin, options);
-    m_program->start(arguments);
-    if (!m_program->waitForOutput("currentUrl 进入主页面")) {
-        qWarning() << m_program->output().right(3000);
-        return false;
-    }
-    return QTest::qWaitFor([this] { return routeSeen(*m_standin, "/index"); }, 30000);
+    m_program = startAtIndex(*m_standin, arguments);
+    return m_program != nullptr;
 }
 
 void TestOutsideRoads::secondStart()
 {
     QVERIFY(startProgram());
 
-    QCOMPARE(::secondStart(*m_program, {}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {}), 1);
     QVERIFY(m_program->waitForOutput("rcv_data: \"SHOW_WINDOW\""));
     QVERIFY(!m_program->output().contains("inputMessage:"));
 
-    QCOMPARE(::secondStart(*m_program, {"magnet:?xt=urn:btih:ABCdef0123&dn=film"}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:ABCdef0123&dn=film"}), 1);
     // Long enough for several reads on the local socket; it must arrive whole.
     const QString title = QString(30000, QChar(0x7247)) + "end";
-    QCOMPARE(::secondStart(*m_program, {report("http://u/" + QString(3000, 'x'), title, "k")}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {report("http://u/" + QString(3000, 'x'), title, "k")}), 1);
 
     const QStringList expected{clipboardEvent("ABCdef0123"),
                                pageReport("clipboard", "http://u/" + QString(3000, 'x'), title, "k")};
@@ -333,19 +205,10 @@ void TestOutsideRoads::webSocketForms()
     QVERIFY(startProgram());
     QTemporaryDir dir;
     const QString small = dir.filePath("a.torrent");
-    QByteArray bytes;
-    for (int i = 0; i < 4000; ++i)
-        bytes.append(char(i * 31));
     {
         QFile f(small);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    const QString big = dir.filePath("big.torrent");
-    {
-        QFile f(big);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(17 * 1024 * 1024));
+        f.write("d8:announce");
     }
     const QString scheme = "quenlorapc://report/?data="
                            + QString::fromLatin1(QUrl::toPercentEncoding(report("u", "t", "k")));
@@ -360,11 +223,13 @@ void TestOutsideRoads::webSocketForms()
         {"magnet:?xt=urn:btih:ABCXYZ", clipboardEvent("ABC")},
         {"magnet:?xt=urn:btih:XYZ", {}},
         {"magnet:?dn=a&xt=urn:btih:ABC", {}},
-        {small, "toMagnetFile:" + QString::fromLatin1(bytes.toBase64())},
+        // Copied from a page with its line break.
+        {"magnet:?xt=urn:btih:BEEF01\r\n", clipboardEvent("BEEF01")},
+        // Any web page can send a path here: it is never read.
+        {small, {}},
+        {"D:\\Videos\\a.torrent", {}},
         {"D:/Videos/a.torrent", {}},
-        {big, "toMagnetFile:"},
-        {"/dev/zero", "toMagnetFile:"},
-        {dir.path(), "toMagnetFile:"},
+        {"/dev/zero", {}},
         {scheme, pageReport("protocol", "u", "t", "k")},
         {"quenlorapc://report?data=" + QString::fromLatin1(QUrl::toPercentEncoding(report("u", "t", "k"))), {}},
         {"{\"data\":" + report("u", "t", "k") + "}", pageReport("clipboard", "u", "t", "k")},
@@ -388,6 +253,53 @@ void TestOutsideRoads::webSocketForms()
     QVERIFY(ws.allReceived());
     QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("E0D")), 30000);
     QCOMPARE(outsideMessages(*m_standin), expected);
+    QCOMPARE(m_program->output().count("local path from a web-reachable road, not read:"), 3);
+}
+
+void TestOutsideRoads::pathsReadOnlyFromUserAction()
+{
+    QTemporaryDir dir;
+    auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    };
+    QByteArray first;
+    for (int i = 0; i < 4000; ++i)
+        first.append(char(i * 31));
+    const QString started = write("started.torrent", first);
+    const QString secret = write("secret.txt", "private bytes");
+    const QString clicked = write("clicked.torrent", "d4:infoe");
+    const QString big = dir.filePath("big.torrent");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(17 * 1024 * 1024));
+    }
+
+    // The start argument: read once the site's index page is up.
+    QVERIFY(startProgram({started}));
+    const QString startedHeard = "toMagnetFile:" + QString::fromLatin1(first.toBase64());
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{startedHeard}, 30000);
+
+    // The WebSocket and the clipboard: logged and dropped, never read.
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    ws.socket.sendTextMessage(secret);
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts, QStringList{kReceived}, 30000);
+    QGuiApplication::clipboard()->setText("tarnovelleclip:" + secret);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->output().count("local path from a web-reachable road, not read:"), 2, 30000);
+
+    // A second start (a double-clicked file) is read; what cannot be read
+    // as a plain file of sensible size arrives empty.
+    QCOMPARE(outside::secondStart(*m_program, {clicked}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {big}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {"/dev/zero"}), 1);
+    const QStringList expected{startedHeard, "toMagnetFile:" + QString::fromLatin1(QByteArray("d4:infoe").toBase64()),
+                               "toMagnetFile:", "toMagnetFile:"};
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), expected, 30000);
+    QVERIFY(!m_program->output().contains(QString::fromLatin1(QByteArray("private bytes").toBase64())));
 }
 
 void TestOutsideRoads::webSocketFramesAndFlood()
@@ -425,7 +337,8 @@ void TestOutsideRoads::webSocketFramesAndFlood()
     }
     QVERIFY(ws.allReceived());
     qDebug() << "resident KiB after each flood:" << sizes[0] << sizes[1] << sizes[2];
-    QVERIFY2(sizes[2] - sizes[0] < 32 * 1024, "the program grew by 32 MiB over 20,000 messages");
+    if (kMemoryMeasurable)
+        QVERIFY2(sizes[2] - sizes[0] < 32 * 1024, "the program grew by 32 MiB over 20,000 messages");
     QVERIFY(outsideMessages(*m_standin).isEmpty());
 }
 
@@ -514,7 +427,7 @@ void TestOutsideRoads::closedWindowComesBack()
     QVERIFY(!shown());
 
     // A second start without argument shows it again.
-    QCOMPARE(::secondStart(*m_program, {}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {}), 1);
     QTRY_VERIFY_WITH_TIMEOUT(shown(), 30000);
 
     // So does a magnet link from outside.

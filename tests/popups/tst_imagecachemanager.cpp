@@ -207,18 +207,21 @@ void TestImageCacheManager::unreadableDiskCopyIsFetchedAgain()
 void TestImageCacheManager::failureCallsNothing_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("status");
-    QTest::newRow("404") << "/img/missing.png" << 404;
-    QTest::newRow("500") << "/img/servererror.png" << 500;
-    QTest::newRow("bytes that are no image") << "/img-broken/broken.png" << 0;
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::newRow("404") << "/img/missing.png" << QJsonObject{{"status", 404}, {"match", "/img/missing.png"}};
+    QTest::newRow("500") << "/img/servererror.png" << QJsonObject{{"status", 500}, {"match", "/img/servererror.png"}};
+    // Given up once the body passes the image bound, not read to the end.
+    QTest::newRow("endless body") << "/img/endless.png" << QJsonObject{{"endless", true}, {"match", "/img/endless.png"}};
+    QTest::newRow("bytes that are no image") << "/img-broken/broken.png" << QJsonObject();
 }
 
 void TestImageCacheManager::failureCallsNothing()
 {
     QFETCH(QString, path);
-    QFETCH(int, status);
+    QFETCH(QJsonObject, scenario);
+    const bool status = !scenario.isEmpty();
     if (status)
-        QVERIFY(m_standin.setScenario("images", {{"status", status}, {"match", path}}));
+        QVERIFY(m_standin.setScenario("images", scenario));
 
     ImageCacheManager manager;
     const QString url = m_standin.url(path);

@@ -7,6 +7,7 @@
 #include "requestcommon.h"
 #include "standinprocess.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
@@ -188,6 +189,7 @@ private slots:
     void shutDownReport_data();
     void shutDownReport();
     void shutDownReportGivesUp();
+    void statisticsRepliesAreBounded();
 
     void clientDestroyedWhileRequestInFlight();
 
@@ -387,7 +389,7 @@ void TestRequestCommon::failedReplies_data()
     QTest::addColumn<int>("answers");
 
     const QJsonObject fail{{"code", "FAIL"}}, noCode{{"drop_field", "code"}}, garbage{{"garbage", true}},
-        http500{{"http_status", 500}}, drop{{"drop", true}}, hang{{"hang", 4}};
+        http500{{"http_status", 500}}, drop{{"drop", true}}, hang{{"hang", 4}}, endless{{"endless", true}};
 
     struct Labelled { const char *name; const char *label; };
     // Handlers with the standard lines.
@@ -405,6 +407,7 @@ void TestRequestCommon::failedReplies_data()
         row("HTTP 500") << e.name << http500 << l + " Error:" << 0;
         row("dropped connection") << e.name << drop << l + " Error:" << 0;
         row("no answer") << e.name << hang << l + " Error: request timed out" << 0;
+        row("endless body") << e.name << endless << l + " Error: reply too large" << 0;
     }
     // The user status lines carry no label except the failure line.
     QTest::newRow("user status, code FAIL") << "user_status" << fail << "get_user_status_client failed: code=FAIL" << 0;
@@ -419,11 +422,13 @@ void TestRequestCommon::failedReplies_data()
     QTest::newRow("video play, HTTP 500") << "video_play" << http500 << "Error:" << 0;
     QTest::newRow("video play, dropped connection") << "video_play" << drop << "Error:" << 0;
     QTest::newRow("video play, no answer") << "video_play" << hang << "Error: request timed out" << 0;
+    QTest::newRow("video play, endless body") << "video_play" << endless << "Error: reply too large" << 0;
     // A transfer gets exactly one record, whatever happened.
     QTest::newRow("video download, not the wire form") << "video_download" << garbage << "get_video_url_download Error:" << 1;
     QTest::newRow("video download, HTTP 500") << "video_download" << http500 << "Error:" << 1;
     QTest::newRow("video download, dropped connection") << "video_download" << drop << "Error:" << 1;
     QTest::newRow("video download, no answer") << "video_download" << hang << "Error: request timed out" << 1;
+    QTest::newRow("video download, endless body") << "video_download" << endless << "Error: reply too large" << 1;
     QTest::newRow("channel url, not the wire form") << "open_url" << garbage << "get_open_url Error:" << 0;
 }
 
@@ -688,6 +693,7 @@ void TestRequestCommon::siteConfigFailures_data()
     QTest::newRow("HTTP 500") << QJsonObject{{"http_status", 500}} << "get_pc_web Error:";
     QTest::newRow("dropped connection") << QJsonObject{{"drop", true}} << "get_pc_web Error:";
     QTest::newRow("no answer") << QJsonObject{{"hang", 4}} << "get_pc_web Error: request timed out";
+    QTest::newRow("endless body") << QJsonObject{{"endless", true}} << "get_pc_web Error: reply too large";
 }
 
 void TestRequestCommon::siteConfigFailures()
@@ -1091,6 +1097,25 @@ void TestRequestCommon::shutDownReportGivesUp()
     global_stats_url = m_standin.url("/access_data/");
     QVERIFY2(logged("crush_report Error: request timed out"), qPrintable(g_log.join('\n')));
     QCOMPARE(held.size(), 1);
+}
+
+// The statistics host answers with a body that never ends: both reports give
+// up as failed requests, well before their time limits.
+void TestRequestCommon::statisticsRepliesAreBounded()
+{
+    QVERIFY(m_standin.setScenario("access_data", QJsonObject{{"endless", true}}));
+    RequestCommon client;
+    QElapsedTimer clock;
+    clock.start();
+    client.crush_report(true, QStringLiteral("boom"));
+    QVERIFY2(logged("crush_report Error: reply too large"), qPrintable(g_log.join('\n')));
+    QVERIFY(clock.elapsed() < client.timeouts().shutdownReport);
+
+    MagnetVideo video;
+    VideoReportInfo info;
+    info.status = Event_play_success;
+    client.video_player_report(video, info, "id");
+    QVERIFY2(waitForLog("video_player_report Error: reply too large"), qPrintable(g_log.join('\n')));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@ Every request is recorded as {"kind": "image", "method", "path", "headers"}
 
 Scenario: POST /_ctl/scenario {"name": "images", "value": {...}}; keys combine:
   "status": n      answer status n with a short text body
+  "endless": true  answer 200 image/png with a body that never ends
   "hang": s        wait s seconds before answering
   "match": text    apply only to request paths containing text
 """
@@ -73,6 +74,9 @@ def _begin(handler, ctx):
         time.sleep(float(scen["hang"]))
     if scen.get("status"):
         handler.send_bytes(int(scen["status"]), b"error", "text/plain")
+        return True
+    if scen.get("endless"):
+        handler.send_endless("image/png")
         return True
     return False
 

@@ -20,6 +20,8 @@ API scenarios (name = the request_type):
   {"drop": true}          close the connection without an answer
   {"hang": seconds}       wait before answering
   {"reply": {...}}        reply with exactly this object
+  {"endless": true}       answer 200 with a body that never ends
+Statistics: the scenario "access_data" takes "http_status" and "endless".
 """
 import argparse
 import glob
@@ -67,6 +69,22 @@ class Handler(BaseHTTPRequestHandler):
     def send_json(self, status, obj):
         self.send_bytes(status, json.dumps(obj, ensure_ascii=False).encode("utf-8"),
                         "application/json; charset=utf-8")
+
+    def send_endless(self, content_type="application/octet-stream"):
+        """200 with a body without length that goes on until the client leaves."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        chunk = b"A" * 65536
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
 
     def drop_connection(self):
         self.close_connection = True
@@ -141,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_bytes(int(scen["http_status"]), b"error", "text/plain")
         if scen.get("garbage"):
             return self.send_bytes(200, b"<html>not the wire form</html>", "text/html")
+        if scen.get("endless"):
+            return self.send_endless("text/plain")
         if "reply" in scen:
             reply = scen["reply"]
         else:
@@ -163,6 +183,8 @@ class Handler(BaseHTTPRequestHandler):
         scen = CTX.scenario("access_data") or {}
         if scen.get("http_status"):
             return self.send_bytes(int(scen["http_status"]), b"error", "text/plain")
+        if scen.get("endless"):
+            return self.send_endless("application/json")
         self.send_json(200, {"code": "SUCCESS"})
 
 

@@ -1,0 +1,90 @@
+#include "websocketgate.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+WebSocketGate::WebSocketGate(QWebSocketServer *server)
+    : QObject(server), m_server(server), m_tcpServer(new QTcpServer(this))
+{
+    m_server->setHandshakeTimeout(HandshakeTimeoutMs);
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &WebSocketGate::acceptPending);
+    connect(m_server, &QWebSocketServer::closed, m_tcpServer, &QTcpServer::close);
+}
+
+bool WebSocketGate::listen(const QHostAddress &address, quint16 port)
+{
+    return m_tcpServer->listen(address, port);
+}
+
+quint16 WebSocketGate::serverPort() const
+{
+    return m_tcpServer->serverPort();
+}
+
+QString WebSocketGate::errorString() const
+{
+    return m_tcpServer->errorString();
+}
+
+void WebSocketGate::acceptPending()
+{
+    while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        if (m_open.size() >= MaxConnections) {
+            qWarning() << "WebSocket connection refused, already" << m_open.size() << "open:"
+                       << socket->peerAddress().toString();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_open.insert(socket);
+        // Counted until the connection is gone, whichever way it goes:
+        // refused handshake, handshake time-out, close, or its WebSocket
+        // deleted.
+        connect(socket, &QAbstractSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState)
+                forget(socket);
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+        m_server->handleConnection(socket);
+    }
+}
+
+void WebSocketGate::forget(QTcpSocket *socket)
+{
+    m_open.remove(socket);
+}
+
+void WebSocketGate::watch(QWebSocket *socket)
+{
+    // Set before control returns to the event loop, so before its first frame
+    // is read. Qt closes the connection of a peer that sends more.
+    socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(IdleTimeoutMs);
+    const auto active = [idle] { idle->start(); };
+    connect(socket, &QWebSocket::textFrameReceived, idle, active);
+    connect(socket, &QWebSocket::binaryFrameReceived, idle, active);
+    connect(socket, &QWebSocket::pong, idle, active);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        qDebug() << "WebSocket idle, closing:" << socket->peerAddress().toString();
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
+    });
+    // A peer that does not answer the closing handshake (after an idle or an
+    // oversized message) is cut, so its connection does not linger.
+    connect(socket, &QWebSocket::stateChanged, socket, [socket](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ClosingState)
+            return;
+        QTimer::singleShot(CloseGraceMs, socket, [socket] {
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->abort();
+        });
+    });
+    idle->start();
+}

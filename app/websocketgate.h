@@ -1,0 +1,51 @@
+#pragma once
+// Keeps the local WebSocket server within bounds that any local process or
+// web page could otherwise pass: a fixed number of open connections (one
+// more is dropped at once), a size limit for messages and frames (the
+// connection that sends more is closed), and a time limit for silence.
+//
+// The gate listens in the server's place and hands each accepted TCP
+// connection to the server while there is room; connections that have not
+// finished their handshake count too, since each holds a file descriptor.
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSet>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+class WebSocketGate : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxConnections = 64;
+    static constexpr qint64 MaxMessageBytes = 1024 * 1024;
+    static constexpr int IdleTimeoutMs = 60000;
+    static constexpr int HandshakeTimeoutMs = 10000;
+    // A connection asked to close that has not gone after this is cut.
+    static constexpr int CloseGraceMs = 2000;
+
+    // A child of server: it goes when the server goes, and stops listening
+    // when the server is closed.
+    explicit WebSocketGate(QWebSocketServer *server);
+
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 serverPort() const;
+    QString errorString() const;
+
+    // Watches a connection the server has handed out: closed after
+    // IdleTimeoutMs without a frame from its peer.
+    void watch(QWebSocket *socket);
+    int openConnections() const { return int(m_open.size()); }
+
+private:
+    void acceptPending();
+    void forget(QTcpSocket *socket);
+
+    QWebSocketServer *m_server;
+    QTcpServer *m_tcpServer;
+    QSet<QTcpSocket *> m_open;
+};

@@ -1,0 +1,32 @@
+#include "replylimit.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+
+namespace {
+
+const char ExceededProperty[] = "quenlora_reply_too_large";
+
+} // namespace
+
+namespace replylimit {
+
+void apply(QNetworkReply *reply, qint64 maxBytes)
+{
+    // Checked as the bytes arrive, not when the reply is read: by then the
+    // whole body would already be in memory.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if ((received <= maxBytes && total <= maxBytes) || !reply->isRunning())
+            return;
+        qWarning().noquote() << "Reply larger than" << maxBytes << "bytes, aborted:" << reply->url().toString();
+        reply->setProperty(ExceededProperty, true);
+        reply->abort();
+    });
+}
+
+bool exceeded(const QNetworkReply *reply)
+{
+    return reply->property(ExceededProperty).toBool();
+}
+
+} // namespace replylimit

@@ -1,0 +1,219 @@
+// The real program's outside-input roads under abuse: idle WebSocket
+// connections under a small file limit, oversized messages, a burst of
+// links while another client waits, and a local sender that stays connected.
+#include "outsidetestsupport.h"
+#include "singleinstance.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+
+#include <memory>
+
+using namespace outside;
+
+namespace {
+
+int openFiles(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+bool setFileLimit(qint64 pid, int limit)
+{
+    const QString value = QString::number(limit);
+    return QProcess::execute("prlimit", {"--pid", QString::number(pid), "--nofile=" + value + ":" + value}) == 0;
+}
+
+int connectedCount(const std::vector<std::unique_ptr<WsClient>> &clients)
+{
+    return int(std::count_if(clients.begin(), clients.end(), [](const auto &c) {
+        return c->socket.state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
+} // namespace
+
+class TestOutsideLimits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void idleConnectionsUnderFileLimit();
+    void oversizedMessageClosesOnlyItsConnection_data();
+    void oversizedMessageClosesOnlyItsConnection();
+    void burstHandledInOrderWhileOthersAreAnswered();
+    void localSenderThatStaysConnected();
+
+private:
+    std::unique_ptr<StandinProcess> m_standin;
+    std::unique_ptr<ProgramRun> m_program;
+};
+
+void TestOutsideLimits::initTestCase()
+{
+    QVERIFY(QFile::exists(kProgram));
+}
+
+void TestOutsideLimits::init()
+{
+    m_standin = std::make_unique<StandinProcess>();
+    QVERIFY(m_standin->start());
+    m_program = startAtIndex(*m_standin);
+    QVERIFY(m_program);
+}
+
+void TestOutsideLimits::cleanup()
+{
+    int exitCode = 0;
+    if (m_program) {
+        exitCode = m_program->quit();
+        if (exitCode != 0)
+            qWarning() << m_program->output().right(3000);
+    }
+    m_program.reset();
+    m_standin.reset();
+    QCOMPARE(exitCode, 0);
+}
+
+void TestOutsideLimits::idleConnectionsUnderFileLimit()
+{
+    // Far fewer files than the connections below would need without a limit.
+    const int limit = 256;
+    QVERIFY2(openFiles(m_program->pid()) < limit - 100, qPrintable(QString::number(openFiles(m_program->pid()))));
+    QVERIFY(setFileLimit(m_program->pid(), limit));
+
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        clients.back()->socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_program->wsPort())));
+    }
+    // Every attempt ends one way or the other: 64 are taken, the others are
+    // refused at once instead of waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [](const auto &c) {
+                                 const auto state = c->socket.state();
+                                 return state == QAbstractSocket::ConnectedState
+                                        || state == QAbstractSocket::UnconnectedState;
+                             }),
+                             30000);
+    QCOMPARE(connectedCount(clients), 64);
+    QVERIFY(openFiles(m_program->pid()) < limit);
+
+    // The program still answers: on a connection it holds, and a second start.
+    WsClient *held = nullptr;
+    for (const auto &c : clients) {
+        if (c->socket.state() == QAbstractSocket::ConnectedState)
+            held = c.get();
+    }
+    held->socket.sendTextMessage("still answering");
+    QTRY_COMPARE_WITH_TIMEOUT(held->texts, QStringList{kReceived}, 30000);
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:FD256"}), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("FD256")}, 30000);
+
+    // Silent connections are closed after a minute; then there is room again.
+    QTRY_COMPARE_WITH_TIMEOUT(connectedCount(clients), 0, 120000);
+    WsClient late;
+    QVERIFY(late.open(m_program->wsPort()));
+    late.socket.sendTextMessage("after the idle ones");
+    QTRY_COMPARE_WITH_TIMEOUT(late.texts, QStringList{kReceived}, 30000);
+    QVERIFY(m_program->output().contains("WebSocket connection refused"));
+}
+
+void TestOutsideLimits::oversizedMessageClosesOnlyItsConnection_data()
+{
+    QTest::addColumn<qint64>("frameSize");
+    // One frame of 2 MiB, and 2 MiB as a message of small frames.
+    QTest::newRow("one big frame") << qint64(4 * 1024 * 1024);
+    QTest::newRow("message of small frames") << qint64(64 * 1024);
+}
+
+void TestOutsideLimits::oversizedMessageClosesOnlyItsConnection()
+{
+    QFETCH(qint64, frameSize);
+    WsClient big, other;
+    QVERIFY(big.open(m_program->wsPort()));
+    QVERIFY(other.open(m_program->wsPort()));
+    big.socket.setOutgoingFrameSize(quint64(frameSize));
+    QSignalSpy closed(&big.socket, &QWebSocket::disconnected);
+
+    const QString huge = "magnet:?xt=urn:btih:ABC" + QString(2 * 1024 * 1024, 'x');
+    big.socket.sendTextMessage(huge);
+    QVERIFY(closed.wait(30000) || !closed.isEmpty());
+    QCOMPARE(big.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    QVERIFY(big.texts.isEmpty());
+
+    other.socket.sendTextMessage("magnet:?xt=urn:btih:0A1");
+    QTRY_COMPARE_WITH_TIMEOUT(other.texts, QStringList{kReceived}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("0A1")}, 30000);
+    // Nothing of the big message was handled or logged whole.
+    QVERIFY(m_program->output().size() < 1024 * 1024);
+}
+
+void TestOutsideLimits::burstHandledInOrderWhileOthersAreAnswered()
+{
+    WsClient flood, waiting;
+    QVERIFY(flood.open(m_program->wsPort()));
+    QVERIFY(waiting.open(m_program->wsPort()));
+
+    const int burst = 1000;
+    QStringList expected;
+    for (int i = 0; i < burst; ++i) {
+        const QString hash = QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')).toUpper();
+        flood.socket.sendTextMessage("magnet:?xt=urn:btih:" + hash);
+        expected << clipboardEvent(hash);
+    }
+    flood.socket.flush();
+    QElapsedTimer answered;
+    answered.start();
+    waiting.socket.sendTextMessage("meanwhile");
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.texts.size(), 1, 30000);
+    const qint64 waited = answered.elapsed();
+    qDebug() << "answered during the burst after" << waited << "ms";
+    QVERIFY2(waited < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(waited)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(flood.texts.size(), burst, 60000);
+    QVERIFY(flood.allReceived());
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), burst, 120000);
+    QCOMPARE(outsideMessages(*m_standin), expected);
+}
+
+void TestOutsideLimits::localSenderThatStaysConnected()
+{
+    QLocalSocket sender;
+    sender.connectToServer(platform::SingleInstance::keyFor(QFileInfo(kProgram).fileName()));
+    QVERIFY(sender.waitForConnected(10000));
+
+    // Each message ends with a NUL and is handled while the sender stays.
+    sender.write(QByteArray("magnet:?xt=urn:btih:1A\0magnet:?xt=urn:btih:2B", 45));
+    sender.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("1A")}, 30000);
+    sender.write(QByteArray("\0", 1));
+    sender.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), (QStringList{clipboardEvent("1A"), clipboardEvent("2B")}),
+                              30000);
+    QCOMPARE(sender.state(), QLocalSocket::ConnectedState);
+
+    // A message that never ends is cut off at its size limit.
+    const QByteArray endless(512 * 1024, 'y');
+    for (int i = 0; i < 4 && sender.state() == QLocalSocket::ConnectedState; ++i) {
+        sender.write(endless);
+        sender.waitForBytesWritten(10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QLocalSocket::UnconnectedState, 30000);
+    QVERIFY(m_program->waitForOutput("recv_data: message longer than"));
+
+    // A sender that leaves without the NUL still gets its message handled.
+    QLocalSocket old;
+    old.connectToServer(platform::SingleInstance::keyFor(QFileInfo(kProgram).fileName()));
+    QVERIFY(old.waitForConnected(10000));
+    old.write("magnet:?xt=urn:btih:3C");
+    old.flush();
+    old.disconnectFromServer();
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
+    QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("3C"));
+}
+
+QTEST_MAIN(TestOutsideLimits)
+#include "tst_outsidelimits.moc"
