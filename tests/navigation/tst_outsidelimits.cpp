@@ -182,7 +182,7 @@ void TestOutsideLimits::burstHandledInOrderWhileOthersAreAnswered()
 void TestOutsideLimits::localSenderThatStaysConnected()
 {
     QLocalSocket sender;
-    sender.connectToServer(platform::SingleInstance::keyFor(QFileInfo(kProgram).fileName()));
+    sender.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
     QVERIFY(sender.waitForConnected(10000));
 
     // Each message ends with a NUL and is handled while the sender stays.
@@ -206,7 +206,7 @@ void TestOutsideLimits::localSenderThatStaysConnected()
 
     // A sender that leaves without the NUL still gets its message handled.
     QLocalSocket old;
-    old.connectToServer(platform::SingleInstance::keyFor(QFileInfo(kProgram).fileName()));
+    old.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
     QVERIFY(old.waitForConnected(10000));
     old.write("magnet:?xt=urn:btih:3C");
     old.flush();
