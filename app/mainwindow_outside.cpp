@@ -1,0 +1,242 @@
+// The main window's outside input: second starts on the local socket, the WebSocket, the clipboard.
+#include "mainwindow.h"
+
+#include "clipboardwatcher.h"
+#include "coalescedaction.h"
+#include "core.h"
+#include "downloadbridge.h"
+#include "outsideinput.h"
+#include "pathrules.h"
+#include "requestcommon.h"
+#include "websocketgate.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace {
+
+// Bursts of outside input raise the window at most this often.
+constexpr int RaiseIntervalMs = 500;
+
+} // namespace
+
+bool MainWindow::isWindowsFilePath(const QString &text)
+{
+    return platform::isLocalFilePath(text);
+}
+
+QString MainWindow::readFileToBase64(const QString &filePath)
+{
+    return OutsideInput::readFileToBase64(filePath);
+}
+
+void MainWindow::sendFileToPage(const QString &filePath)
+{
+    emit Core::instance()->toMagnetFile(readFileToBase64(filePath));
+}
+
+void MainWindow::handleConnection()
+{
+    qDebug() << "localServer handleConnection";
+    QLocalSocket *socket = m_localServer->nextPendingConnection();
+    if (!socket)
+        return;
+    // Each message is handled as soon as it is complete; what is left
+    // unfinished when the sender goes is its last message.
+    m_localMessages.insert(socket, LocalMessageReader());
+    connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        socket->deleteLater();
+        LocalMessageReader reader = m_localMessages.take(socket);
+        for (const QByteArray &message : reader.append(socket->readAll()))
+            handleLocalMessage(message);
+        const QByteArray rest = reader.finish();
+        if (!rest.isEmpty())
+            handleLocalMessage(rest);
+    });
+    qDebug() << "localServer do";
+}
+
+void MainWindow::recv_data()
+{
+    qDebug() << "recv_data start";
+    auto *socket = qobject_cast<QLocalSocket *>(sender());
+    if (!socket || !m_localMessages.contains(socket))
+        return;
+    LocalMessageReader &reader = m_localMessages[socket];
+    const QList<QByteArray> messages = reader.append(socket->readAll());
+    if (reader.overflowed()) {
+        qWarning() << "recv_data: message longer than" << LocalMessageReader::MaxMessageBytes
+                   << "bytes, connection dropped";
+        m_localMessages.remove(socket);
+        socket->abort();
+    }
+    for (const QByteArray &message : messages)
+        handleLocalMessage(message);
+}
+
+void MainWindow::handleLocalMessage(const QByteArray &data)
+{
+    showNormal();
+    raise();
+    qDebug() << "rcv_data:" << data;
+    if (data != "SHOW_WINDOW")
+        inputMessage(QString::fromUtf8(data));
+}
+
+void MainWindow::inputMessage(QString input)
+{
+    handleOutsideInput(input, InputRoad::UserAction);
+}
+
+void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
+{
+    qDebug() << "inputMessage:" << OutsideInput::logText(input);
+    const OutsideInput parsed = OutsideInput::parse(input);
+    switch (parsed.kind) {
+    case OutsideInput::MagnetWithoutHash:
+        return;
+    case OutsideInput::Magnet: {
+        qDebug() << "inputMessage It's a magnet link:" << input;
+        qDebug() << "Extracted btih field:" << parsed.hash;
+        const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
+        qDebug() << "webstr:" << webstr;
+        sendWebString(webstr);
+        bringToFront();
+        return;
+    }
+    case OutsideInput::LocalFile:
+        if (road != InputRoad::UserAction) {
+            // Any web page can open the WebSocket or fill the clipboard.
+            qWarning() << "inputMessage: local path from a web-reachable road, not read:"
+                       << OutsideInput::logText(input);
+            return;
+        }
+        sendFileToPage(input);
+        showMinimized();
+        showNormal();
+        activateWindow();
+        return;
+    case OutsideInput::Unrecognised:
+        qDebug() << "Invalid or unrecognized message format";
+        qDebug() << "Input was:" << OutsideInput::logText(input);
+        qDebug() << "Parsed reportData is empty or missing required fields";
+        return;
+    case OutsideInput::Report:
+        break;
+    }
+
+    qDebug() << "Extracted report data:";
+    qDebug() << "URL:" << parsed.report.value(QLatin1String("url")).toString();
+    qDebug() << "Title:" << parsed.report.value(QLatin1String("title")).toString();
+    qDebug() << "Type:" << parsed.report.value(QLatin1String("type")).toString();
+    if (OutsideInput::pageCanTakeReport(last_web_url)) {
+        emit Core::instance()->toTarnovelleInfo(parsed.message);
+        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
+    } else {
+        // The raw text: it is parsed again when the index page is reached.
+        input_message = input;
+        qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
+    }
+    bringToFront();
+}
+
+void MainWindow::bringToFront()
+{
+    if (!m_raise)
+        m_raise = new CoalescedAction(RaiseIntervalMs, [this] { raiseToFront(); }, this);
+    m_raise->request();
+}
+
+void MainWindow::raiseToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    show();
+    setWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+    show();
+    activateWindow();
+    raise();
+}
+
+void MainWindow::onNewWebSocketConnection()
+{
+    QWebSocket *socket = m_webSocketServer->nextPendingConnection();
+    if (!socket)
+        return;
+    connect(socket, &QWebSocket::textMessageReceived, this, &MainWindow::processWebSocketMessage);
+    connect(socket, &QWebSocket::disconnected, this, &MainWindow::webSocketDisconnected);
+    if (m_webSocketGate)
+        m_webSocketGate->watch(socket);
+    m_webSocketClients.append(socket);
+    qDebug() << "New WebSocket connection from:" << socket->peerAddress().toString();
+}
+
+void MainWindow::processWebSocketMessage(QString message)
+{
+    QPointer<QWebSocket> socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    qDebug() << "Received WebSocket message:" << OutsideInput::logText(message);
+    handleOutsideInput(message, InputRoad::WebReachable);
+    if (socket)
+        socket->sendTextMessage(QStringLiteral("{\"status\":\"received\"}"));
+}
+
+void MainWindow::webSocketDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    qDebug() << "WebSocket disconnected:" << socket->peerAddress().toString();
+    m_webSocketClients.removeAll(socket);
+    socket->deleteLater();
+}
+
+void MainWindow::setClipboard()
+{
+    if (m_clipboardWatcher && m_clipboardWatcher->isRunning()) {
+        qDebug() << "setClipboard timer 已经启动，跳过";
+        return;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        qDebug() << "setClipboard clipboard 获取失败";
+        return;
+    }
+    if (!m_clipboardWatcher) {
+        m_clipboardWatcher = new ClipboardWatcher(this);
+        connect(m_clipboardWatcher, &ClipboardWatcher::magnetFound, this, [this](const QString &hash) {
+            const QString webstr = RequestCommon::clipboard_event_json(hash);
+            qDebug() << "webstr:" << webstr;
+            sendWebString(webstr);
+            showMinimized();
+            showNormal();
+            activateWindow();
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::keywordFound, this, [this](const QString &, const QString &url) {
+            if (m_loginStatus) {
+                qDebug() << "Clipboard 前端页面显示";
+                showMinimized();
+                activateWindow();
+                setVisible(true);
+                showNormal();
+                raise();
+            }
+            slot_openurl(url);
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::otherText, this, [this](const QString &message) {
+            if (m_downbridge)
+                emit m_downbridge->report_message(message);
+        });
+        connect(m_clipboardWatcher, &ClipboardWatcher::prefixedInput, this,
+                [this](const QString &text) { handleOutsideInput(text, InputRoad::WebReachable); });
+    }
+    m_clipboardWatcher->start(clipboard);
+}

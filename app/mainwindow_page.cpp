@@ -1,0 +1,277 @@
+// The main window's page: navigation, the loading animation, the bridge's caller check and the page's messages.
+#include "mainwindow.h"
+
+#include "clipboardwatcher.h"
+#include "core.h"
+#include "downloadbridge.h"
+#include "downloadmanage.h"
+#include "globals.h"
+#include "navigationrules.h"
+#include "pagemessage.h"
+#include "requestcommon.h"
+#include "webpage.h"
+#include "widget.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+void MainWindow::slot_urlChanged(QUrl url)
+{
+    const QString currentUrl = url.toString();
+    const NavigationRules::UrlChange change = NavigationRules::urlChange(last_web_url, currentUrl, Quenlora_url);
+    if (change.leftTrackedPage) {
+        qDebug() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << last_web_url;
+        m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
+    }
+    last_web_url = currentUrl;
+    qDebug() << "slot_urlChanged currentUrl=" << currentUrl;
+
+    if (!(m_clipboardWatcher && m_clipboardWatcher->isRunning()))
+        QTimer::singleShot(2000, this, &MainWindow::setClipboard);
+
+    if (change.reachedIndex && !input_message.isEmpty()) {
+        qDebug() << "slot_urlChanged inputMessage=" << input_message;
+        // Emptied first: input that this page cannot take either is held
+        // again for the next index page instead of being lost.
+        const QString held = input_message;
+        input_message.clear();
+        inputMessage(held);
+    }
+
+    if (change.removesLoading)
+        removeLoadingAnimation();
+
+    if (m_download)
+        m_download->m_mainPageUrl = currentUrl;
+
+    if (change.reachedIndex) {
+        qDebug() << "currentUrl 进入主页面";
+        QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+    }
+
+    // The button's own state, not whether the (possibly hidden) window shows it.
+    if (!change.onSite) {
+        if (m_backButton && m_backButton->isHidden()) {
+            qDebug() << "slot_urlChanged 显示返回按钮";
+            m_backButton->show();
+        }
+    } else if (m_backButton && !m_backButton->isHidden()) {
+        qDebug() << "slot_urlChanged 隐藏返回按钮";
+        m_backButton->hide();
+        if (m_payFlow) {
+            m_payFlow = false;
+            auto *timer = new QTimer(this);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, this, [this, timer]() {
+                slot_jump_downloading();
+                timer->deleteLater();
+            });
+            timer->start(500);
+        }
+    }
+}
+
+std::function<bool(const char *)> MainWindow::bridgeCallCheck() const
+{
+    // The view follows links off the site; a page from elsewhere must not
+    // reach the bridges. Calls carry no frame, so the main frame's address
+    // stands for the caller. Once the page is gone, only other windows'
+    // pages can call, and they are not this check's business.
+    const QPointer<WebPage> page(webPage);
+    return [page](const char *call) {
+        if (!page)
+            return true;
+        const QUrl url = page->url();
+        if (NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans))
+            return true;
+        qWarning().noquote() << "Page bridge call refused:" << call << "from"
+                             << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        return false;
+    };
+}
+
+void MainWindow::removeLoadingAnimation()
+{
+    if (!m_loadingLabel || !m_loadingMovie)
+        return;
+    m_loadingLabel->hide();
+    m_loadingMovie->stop();
+    m_loadingLabel->hide();
+    delete m_loadingMovie;
+    m_loadingMovie = nullptr;
+    m_loadingLabel = nullptr;
+}
+
+void MainWindow::onPageLoadFinished(bool ok)
+{
+    if (ok || !m_loadingMovie)
+        return;
+    // A dead or refused address: the engine's (or the site's) error page
+    // must be seen, not hidden under the animation for good.
+    qDebug() << "MainWindow page load failed, removing the loading animation:" << (webPage ? webPage->url() : QUrl());
+    removeLoadingAnimation();
+}
+
+void MainWindow::slot_new_window_url_opened(QUrl url)
+{
+    qDebug() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << url;
+    const QString message = NavigationRules::newWindowMessage(url);
+    qDebug() << "MainWindow::slot_new_window_url_opened 上报report_message:" << message;
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+}
+
+void MainWindow::slot_navigation_requested(QUrl url, QWebEnginePage::NavigationType type, bool isMainFrame)
+{
+    qDebug() << "MainWindow::slot_navigation_requested 接收到导航请求:";
+    qDebug() << "URL:" << url;
+    qDebug() << "导航类型:" << type;
+    qDebug() << "是否是主框架:" << isMainFrame;
+    const QString message = NavigationRules::navigationMessage(url, int(type), isMainFrame);
+    qDebug() << "MainWindow::slot_navigation_requested 上报report_message:" << message;
+    if (m_downbridge)
+        emit m_downbridge->report_message(message);
+}
+
+void MainWindow::slot_msg_logout()
+{
+    qDebug() << "MainWindow::slot_msg_logout";
+    onWidgetClosed();
+}
+
+void MainWindow::slot_login_status(bool status)
+{
+    qDebug() << "MainWindow::slot_login_status=" << status;
+    m_loginStatus = status;
+}
+
+void MainWindow::handleBackButton()
+{
+    qDebug() << "返回按钮被点击了";
+    if (webPage) {
+        webPage->setUrl(QUrl(Quenlora_url, QUrl::TolerantMode));
+        webPage->load(webPage->url());
+    }
+    activateWindow();
+    setVisible(true);
+}
+
+void MainWindow::slot_openurl(QString openurl)
+{
+    qDebug() << "MainWindow::slot_openurl  openurl=" << openurl;
+    if (webPage) {
+        webPage->setUrl(QUrl(openurl));
+        webPage->load(webPage->url());
+    }
+    if (m_loginStatus) {
+        qDebug() << "slot_openurl 前端页面显示";
+        activateWindow();
+        setVisible(true);
+        showNormal();
+    }
+    if (openurl.contains(QLatin1String("pay_method")) && openurl.contains(global_url_trans))
+        m_payFlow = true;
+}
+
+void MainWindow::sendWebString(QString str)
+{
+    emit Core::instance()->toWebString(str);
+    qDebug() << "sendWebString str=" << str;
+}
+
+void MainWindow::on_toQtString(QString value)
+{
+    qDebug() << "MainWindow::on_toQtString value=" << value;
+    if (PageMessage::isPlayAddress(value)) {
+        if (!player) {
+            qDebug() << "MainWindow::on_toQtString 创建播放器";
+            init_player();
+            if (!player)
+                return;
+            player->m_db = m_dbUtils;
+        }
+        player->raise();
+        player->show();
+        player->PlayVideo(value, false);
+        return;
+    }
+    if (!m_messageSpacing.admit())
+        return;
+    parseWebString(value);
+}
+
+void MainWindow::parseWebString(QString value)
+{
+    const PageMessage message = PageMessage::parse(value);
+    if (message.kind == PageMessage::Invalid) {
+        qDebug() << "Invalid JSON structure.";
+        return;
+    }
+    if (message.kind == PageMessage::UserStatus) {
+        ensureDownloadManager();
+        m_download->setUserUid(message.uid);
+        slot_GetUserInfo(message.token, message.uid);
+        return;
+    }
+
+    qDebug() << "parseWebString path:" << message.path;
+    getIsPlay(message.isPlay);
+
+    if (message.kind == PageMessage::DirectFile) {
+        qDebug() << "Decoded String:" << message.decodedName;
+        getSimpleVideoReq(message.simpleVideo());
+        return;
+    }
+    if (message.kind == PageMessage::MagnetNoParams) {
+        qDebug() << "Invalid JSON structure: 'params' is not a string.";
+        return;
+    }
+
+    global_phone = message.phone;
+    ensureDownloadManager();
+    m_download->setUserUid(message.uid);
+    qDebug() << "Decoded String:" << message.decodedName;
+    slot_GetUserInfo(message.token, message.uid);
+    qDebug() << "Token:" << message.token;
+    qDebug() << "FID:" << message.fid;
+    qDebug() << "PHONE:" << message.phone;
+    qDebug() << "UID:" << message.uid;
+    if (message.fid.isEmpty() || message.uid.isEmpty())
+        return;
+
+    if (message.isPlay && m_download && m_download->check_download_video(message.fid)) {
+        qDebug() << "MainWindow::parseWebString check_download_video true fid=" << message.fid;
+        return;
+    }
+
+    m_currentFid = message.fid;
+    m_requset->get_video_url(message.token, message.fid, message.uid, message.phone, message.isPlay,
+                             message.decodedName, message.filesize);
+
+    const DownloadInfo info = message.downloadInfo(QDateTime::currentMSecsSinceEpoch());
+    if (!message.isPlay) {
+        ensureDownloadManager();
+        qDebug() << "MainWindow::parseWebString show raise";
+        m_download->addDownload(info);
+        qDebug() << "MainWindow::parseWebString m_download->addDownload fid" << message.fid;
+        return;
+    }
+
+    if (player) {
+        player->m_downloadInfo = info;
+        player->m_filesize = message.filesize;
+        player->m_path = message.path;
+        player->m_fid = message.fid;
+        player->setFilename(message.decodedName);
+        player->get_playlist_info();
+    }
+    m_playId = PageMessage::playId(QDateTime::currentSecsSinceEpoch(), message.btih, message.filesize);
+    m_requset->video_player_report(message.clickVideo(), PageMessage::reportInfo(Event_play_click_analyze),
+                                   m_playId);
+}
