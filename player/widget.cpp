@@ -59,7 +59,14 @@ QRect globalRectOf(const QWidget *widget)
 
 Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 {
-    ui->setupUi(this);
+    try {
+        ui->setupUi(this);
+    } catch (...) {
+        // No player surface: the window is not made, and its form goes too.
+        delete ui;
+        ui = nullptr;
+        throw;
+    }
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -88,7 +88,16 @@ void Ui_Widget::setupUi(QWidget *Widget)
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setContentsMargins(0, 0, 0, 0);
 
-    openGLWidget_videoDisplay = new MpvWidget(scrollAreaWidgetContents);
+    try {
+        openGLWidget_videoDisplay = new MpvWidget(scrollAreaWidgetContents);
+    } catch (...) {
+        // libmpv refused: the pieces not yet handed to the window go with
+        // the failed form instead of being lost.
+        delete scrollAreaWidgetContents;
+        delete verticalLayout_content;
+        delete horizontalLayout_main;
+        throw;
+    }
     openGLWidget_videoDisplay->setObjectName(QStringLiteral("openGLWidget_videoDisplay"));
     openGLWidget_videoDisplay->setMinimumSize(QSize(320, 240));
     verticalLayout_2->addWidget(openGLWidget_videoDisplay);
