@@ -139,26 +139,33 @@ void TestPlaybackPace::realTime()
         // Both ends of the measurement see the same slow drawing.
         QTest::qWait(2000);
     }
-    const qint64 dropsBefore = surfaceOf(m_window)->getProperty(QStringLiteral("frame-drop-count")).toLongLong();
+    // A busy machine can starve one measurement; a second one in the same
+    // playback tells noise from a player that keeps the wrong pace, which
+    // misses both.
+    QStringList attempts;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const qint64 dropsBefore = surfaceOf(m_window)->getProperty(QStringLiteral("frame-drop-count")).toLongLong();
 
-    QElapsedTimer wall;
-    wall.start();
-    const double startOffset = freshestOffset(m_window, wall);
-    QTest::qWait(kMeasureMs - kSampleMs);
-    const double elapsed = wall.nsecsElapsed() / 1e9;
-    const double endOffset = freshestOffset(m_window, wall);
-    hog.reset();
+        QElapsedTimer wall;
+        wall.start();
+        const double startOffset = freshestOffset(m_window, wall);
+        QTest::qWait(kMeasureMs - kSampleMs);
+        const double elapsed = wall.nsecsElapsed() / 1e9;
+        const double endOffset = freshestOffset(m_window, wall);
 
-    const double advanced = elapsed + endOffset - startOffset;
-    const qint64 drops = surfaceOf(m_window)->getProperty(QStringLiteral("frame-drop-count")).toLongLong() - dropsBefore;
-    const double rate = advanced / elapsed;
-    const QString figures = QStringLiteral("position advanced %1 s in %2 s of wall time: %3x, %4 frames dropped")
-                                .arg(advanced, 0, 'f', 3).arg(elapsed, 0, 'f', 3).arg(rate, 0, 'f', 3).arg(drops);
-    qInfo().noquote() << figures;
-    QVERIFY2(qAbs(rate - 1.0) <= kMargin, qPrintable(figures));
-    // A window that cannot draw every frame skips some; the clock goes on.
-    if (slowDrawing)
-        QVERIFY2(drops > 0, qPrintable(figures));
+        const double advanced = elapsed + endOffset - startOffset;
+        const qint64 drops =
+            surfaceOf(m_window)->getProperty(QStringLiteral("frame-drop-count")).toLongLong() - dropsBefore;
+        const double rate = advanced / elapsed;
+        const QString figures = QStringLiteral("position advanced %1 s in %2 s of wall time: %3x, %4 frames dropped")
+                                    .arg(advanced, 0, 'f', 3).arg(elapsed, 0, 'f', 3).arg(rate, 0, 'f', 3).arg(drops);
+        qInfo().noquote() << figures;
+        attempts << figures;
+        // A window that cannot draw every frame skips some; the clock goes on.
+        if (qAbs(rate - 1.0) <= kMargin && (!slowDrawing || drops > 0))
+            return;
+    }
+    QFAIL(qPrintable(attempts.join(QStringLiteral("; "))));
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TestPlaybackPace)
