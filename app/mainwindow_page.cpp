@@ -194,7 +194,6 @@ void MainWindow::on_toQtString(QString value)
             init_player();
             if (!player)
                 return;
-            player->m_db = m_dbUtils;
         }
         player->raise();
         player->show();

@@ -66,7 +66,6 @@ void MainWindow::onWidgetReset()
     init_player();
     if (!player)
         return;
-    player->m_db = m_dbUtils;
     player->raise();
     player->show();
 }
