@@ -285,8 +285,10 @@ void DownloadManage::addDownload(DownloadInfo info)
                  << task->m_info.id;
     } else {
         // The state goes first: a file that is already complete finishes
-        // inside start().
+        // inside start(). The row too: start() makes the file, and a crash
+        // right after must not leave a row that never said it began.
         task->m_info.state = State_Downloading;
+        storeTask(task);
         task->start();
     }
     storeTask(task);
