@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringBuilder>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -50,7 +51,8 @@ HttpDownLoader *DownloadBridge::findTask(const QString &id) const
 
 QString DownloadBridge::formatSizeUnit(double value, const QString &unit)
 {
-    return QString::number(value, 'f', 1) + QLatin1Char(' ') + unit;
+    // One allocation: the page's list formats thousands of these.
+    return QString::number(value, 'f', 1) % QLatin1Char(' ') % unit;
 }
 
 QString DownloadBridge::formatFileSize(qint64 bytes)
@@ -60,7 +62,7 @@ QString DownloadBridge::formatFileSize(qint64 bytes)
     const qint64 GB = MB * 1024;
     const qint64 TB = GB * 1024;
     if (bytes < KB)
-        return QString::number(bytes) + QStringLiteral(" B");
+        return QString::number(bytes) % QLatin1String(" B");
     if (bytes < MB)
         return formatSizeUnit(double(bytes) / KB, QStringLiteral("KB"));
     if (bytes < GB)

@@ -17,6 +17,9 @@ class TaskListJson
 public:
     // One task as the page sees it.
     static QJsonObject taskObject(HttpDownLoader *task);
+    // The same object as compact JSON text, written directly: a list of
+    // thousands is built in a fraction of the time QJsonDocument takes.
+    static QByteArray taskText(HttpDownLoader *task);
     // The whole array built from scratch (compact JSON).
     static QString fullBuild(const QList<HttpDownLoader *> &tasks);
 
@@ -29,7 +32,7 @@ private:
     // What a task's object is made of, and the object's text.
     struct Entry
     {
-        HttpDownLoader *task = nullptr;
+        QString id;
         QString filename;
         QString state;
         qint64 filesize = 0;
@@ -40,7 +43,7 @@ private:
     static bool holds(const Entry &entry, HttpDownLoader *task, qint64 speed);
     void prune(const QList<HttpDownLoader *> &tasks);
 
-    QHash<QString, Entry> m_entries;
+    QHash<HttpDownLoader *, Entry> m_entries;
     QList<HttpDownLoader *> m_lastTasks;
     QString m_lastText;
     bool m_haveText = false;

@@ -104,6 +104,21 @@ void TestTaskListJson::sameTextAsFullBuild_data()
         {QStringLiteral("2"), QStringLiteral("第一集 ✓ émoji 😀"), State_Finished, 0, 0},
         {QStringLiteral("3"), QString(), State_Paused, 1, 0},
         {QStringLiteral("4"), QString(QChar(0x01)) + QStringLiteral("<\u2028>"), State_Finished, 7, 7}};
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls.append(QChar(c));
+    controls.append(QChar(0x7f));
+    QTest::addRow("every control character, lone surrogates") << Specs{
+        {QStringLiteral("1"), controls, State_Paused, 10, 3},
+        {QStringLiteral("2"), QString(QChar(0xd83d)) + QStringLiteral("x"), State_Paused, 10, 3},
+        {QStringLiteral("3"), QStringLiteral("x") + QChar(0xd83d), State_Paused, 10, 3},
+        {QStringLiteral("4"), QString(QChar(0xde00)) + QChar(0xd83d), State_Paused, 10, 3},
+        {QStringLiteral("5\"\n"), QString(QChar(0xfffe)) + QChar(0x7ff) + QChar(0x800), State_Finished, 1, 1}};
+    QTest::addRow("round and odd sizes") << Specs{
+        {QStringLiteral("1"), QStringLiteral("a"), State_Paused, 1000000000000000LL, 999999999999999LL},
+        {QStringLiteral("2"), QStringLiteral("b"), State_Paused, 1LL << 53, (1LL << 53) - 1},
+        {QStringLiteral("3"), QStringLiteral("c"), State_Paused, 3, 1},
+        {QStringLiteral("4"), QStringLiteral("d"), State_Downloading, 100000, 99999}};
     QTest::addRow("huge sizes") << Specs{
         {QStringLiteral("1"), QStringLiteral("big"), State_Paused, (1LL << 53) + 1, (1LL << 52)},
         {QStringLiteral("2"), QStringLiteral("bigger"), State_Finished, (1LL << 60), (1LL << 60)}};
