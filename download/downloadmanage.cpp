@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -1075,34 +1076,52 @@ void DownloadManage::loadDB()
     m_batchCount = 0;
 
     QSqlQuery query(m_db);
+    // Read once, front to back: no copy of every row kept by the driver.
+    query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT * FROM downdlist WHERE uid = :uid ORDER BY id DESC"));
     query.bindValue(QStringLiteral(":uid"), m_uid);
     if (!query.exec()) {
         qDebug() << "DownloadManage Error executing database query: " << query.lastError().text();
         return;
     }
+    // Columns by name once, not once per row.
+    const QSqlRecord columns = query.record();
+    const int idColumn = columns.indexOf(QStringLiteral("id"));
+    const int fidColumn = columns.indexOf(QStringLiteral("fid"));
+    const int uidColumn = columns.indexOf(QStringLiteral("uid"));
+    const int phoneColumn = columns.indexOf(QStringLiteral("phone"));
+    const int filenameColumn = columns.indexOf(QStringLiteral("filename"));
+    const int savefileColumn = columns.indexOf(QStringLiteral("savefile"));
+    const int filesizeColumn = columns.indexOf(QStringLiteral("filesize"));
+    const int currentSizeColumn = columns.indexOf(QStringLiteral("currentSize"));
+    const int isEncColumn = columns.indexOf(QStringLiteral("is_enc"));
+    const int isMagnetColumn = columns.indexOf(QStringLiteral("is_magnet"));
+    const int headersColumn = columns.indexOf(QStringLiteral("headers"));
+    const int sourceColumn = columns.indexOf(QStringLiteral("source"));
+    const int stateColumn = columns.indexOf(QStringLiteral("state"));
+    const int videourlColumn = columns.indexOf(QStringLiteral("videourl"));
     while (query.next()) {
         auto *task = new HttpDownLoader(this);
         DownloadInfo &info = task->m_info;
-        info.id = query.value(QStringLiteral("id")).toString();
-        info.fid = query.value(QStringLiteral("fid")).toString();
-        info.uid = query.value(QStringLiteral("uid")).toString();
-        info.phone = query.value(QStringLiteral("phone")).toString();
-        info.filename = query.value(QStringLiteral("filename")).toString();
-        info.savefile = query.value(QStringLiteral("savefile")).toString();
+        info.id = query.value(idColumn).toString();
+        info.fid = query.value(fidColumn).toString();
+        info.uid = query.value(uidColumn).toString();
+        info.phone = query.value(phoneColumn).toString();
+        info.filename = query.value(filenameColumn).toString();
+        info.savefile = query.value(savefileColumn).toString();
         bool sizeOk = false;
         bool currentOk = false;
-        info.filesize = query.value(QStringLiteral("filesize")).toLongLong(&sizeOk);
-        info.currentSize = query.value(QStringLiteral("currentSize")).toLongLong(&currentOk);
-        info.is_enc = query.value(QStringLiteral("is_enc")).toBool();
-        info.is_magnet = query.value(QStringLiteral("is_magnet")).toBool();
-        info.headers = query.value(QStringLiteral("headers")).toString();
-        info.source = query.value(QStringLiteral("source")).toString();
-        info.state = query.value(QStringLiteral("state")).toString();
+        info.filesize = query.value(filesizeColumn).toLongLong(&sizeOk);
+        info.currentSize = query.value(currentSizeColumn).toLongLong(&currentOk);
+        info.is_enc = query.value(isEncColumn).toBool();
+        info.is_magnet = query.value(isMagnetColumn).toBool();
+        info.headers = query.value(headersColumn).toString();
+        info.source = query.value(sourceColumn).toString();
+        info.state = query.value(stateColumn).toString();
         // A magnet task asks the service for a fresh address when it starts;
         // any other task has no one to ask, so it keeps the stored one.
         if (!info.is_magnet)
-            info.videourl = query.value(QStringLiteral("videourl")).toString();
+            info.videourl = query.value(videourlColumn).toString();
         // The shared constants, not one copy of the word per row: the
         // per-second passes over the list then read one string, not 10,000.
         info.state = info.state == State_Finished ? State_Finished : State_Paused;

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <exception>
 #include <utility>
@@ -89,15 +90,12 @@ bool isSafeHeader(const QString &key, const QString &value)
 HttpDownLoader::HttpDownLoader(QObject *parent)
     : QObject(parent), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
 {
-    m_retryTimer = new QTimer(this);
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &HttpDownLoader::continueFromDisk);
 }
 
 HttpDownLoader::~HttpDownLoader()
 {
     stopReadTimer();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     dropCurrentReply();
     if (m_file) {
         m_file->close();
@@ -118,7 +116,7 @@ void HttpDownLoader::start()
     m_status = StatusDownloading;
     m_info.state = State_Downloading;
     m_lastError.clear();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     if (m_info.is_magnet && m_info.videourl.isEmpty())
         get_video_url();
     else
@@ -157,7 +155,7 @@ void HttpDownLoader::realstart()
 void HttpDownLoader::beginTransfer(bool probe)
 {
     dropCurrentReply();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     if (probe) {
         setUrl(m_info.videourl);
     } else {
@@ -298,7 +296,7 @@ void HttpDownLoader::requestFile()
 {
     if (m_status != StatusDownloading)
         return;
-    m_retryTimer->stop();
+    m_retryTimer.stop();
 
     QNetworkRequest request{QUrl(m_cUrlString)};
     for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it)
@@ -340,7 +338,17 @@ void HttpDownLoader::retryOrFail(const QString &reason)
     }
     qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << m_retry.delayMs()
              << "ms:" << reason;
-    m_retryTimer->start(m_retry.delayMs());
+    m_retryTimer.start(m_retry.delayMs(), this);
+}
+
+void HttpDownLoader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_retryTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_retryTimer.stop();
+    continueFromDisk();
 }
 
 void HttpDownLoader::checkStall()
@@ -543,7 +551,7 @@ void HttpDownLoader::handleFileSizeMismatch(const QString &reason)
 void HttpDownLoader::finishTransfer()
 {
     dropCurrentReply();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     closeFile();
     const FileStamp onDisk = stampOf(m_info.savefile);
     const qint64 size = onDisk.valid() ? onDisk.size : -1;
@@ -570,7 +578,7 @@ void HttpDownLoader::finishTransfer()
 void HttpDownLoader::failTransfer(const QString &text)
 {
     dropCurrentReply();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     closeFile();
     m_info.state = State_Failed;
     m_status = StatusFailed;
@@ -676,7 +684,7 @@ void HttpDownLoader::pause()
 {
     m_info.state = State_Paused;
     m_status = StatusPaused;
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     dropCurrentReply();
     // Closed so that the file can be removed or moved while paused; the next
     // start reopens it by its path.
@@ -688,7 +696,7 @@ void HttpDownLoader::resume()
     m_info.state = State_Downloading;
     m_status = StatusDownloading;
     m_lastError.clear();
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     dropCurrentReply();
     if (m_info.is_magnet && m_info.videourl.isEmpty()) {
         get_video_url();
@@ -699,7 +707,7 @@ void HttpDownLoader::resume()
 
 void HttpDownLoader::stop()
 {
-    m_retryTimer->stop();
+    m_retryTimer.stop();
     if (QNetworkReply *reply = m_currentReply) {
         // The cancellation is reported like any failure (the task list
         // moves on to the next waiting task when it hears of it).

@@ -6,6 +6,7 @@
 #include "retrybudget.h"
 #include "speedbudget.h"
 
+#include <QBasicTimer>
 #include <QJsonArray>
 #include <QMap>
 #include <QObject>
@@ -87,6 +88,9 @@ signals:
     void readyWriteId(QString id, qint64 readnum, qint64 totalsize);
     void downFinished(HttpDownLoader *downloader);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private slots:
     void onReplyFinished();
     void onReadyReadWithLimit();
@@ -147,7 +151,8 @@ private:
     // Bounds the re-requests of one start; 416 answers met in it.
     RetryBudget m_retry;
     int m_unsatisfiable = 0;
-    QTimer *m_retryTimer = nullptr;
+    // A basic timer: a list of thousands of idle tasks holds no timer objects.
+    QBasicTimer m_retryTimer;
     // The last byte of the request in flight arrived at this time.
     qint64 m_lastDataMs = 0;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
