@@ -4,6 +4,7 @@
 #include "httpdownloader.h"
 #include "plainfilename.h"
 #include "savename.h"
+#include "taskrowreader.h"
 #include "requestcommon.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -102,7 +102,11 @@ DownloadManage::~DownloadManage()
     qDebug() << "DownloadManage::~DownloadManage()";
     if (m_speedTimer)
         m_speedTimer->stop();
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    // A list still being read is not needed any more; the read must end
+    // before this object does.
+    if (m_pendingRows.valid())
+        m_pendingRows.wait();
+    for (HttpDownLoader *task : std::as_const(m_tasks)) {
         qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
         stopQuietly(task);
     }
@@ -111,26 +115,26 @@ DownloadManage::~DownloadManage()
         m_db.close();
         qDebug() << "DownloadManage::~DownloadManage db.close();";
     }
-    qDeleteAll(m_downloadList);
-    m_downloadList.clear();
+    qDeleteAll(m_tasks);
+    m_tasks.clear();
     m_waitingQueue.clear();
 }
 
 // ---------------------------------------------------------------- task list
 
-HttpDownLoader *DownloadManage::findTask(const QString &id) const
+HttpDownLoader *DownloadManage::findTask(const QString &id)
 {
-    for (HttpDownLoader *task : m_downloadList) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.id == id)
             return task;
     }
     return nullptr;
 }
 
-HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path) const
+HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path)
 {
     const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (HttpDownLoader *task : m_downloadList) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (!task->m_info.savefile.isEmpty()
             && QDir::cleanPath(QFileInfo(task->m_info.savefile).absoluteFilePath()) == wanted)
             return task;
@@ -138,10 +142,10 @@ HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path) const
     return nullptr;
 }
 
-int DownloadManage::getActiveDownloadCount() const
+int DownloadManage::getActiveDownloadCount()
 {
     int n = 0;
-    for (HttpDownLoader *task : m_downloadList) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state == State_Downloading)
             ++n;
     }
@@ -178,7 +182,7 @@ void DownloadManage::addDownload(DownloadInfo info)
     }
     m_lastAddTime = now;
 
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         qDebug() << "DownloadManage::addDownload Current fid: " << task->m_info.fid
                  << " video.fid=" << info.fid;
         if (task->m_info.fid != info.fid)
@@ -275,7 +279,7 @@ void DownloadManage::addDownload(DownloadInfo info)
     task->m_changed = true;
 
     insertDB(task->m_info);
-    m_downloadList.prepend(task);
+    tasks().prepend(task);
 
     const int n = getActiveDownloadCount();
     qDebug() << "DownloadManage::addDownload active download count: " << n;
@@ -391,7 +395,7 @@ void DownloadManage::removeTask(HttpDownLoader *task, bool removeFile, const cha
     qDebug().noquote() << prefix + QStringLiteral(" stoped");
     deleteDB(task->m_info.id);
     qDebug().noquote() << prefix + QStringLiteral(" deleteDownloadDB");
-    m_downloadList.removeAll(task);
+    tasks().removeAll(task);
 
     if (removeFile && !task->m_info.savefile.isEmpty()) {
         QFile file(task->m_info.savefile);
@@ -529,9 +533,9 @@ void DownloadManage::processBatchOperations(const std::function<void(HttpDownLoa
                                             const std::function<bool(HttpDownLoader *)> &filter)
 {
     int count = 0;
-    const QList<HttpDownLoader *> tasks = m_downloadList;
-    for (HttpDownLoader *task : tasks) {
-        if (!m_downloadList.contains(task))
+    const QList<HttpDownLoader *> snapshot = tasks();
+    for (HttpDownLoader *task : snapshot) {
+        if (!tasks().contains(task))
             continue;
         if (filter && !filter(task))
             continue;
@@ -546,7 +550,7 @@ void DownloadManage::processBatchOperations(const std::function<void(HttpDownLoa
 
 void DownloadManage::updateDownloadMagnet(MagnetVideo video)
 {
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.fid != video.fid)
             continue;
         qDebug() << "DownloadManage::updateDownloadMagnet fid=" << video.fid;
@@ -602,7 +606,7 @@ void DownloadManage::play_download_video(DownloadInfo info)
 
 bool DownloadManage::check_download_video(QString fid)
 {
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.fid != fid || task->m_info.state != State_Finished)
             continue;
         const DownloadInfo &info = task->m_info;
@@ -624,10 +628,10 @@ void DownloadManage::setPopupData(QString popdata, PopupsType type)
         m_popupData = popdata;
 }
 
-int DownloadManage::getTotalDownloadSpeed() const
+int DownloadManage::getTotalDownloadSpeed()
 {
     qint64 total = 0;
-    for (HttpDownLoader *task : m_downloadList) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state == State_Downloading)
             total += task->getSpeed();
     }
@@ -640,7 +644,7 @@ void DownloadManage::onError(QString errorString, HttpDownLoader *downloader)
 {
     qDebug() << "DownloadManage::onError errorString: " << errorString
              << " fid=" << (downloader ? downloader->getFid() : QString());
-    if (downloader && m_downloadList.contains(downloader)) {
+    if (downloader && tasks().contains(downloader)) {
         qWarning().noquote() << "DownloadManage::onError task" << downloader->m_info.id << "failed:" << errorString;
         storeTask(downloader);
     }
@@ -707,7 +711,7 @@ void DownloadManage::onDeleteAllRequested(bool deleteLocalFiles)
     qDebug() << "DownloadManage::onDeleteAllRequested deleteLocalFiles:" << deleteLocalFiles;
     startBatchOperation();
     QList<HttpDownLoader *> doomed;
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state != State_Finished)
             doomed << task;
     }
@@ -717,7 +721,7 @@ void DownloadManage::onDeleteAllRequested(bool deleteLocalFiles)
         task->m_changed = true;
         stopQuietly(task);
         deleteDB(task->m_info.id);
-        m_downloadList.removeAll(task);
+        tasks().removeAll(task);
         if (deleteLocalFiles && !task->m_info.savefile.isEmpty()
             && QFile::exists(task->m_info.savefile)) {
             if (QFile::remove(task->m_info.savefile))
@@ -733,7 +737,7 @@ void DownloadManage::onClearAllRecordsRequested(bool deleteLocalFiles)
     qDebug() << "DownloadManage::onClearAllRecordsRequested deleteLocalFiles:" << deleteLocalFiles;
     startBatchOperation();
     QList<HttpDownLoader *> doomed;
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state == State_Finished)
             doomed << task;
     }
@@ -765,7 +769,7 @@ void DownloadManage::cleanup_file()
 void DownloadManage::removeFinishedTasks(bool removeFiles)
 {
     QList<HttpDownLoader *> done;
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state != State_Finished)
             continue;
         deleteDB(task->m_info.id);
@@ -789,7 +793,7 @@ void DownloadManage::removeFinishedTasks(bool removeFiles)
         done << task;
     }
     for (HttpDownLoader *task : std::as_const(done)) {
-        m_downloadList.removeAll(task);
+        tasks().removeAll(task);
         removeFromWaitingQueue(task->m_info.id);
         stopQuietly(task);
         delete task;
@@ -799,7 +803,7 @@ void DownloadManage::removeFinishedTasks(bool removeFiles)
 void DownloadManage::closeEvent(QCloseEvent *event)
 {
     qDebug() << "DownloadManage::~closeEvent()";
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->getStatus() == HttpDownLoader::StatusDownloading) {
             task->pause();
             qDebug() << "DownloadManage::~closeEvent() downloader->pause() fid=" << task->m_info.fid;
@@ -810,7 +814,7 @@ void DownloadManage::closeEvent(QCloseEvent *event)
 
 void DownloadManage::stopAllAndSave()
 {
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state != State_Downloading)
             continue;
         stopQuietly(task);
@@ -948,7 +952,7 @@ void DownloadManage::onSpeedMonitorTimeout()
 void DownloadManage::updateSpeedControl()
 {
     QList<HttpDownLoader *> active;
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->m_info.state == State_Downloading)
             active << task;
     }
@@ -1063,82 +1067,51 @@ void DownloadManage::noticeStoreProblem(const QString &message)
 
 void DownloadManage::loadDB()
 {
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         stopQuietly(task);
         qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
     }
     saveAllDB();
-    qDeleteAll(m_downloadList);
-    m_downloadList.clear();
+    qDeleteAll(m_tasks);
+    m_tasks.clear();
     // The queue and the batch refer to the tasks just deleted.
     m_waitingQueue.clear();
     m_batchMode = false;
     m_batchCount = 0;
-
-    QSqlQuery query(m_db);
-    // Read once, front to back: no copy of every row kept by the driver.
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT * FROM downdlist WHERE uid = :uid ORDER BY id DESC"));
-    query.bindValue(QStringLiteral(":uid"), m_uid);
-    if (!query.exec()) {
-        qDebug() << "DownloadManage Error executing database query: " << query.lastError().text();
+    if (!m_db.isOpen()) {
+        qDebug() << "DownloadManage Error executing database query: the task store is not open";
         return;
     }
-    // Columns by name once, not once per row.
-    const QSqlRecord columns = query.record();
-    const int idColumn = columns.indexOf(QStringLiteral("id"));
-    const int fidColumn = columns.indexOf(QStringLiteral("fid"));
-    const int uidColumn = columns.indexOf(QStringLiteral("uid"));
-    const int phoneColumn = columns.indexOf(QStringLiteral("phone"));
-    const int filenameColumn = columns.indexOf(QStringLiteral("filename"));
-    const int savefileColumn = columns.indexOf(QStringLiteral("savefile"));
-    const int filesizeColumn = columns.indexOf(QStringLiteral("filesize"));
-    const int currentSizeColumn = columns.indexOf(QStringLiteral("currentSize"));
-    const int isEncColumn = columns.indexOf(QStringLiteral("is_enc"));
-    const int isMagnetColumn = columns.indexOf(QStringLiteral("is_magnet"));
-    const int headersColumn = columns.indexOf(QStringLiteral("headers"));
-    const int sourceColumn = columns.indexOf(QStringLiteral("source"));
-    const int stateColumn = columns.indexOf(QStringLiteral("state"));
-    const int videourlColumn = columns.indexOf(QStringLiteral("videourl"));
-    while (query.next()) {
+    // A long list is read on a worker thread while the page goes on; the
+    // first use of the list before it is read waits for it.
+    const QString store = m_db.databaseName();
+    const QString uid = m_uid;
+    m_pendingRows = std::async(std::launch::async, [this, store, uid] {
+        QList<DownloadInfo> rows = TaskRowReader::readStore(store, uid);
+        QMetaObject::invokeMethod(this, &DownloadManage::adoptPendingRows, Qt::QueuedConnection);
+        return rows;
+    });
+}
+
+QList<HttpDownLoader *> &DownloadManage::tasks()
+{
+    adoptPendingRows();
+    return m_tasks;
+}
+
+void DownloadManage::adoptPendingRows()
+{
+    if (!m_pendingRows.valid())
+        return;
+    const QList<DownloadInfo> rows = m_pendingRows.get();
+    m_tasks.reserve(rows.size());
+    for (const DownloadInfo &info : rows) {
         auto *task = new HttpDownLoader(this);
-        DownloadInfo &info = task->m_info;
-        info.id = query.value(idColumn).toString();
-        info.fid = query.value(fidColumn).toString();
-        info.uid = query.value(uidColumn).toString();
-        info.phone = query.value(phoneColumn).toString();
-        info.filename = query.value(filenameColumn).toString();
-        info.savefile = query.value(savefileColumn).toString();
-        bool sizeOk = false;
-        bool currentOk = false;
-        info.filesize = query.value(filesizeColumn).toLongLong(&sizeOk);
-        info.currentSize = query.value(currentSizeColumn).toLongLong(&currentOk);
-        info.is_enc = query.value(isEncColumn).toBool();
-        info.is_magnet = query.value(isMagnetColumn).toBool();
-        info.headers = query.value(headersColumn).toString();
-        info.source = query.value(sourceColumn).toString();
-        info.state = query.value(stateColumn).toString();
-        // A magnet task asks the service for a fresh address when it starts;
-        // any other task has no one to ask, so it keeps the stored one.
-        if (!info.is_magnet)
-            info.videourl = query.value(videourlColumn).toString();
-        // The shared constants, not one copy of the word per row: the
-        // per-second passes over the list then read one string, not 10,000.
-        info.state = info.state == State_Finished ? State_Finished : State_Paused;
-        // Sizes no file can have (negative, beyond 2^53, unreadable): the
-        // task is kept, as failed, and starts again from its file on disk.
-        constexpr qint64 MaxSize = qint64(1) << 53;
-        if (!sizeOk || !currentOk || info.filesize < 0 || info.filesize > MaxSize || info.currentSize < 0
-            || info.currentSize > MaxSize) {
-            qWarning() << "DownloadManage::loadDB impossible sizes in row" << info.id << info.filesize
-                       << info.currentSize << "; loaded as failed";
-            info.filesize = 0;
-            info.currentSize = 0;
-            info.state = State_Failed;
-        }
+        task->m_info = info;
         task->getProgress();
-        m_downloadList.append(task);
+        m_tasks.append(task);
     }
+    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows.size()).arg(m_uid);
 }
 
 void DownloadManage::insertDB(DownloadInfo info)
@@ -1186,8 +1159,9 @@ void DownloadManage::deleteDB(QString id)
 
 void DownloadManage::saveAllDB()
 {
+    // Only tasks made from the store or since can have changed.
     QSqlQuery query(m_db);
-    for (HttpDownLoader *task : std::as_const(m_downloadList)) {
+    for (HttpDownLoader *task : std::as_const(m_tasks)) {
         if (!task->m_changed)
             continue;
         query.prepare(QLatin1String(UpdateSql));

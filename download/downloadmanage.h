@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <future>
 
 class HttpDownLoader;
 class QTimer;
@@ -54,7 +55,7 @@ public:
 
     // Services for the main window and the bridge.
     void setPopupData(QString popdata, PopupsType type);
-    int getTotalDownloadSpeed() const;
+    int getTotalDownloadSpeed();
     void cleanup();
     void cleanup_file();
     void stopAllAndSave();
@@ -72,16 +73,17 @@ public:
     static int calculateFairLimit(int limitKB, int activeCount);
 
     // Read access for the bridge and the floating window.
-    const QList<HttpDownLoader *> &downloadList() const { return m_downloadList; }
-    HttpDownLoader *findTask(const QString &id) const;
+    // Each of these waits for a list still being read from the store.
+    const QList<HttpDownLoader *> &downloadList() { return tasks(); }
+    HttpDownLoader *findTask(const QString &id);
     // The task whose save file is path, if any.
-    HttpDownLoader *taskHoldingPath(const QString &path) const;
+    HttpDownLoader *taskHoldingPath(const QString &path);
     QStringList waitingQueueIds() const { return m_waitingQueue.ids(); }
     bool isBatchMode() const { return m_batchMode; }
     QString userUid() const { return m_uid; }
     QString storagePath() const { return m_storagePath; }
     QString popupData() const { return m_popupData; }
-    int getActiveDownloadCount() const;
+    int getActiveDownloadCount();
 
     // The user's tier word as the service reports it (empty until known).
     QString m_usertang;
@@ -148,7 +150,12 @@ private:
     bool createTable(QString *errorCode = nullptr);
     void noticeStoreProblem(const QString &message);
 
-    QList<HttpDownLoader *> m_downloadList;
+    // The list, once read: every use goes through tasks().
+    QList<HttpDownLoader *> &tasks();
+    void adoptPendingRows();
+    QList<HttpDownLoader *> m_tasks;
+    // The rows being read for m_uid, if a read is under way.
+    std::future<QList<DownloadInfo>> m_pendingRows;
     WaitingQueue m_waitingQueue;
     QString m_uid;
     qint64 m_lastAddTime = 0;

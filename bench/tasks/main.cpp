@@ -5,7 +5,7 @@
 //                           [--counts 0,1000,10000] [--program PATH]
 //
 // Per round and count: start-up (exec -> the signed-in user's list loaded and
-// the page's call answered), idle CPU of the program's own process (and of
+// the page's call answered, whichever is later), idle CPU of the program's own process (and of
 // its process tree) over the idle period, and its resident memory after it.
 // load_list is timed in a process of its own on the same tables (after the
 // user's list is loaded, whose time is shown too): the bridge's answer (first call, repeated calls, one task changed between
@@ -196,8 +196,8 @@ QJsonObject timeLoadList(int rounds)
     QElapsedTimer t;
     t.start();
     manage.setUserUid(BenchUid);
-    const double loadMs = t.nsecsElapsed() / 1e6;
     const QList<HttpDownLoader *> &tasks = manage.downloadList();
+    const double loadMs = t.nsecsElapsed() / 1e6;
     QJsonArray first, repeated, oneChanged, scratch;
     qint64 length = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -240,8 +240,8 @@ struct Sample
     bool ok = false;
 };
 
-Sample runProgram(StandinProcess &standin, const QString &program, const QString &home, int idleSeconds,
-                  bool measureIdle)
+Sample runProgram(StandinProcess &standin, const QString &program, const QString &home, int count,
+                  int idleSeconds, bool measureIdle)
 {
     Sample s;
     useHome(home);
@@ -252,16 +252,22 @@ Sample runProgram(StandinProcess &standin, const QString &program, const QString
     QElapsedTimer t;
     t.start();
     run.start();
-    for (;;) {
-        run.output();
-        const QJsonArray log = standin.pageLog();
-        bool ready = false;
-        for (const QJsonValue &v : log) {
+    // The list is read off the GUI thread: ready is both the page's mark and
+    // the list's own line, whichever comes last.
+    const QString loadedLine =
+        QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(count).arg(BenchUid);
+    const auto marked = [&standin] {
+        for (const QJsonValue &v : standin.pageLog()) {
             const QJsonObject o = v.toObject();
             if (o.value("event").toString() == QLatin1String("mark") && o.value("name").toString() == "listed")
-                ready = true;
+                return true;
         }
-        if (ready)
+        return false;
+    };
+    for (;;) {
+        // The program's output is read by the event loop.
+        QCoreApplication::processEvents();
+        if (run.output().contains(loadedLine) && marked())
             break;
         if (t.elapsed() > 120000) {
             fprintf(stderr, "program did not get ready:\n%s\n", qPrintable(run.output().right(3000)));
@@ -282,7 +288,7 @@ Sample runProgram(StandinProcess &standin, const QString &program, const QString
         idle.start();
         while (idle.elapsed() < idleSeconds * 1000) {
             QThread::msleep(200);
-            run.output(); // keep the pipe drained
+            QCoreApplication::processEvents(); // keeps the pipe drained
         }
         const double seconds = idle.nsecsElapsed() / 1e9;
         const double hz = double(sysconf(_SC_CLK_TCK));
@@ -370,14 +376,14 @@ int main(int argc, char *argv[])
 
     // A first start per home creates the browser profile; not counted.
     for (int n : counts)
-        runProgram(standin, program, homes[n], 0, false);
+        runProgram(standin, program, homes[n], n, 0, false);
 
     QHash<int, QList<Sample>> samples;
     for (int r = 0; r < rounds; ++r) {
         // Interleaved, the order turning each round.
         for (int k = 0; k < counts.size(); ++k) {
             const int n = counts.at((k + r) % counts.size());
-            samples[n].append(runProgram(standin, program, homes[n], idleSeconds, true));
+            samples[n].append(runProgram(standin, program, homes[n], n, idleSeconds, true));
             fprintf(stderr, "round %d, %d tasks: %.0f ms, %.2f %% CPU, %.1f MB\n", r + 1, n,
                     samples[n].last().startupMs, samples[n].last().cpuPercent, samples[n].last().rssMb);
         }

@@ -141,7 +141,7 @@ void DlmFixture::answerFileDialog(const QString &path)
     });
 }
 
-QStringList DlmFixture::states(const DownloadManage &m)
+QStringList DlmFixture::states(DownloadManage &m)
 {
     QStringList out;
     for (HttpDownLoader *t : m.downloadList())
@@ -149,7 +149,7 @@ QStringList DlmFixture::states(const DownloadManage &m)
     return out;
 }
 
-QString DlmFixture::stateOf(const DownloadManage &m, const QString &id)
+QString DlmFixture::stateOf(DownloadManage &m, const QString &id)
 {
     HttpDownLoader *t = m.findTask(id);
     return t ? t->m_info.state : QStringLiteral("<gone>");

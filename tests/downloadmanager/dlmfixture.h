@@ -43,8 +43,8 @@ public:
     // Accepts the next file dialog with the path it proposes.
     static void acceptFileDialogAsProposed();
 
-    static QStringList states(const DownloadManage &m);
-    static QString stateOf(const DownloadManage &m, const QString &id);
+    static QStringList states(DownloadManage &m);
+    static QString stateOf(DownloadManage &m, const QString &id);
     // Rows of the task table: id -> state, for one uid.
     static QMap<QString, QString> rows(const QString &uid);
     // One row of the task table by id, column name -> value; empty if none.

@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 class TestDownloadStore : public QObject
@@ -29,8 +31,13 @@ private slots:
     void uidIsData();
     void switchUserWithQueuedTasks();
     void sharedConnectionWithSecondStore();
+    void longListIsThereForItsFirstUse_data();
+    void longListIsThereForItsFirstUse();
+    void longListLeftWhileRead();
 
 private:
+    // Many finished rows for uid, in one transaction; returns their ids, newest first.
+    QStringList insertManyRows(const QString &uid, int count);
     QString id() { return QString::number(++m_nextId); }
     static void insertRow(const QString &id, const QString &uid, const QString &state,
                           qint64 filesize, qint64 currentSize, bool magnet,
@@ -69,7 +76,7 @@ void TestDownloadStore::insertRow(const QString &id, const QString &uid, const Q
     q.addBindValue(url);
     q.addBindValue(magnet);
     q.addBindValue(state);
-    QVERIFY2(q.exec(), qPrintable(q.lastQuery()));
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
 }
 
 void TestDownloadStore::firstStartCreatesFolderAndTable()
@@ -246,6 +253,88 @@ void TestDownloadStore::sharedConnectionWithSecondStore()
     QVERIFY(DlmFixture::rows(uid).isEmpty());
     QVERIFY(other.exec("SELECT pos FROM videoplaylast WHERE fid = 'f'"));
     QVERIFY(other.next());
+}
+
+QStringList TestDownloadStore::insertManyRows(const QString &uid, int count)
+{
+    QSqlDatabase db = QSqlDatabase::database();
+    db.transaction();
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        const QString n = id();
+        insertRow(n, uid, State_Finished, 1000, 1000, false, "http://127.0.0.1:9/" + n);
+        ids.prepend(n);
+    }
+    db.commit();
+    return ids;
+}
+
+// The list is read off the GUI thread. Whatever asks for it first, right
+// after the user is known, must see all of it, not the part read so far.
+void TestDownloadStore::longListIsThereForItsFirstUse_data()
+{
+    QTest::addColumn<QString>("use");
+    for (const char *use : {"list", "find the oldest", "path of the oldest", "add the oldest again",
+                            "clear finished", "switch user"})
+        QTest::newRow(use) << QString(use);
+}
+
+void TestDownloadStore::longListIsThereForItsFirstUse()
+{
+    QFETCH(QString, use);
+    constexpr int Count = 5000;
+    const QString uid = "many-" + use;
+    DownloadManage m;   // makes the table in a fresh store
+    const QStringList ids = insertManyRows(uid, Count);
+    const QString oldest = ids.last();
+    m.setUserUid(uid);
+    if (use == "list") {
+        QCOMPARE(m.downloadList().size(), Count);
+        QCOMPARE(m.downloadList().first()->m_info.id, ids.first());
+    } else if (use == "find the oldest") {
+        QVERIFY(m.findTask(oldest));
+    } else if (use == "path of the oldest") {
+        QVERIFY(m.taskHoldingPath("/nonexistent/file-" + oldest));
+    } else if (use == "add the oldest again") {
+        // A finished task of the same file is shown, not added twice.
+        QSignalSpy shown(&m, &DownloadManage::jump_downloaded);
+        DownloadInfo again = fx.task(id(), "fid-" + oldest, "again.bin", 1000, uid);
+        fx.add(m, again);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(m.downloadList().size(), Count);
+    } else if (use == "clear finished") {
+        m.cleanup();
+        QVERIFY(m.downloadList().isEmpty());
+        QVERIFY(DlmFixture::rows(uid).isEmpty());
+    } else if (use == "switch user") {
+        // The first list is not mixed into the second.
+        insertRow(id(), "few-" + uid, State_Paused, 10, 1, false, "");
+        m.setUserUid("few-" + uid);
+        QCOMPARE(m.downloadList().size(), 1);
+        m.setUserUid(uid);
+        QCOMPARE(m.downloadList().size(), Count);
+    }
+    QSqlQuery drop(QSqlDatabase::database());
+    drop.prepare("DELETE FROM downdlist WHERE uid = ?");
+    drop.addBindValue(uid);
+    QVERIFY(drop.exec());
+}
+
+void TestDownloadStore::longListLeftWhileRead()
+{
+    // The manager goes while its list is still being read: nothing may be
+    // touched after it is gone, and the store stays whole.
+    const QString uid = "many-left";
+    delete new DownloadManage;   // makes the table in a fresh store
+    insertManyRows(uid, 5000);
+    for (int i = 0; i < 3; ++i) {
+        DownloadManage m;
+        m.setUserUid(uid);
+    }
+    DownloadManage m;
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), 5000);
+    QCOMPARE(DlmFixture::rows(uid).size(), 5000);
 }
 
 DLM_TEST_MAIN(TestDownloadStore)
