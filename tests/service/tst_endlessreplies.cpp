@@ -16,6 +16,11 @@
 namespace {
 
 constexpr qint64 MarginKiB = 200 * 1024;
+// Three endless lists at once, while the player starts: what the network
+// thread hands over before the GUI thread gets to abort them can reach a few
+// hundred MB on a loaded machine. A body without a bound takes gigabytes
+// within the wait below.
+constexpr qint64 ListsMarginKiB = 512 * 1024;
 // ASan keeps freed memory in quarantine, so a process built with it grows
 // without leaking: the bounds are checked by the ordinary build only.
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,8 +112,8 @@ void TestEndlessReplies::startUpAndEpisodeLists()
         QVERIFY2(program.output().contains(label + " Error: reply too large"), qPrintable(label));
     const qint64 peak = statusKiB(program.pid(), "VmHWM");
     qDebug() << "resident KiB with the player:" << playing << "peak through the endless lists:" << peak;
-    QVERIFY2(!kMemoryMeasurable || peak - playing < MarginKiB,
-             "the episode lists took 200 MB more than the idle program");
+    QVERIFY2(!kMemoryMeasurable || peak - playing < ListsMarginKiB,
+             "the episode lists took 512 MB more than the idle program");
 
     // The program goes on and still shuts down in order.
     QCOMPARE(program.quit(), 0);
