@@ -1,4 +1,5 @@
-# quenlora_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])
+# quenlora_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>]
+#                   [ARGS <test functions or options...>])
 #
 # Builds one QtTest executable and registers it with CTest. Every test runs
 # through tests/run_isolated.sh, which gives it a fresh HOME and XDG folders so
@@ -6,7 +7,7 @@
 # GUI tests use the X11 platform (run the suite under xvfb-run); the others use
 # Qt's offscreen platform.
 function(quenlora_add_test name)
-  cmake_parse_arguments(QT "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(QT "GUI" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${QT_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -18,7 +19,7 @@ function(quenlora_add_test name)
     set(platform offscreen)
   endif()
   add_test(NAME ${name}
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/run_isolated.sh ${platform} $<TARGET_FILE:${name}>)
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/run_isolated.sh ${platform} $<TARGET_FILE:${name}> ${QT_ARGS})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 300)
   endif()
