@@ -144,12 +144,31 @@ HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path)
 
 int DownloadManage::getActiveDownloadCount()
 {
-    int n = 0;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state == State_Downloading)
-            ++n;
+    return int(runningTasks().size());
+}
+
+void DownloadManage::setDownloading(HttpDownLoader *task)
+{
+    task->m_info.state = State_Downloading;
+    if (!m_running.contains(task))
+        m_running.append(task);
+}
+
+QList<HttpDownLoader *> DownloadManage::runningTasks()
+{
+    // Every task the manager set downloading is in m_running; those that
+    // have since stopped, ended or gone are dropped here.
+    QList<HttpDownLoader *> running;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        HttpDownLoader *task = it->data();
+        if (task && task->m_info.state == State_Downloading) {
+            running.append(task);
+            ++it;
+        } else {
+            it = m_running.erase(it);
+        }
     }
-    return n;
+    return running;
 }
 
 // Each task's signals are connected once, however often it is started, so
@@ -200,7 +219,7 @@ void DownloadManage::addDownload(DownloadInfo info)
         case HttpDownLoader::StatusNew:
             qDebug() << "DownloadManage::addDownload start  fid: " << info.fid;
             listenTo(task);
-            task->m_info.state = State_Downloading;
+            setDownloading(task);
             task->start();
             emit jump_downloading();
             break;
@@ -292,7 +311,7 @@ void DownloadManage::addDownload(DownloadInfo info)
         // The state goes first: a file that is already complete finishes
         // inside start(). The row too: start() makes the file, and a crash
         // right after must not leave a row that never said it began.
-        task->m_info.state = State_Downloading;
+        setDownloading(task);
         storeTask(task);
         task->start();
     }
@@ -334,13 +353,13 @@ void DownloadManage::startDownload(HttpDownLoader *task)
             removeFromWaitingQueue(id);
         if (s != HttpDownLoader::StatusNew && !task->m_info.videourl.isEmpty()) {
             if (s == HttpDownLoader::StatusPaused || s == HttpDownLoader::StatusFailed) {
-                task->m_info.state = State_Downloading;
+                setDownloading(task);
                 task->resume();
             }
         } else if (s == HttpDownLoader::StatusNew || s == HttpDownLoader::StatusPaused
                    || s == HttpDownLoader::StatusFailed) {
             listenTo(task);
-            task->m_info.state = State_Downloading;
+            setDownloading(task);
             task->start();
         }
         qDebug() << "DownloadManage::startDownload started task id: " << id;
@@ -500,7 +519,7 @@ void DownloadManage::startNextWaitingTask(bool force)
     if (!task)
         return;
     listenTo(task);
-    task->m_info.state = State_Downloading;
+    setDownloading(task);
     task->start();
     storeTask(task);
     qDebug() << "DownloadManage::startNextWaitingTask started task id: " << task->m_info.id;
@@ -631,10 +650,8 @@ void DownloadManage::setPopupData(QString popdata, PopupsType type)
 int DownloadManage::getTotalDownloadSpeed()
 {
     qint64 total = 0;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state == State_Downloading)
-            total += task->getSpeed();
-    }
+    for (HttpDownLoader *task : runningTasks())
+        total += task->getSpeed();
     return int(qMin<qint64>(total, std::numeric_limits<int>::max()));
 }
 
@@ -951,11 +968,8 @@ void DownloadManage::onSpeedMonitorTimeout()
 
 void DownloadManage::updateSpeedControl()
 {
-    QList<HttpDownLoader *> active;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state == State_Downloading)
-            active << task;
-    }
+    // Once a second: only the running tasks are looked at, not the list.
+    const QList<HttpDownLoader *> active = runningTasks();
     if (m_downloadLimit < 1) {
         for (HttpDownLoader *task : std::as_const(active))
             task->setSpeedLimit(-1);

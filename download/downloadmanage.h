@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -149,6 +150,12 @@ private:
     void storeTask(HttpDownLoader *task);
     bool createTable(QString *errorCode = nullptr);
     void noticeStoreProblem(const QString &message);
+
+    // Sets a task downloading and notes it among the running ones.
+    void setDownloading(HttpDownLoader *task);
+    // The tasks downloading now, from m_running.
+    QList<HttpDownLoader *> runningTasks();
+    QList<QPointer<HttpDownLoader>> m_running;
 
     // The list, once read: every use goes through tasks().
     QList<HttpDownLoader *> &tasks();
