@@ -12,8 +12,9 @@
 class TaskRowReader
 {
 public:
-    // Over an open connection of the calling thread.
-    static QList<DownloadInfo> read(const QSqlDatabase &db, const QString &uid);
     // Over a connection of its own to the store file at storePath.
     static QList<DownloadInfo> readStore(const QString &storePath, const QString &uid);
+
+private:
+    static QList<DownloadInfo> read(const QSqlDatabase &db, const QString &uid);
 };

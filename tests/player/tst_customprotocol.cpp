@@ -71,6 +71,35 @@ void onMpvThread(const std::function<void()> &f)
     t.join();
 }
 
+// A read on a thread of its own that waits on a server sending nothing, on
+// a protocol with no silence limit: only a seek, a close or a finish ends it.
+// Then, still on that thread, runs `then`.
+struct WaitingRead
+{
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    int64_t answer = 1;
+    Stream s;
+    std::thread thread;
+
+    void start(CustomProtocol &cp, const QString &url, std::function<void()> then = {})
+    {
+        CustomProtocol::Limits limits;
+        limits.stallMs = 100000000;
+        cp.setLimits(limits);
+        thread = std::thread([this, &cp, url, then] {
+            s.open(&cp, url);
+            s.seek(0);
+            reading = true;
+            char buf[16];
+            answer = s.read(buf, sizeof buf);
+            done = true;
+            if (then)
+                then();
+        });
+    }
+};
+
 } // namespace
 
 class TstCustomProtocol : public QObject
@@ -408,35 +437,22 @@ void TstCustomProtocol::seekReleasesWaitingRead()
     // instead of skipping ahead on the silent answer.
     QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success11"));
-    CustomProtocol::Limits limits;
-    limits.stallMs = 100000000;
-    cp.setLimits(limits);
-    std::atomic<bool> reading{false};
-    std::atomic<bool> done{false};
-    int64_t readAnswer = 1, seekAnswer = 0;
-    Stream s;
-    std::thread t([&] {
-        s.open(&cp, url(false));
-        s.seek(0);
-        reading = true;
-        char buf[16];
-        readAnswer = s.read(buf, sizeof buf);
-        done = true;
-        seekAnswer = s.seek(200000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(reading && mediaRequests() == 1 && cp.totalSize() > 0, 20000);
+    WaitingRead r;
+    int64_t seekAnswer = 0;
+    r.start(cp, url(false), [&] { seekAnswer = r.s.seek(200000); });
+    QTRY_VERIFY_WITH_TIMEOUT(r.reading && mediaRequests() == 1 && cp.totalSize() > 0, 20000);
     QTest::qWait(50);
-    QVERIFY(!done);
+    QVERIFY(!r.done);
     QElapsedTimer released;
     released.start();
     cp.seekRequested();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
     QVERIFY2(released.elapsed() < 1000, qPrintable(QString::number(released.elapsed())));
-    t.join();
-    QCOMPARE(readAnswer, int64_t(0));
+    r.thread.join();
+    QCOMPARE(r.answer, int64_t(0));
     QCOMPARE(seekAnswer, int64_t(200000));
     QTRY_COMPARE_WITH_TIMEOUT(mediaRequests(), 2, 20000);
-    onMpvThread([&] { s.close(); });
+    onMpvThread([&] { r.s.close(); });
 }
 
 void TstCustomProtocol::closeWhileReadWaits_data()
@@ -451,29 +467,16 @@ void TstCustomProtocol::closeWhileReadWaits()
     QFETCH(bool, byFinish);
     QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success7"));
-    CustomProtocol::Limits limits;
-    limits.stallMs = 100000000; // only the close can end this read
-    cp.setLimits(limits);
-    std::atomic<bool> reading{false};
-    std::atomic<bool> done{false};
-    int64_t readAnswer = 0;
-    Stream s;
-    std::thread t([&] {
-        s.open(&cp, url(false));
-        s.seek(0);
-        reading = true;
-        char buf[16];
-        readAnswer = s.read(buf, sizeof buf);
-        done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(reading && mediaRequests() == 1, 20000);
+    WaitingRead r;
+    r.start(cp, url(false));
+    QTRY_VERIFY_WITH_TIMEOUT(r.reading && mediaRequests() == 1, 20000);
     if (byFinish)
         cp.finish();
     else
-        CustomProtocol::close_fn(s.info.cookie);
-    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
-    t.join();
-    QCOMPARE(readAnswer, int64_t(-1));
+        CustomProtocol::close_fn(r.s.info.cookie);
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
+    r.thread.join();
+    QCOMPARE(r.answer, int64_t(-1));
     QVERIFY(byFinish ? !cp.wasOpenedAndClosed() : cp.wasOpenedAndClosed());
     QTest::qWait(20); // the reply is released on this thread
 }
