@@ -37,13 +37,17 @@ constexpr QIODevice::OpenMode AppendMode = QIODevice::WriteOnly | QIODevice::App
 
 bool isRangeNotSatisfiable(const QNetworkReply *reply)
 {
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 416)
-        return true;
+    // An HTTP answer says what it is in its status; its error text also holds
+    // the address, where "416" can be part of a port or a name.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        return status.toInt() == 416;
     const auto err = reply->error();
     if (err != QNetworkReply::ContentAccessDenied && err != QNetworkReply::UnknownContentError
         && err != QNetworkReply::ProtocolInvalidOperationError)
         return false;
-    const QString text = reply->errorString();
+    QString text = reply->errorString();
+    text.remove(reply->url().toString());
     return text.contains(QLatin1String("Requested Range Not Satisfiable"), Qt::CaseInsensitive)
            || text.contains(QLatin1String("416"));
 }

@@ -93,6 +93,7 @@ struct ServerRow
     qint64 preload = 0;       // bytes of the source already on disk
     QByteArray junk;          // bytes appended after the preload
     qint64 recorded = -1;     // m_info.filesize; -1: the true size
+    QString query;            // appended to the media address
     bool scrambledUrl = false;
     bool magnet = false;
     bool isEnc = false;
@@ -107,6 +108,7 @@ struct ServerRow
     ServerRow &with(const QJsonObject &o) { scenario = o; return *this; }
     ServerRow &pre(qint64 n, const QByteArray &tail = QByteArray()) { preload = n; junk = tail; return *this; }
     ServerRow &size(qint64 n) { recorded = n; return *this; }
+    ServerRow &at(const QString &q) { query = q; return *this; }
     ServerRow &scrambled(bool url, bool mag, bool enc) { scrambledUrl = url; magnet = mag; isEnc = enc; return *this; }
     ServerRow &head(const QString &h) { headers = h; magnet = true; return *this; }
     ServerRow &fails(const QString &why, qint64 left = -1) { reason = why; keeps = left; return *this; }
@@ -192,6 +194,13 @@ void TestHttpDownLoader::serverBehaviours_data()
         R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
             .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).scrambled(false, false, false)
             .fails("rror", 0).gets({r(0)}));
+    // The error text of a refusal holds the address; "416" in a port or a
+    // name must not make it a range answer.
+    for (const char *status : {"400", "403", "451"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 at an address holding 416 fails").arg(status)))
+            << R().with(QJsonObject{{"status", QString(status).toInt()}, {"method", "GET"}})
+                   .at(QStringLiteral("?sig=416")).pre(1000).fails("rror", 1000).gets({r(1000)});
+    }
     add("scrambled magnet task", R().scrambled(true, true, true).gets({r(0)}));
     add("scrambled magnet resume", R().scrambled(true, true, true).pre(777).gets({r(777)}));
     add("non-magnet task stays unscrambled", R().scrambled(false, false, true).gets({r(0)}));
@@ -215,7 +224,7 @@ void TestHttpDownLoader::serverBehaviours()
 
     HttpDownLoader loader;
     loader.m_info.fid = QStringLiteral("f1");
-    loader.m_info.videourl = m_fx.mediaUrl(row.scrambledUrl);
+    loader.m_info.videourl = m_fx.mediaUrl(row.scrambledUrl) + row.query;
     loader.m_info.savefile = save;
     loader.m_info.filesize = row.recorded < 0 ? SourceSize : row.recorded;
     loader.m_info.is_magnet = row.magnet;
