@@ -197,7 +197,7 @@ void TstStreamNetwork::misbehavingServer_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("redirects");    // 302 answers expected in all (-1: any)
+    QTest::addColumn<int>("redirects");    // 0: none; 1: the first ask only; -1: any
     QTest::addColumn<bool>("quickRetries"); // short pauses between attempts
     QTest::addColumn<int>("startupMs");     // the window's start-up watch
 
@@ -295,19 +295,43 @@ void TstStreamNetwork::misbehavingServer()
 
     const QJsonArray media = mediaRequests();
     QVERIFY(!media.isEmpty());
-    int seen302 = 0;
+    // The transport may send the first ask twice when a connection goes
+    // before its answer; what matters is where a later ask goes.
+    int redirected = 0;
+    bool laterAtOrigin = false;
+    bool laterAtTarget = false;
+    QStringList seen;
     for (const QJsonValue &v : media) {
         const QJsonObject r = v.toObject();
         const int status = r.value(QStringLiteral("status")).toInt();
-        seen302 += status >= 300 && status < 400;
+        const QString path = r.value(QStringLiteral("path")).toString();
+        const QString range = r.value(QStringLiteral("range")).toString();
+        const bool later = !range.isEmpty() && range != QLatin1String("bytes=0-");
+        if (status >= 300 && status < 400) {
+            ++redirected;
+            laterAtOrigin |= later;
+        } else {
+            laterAtTarget |= later && path.startsWith(QLatin1String("/final/"));
+        }
+        seen << QStringLiteral("%1 %2 [%3] %4 at %5")
+                    .arg(r.value(QStringLiteral("method")).toString(), path, range)
+                    .arg(status)
+                    .arg(r.value(QStringLiteral("time")).toDouble(), 0, 'f', 3);
         // Every request, redirected or asked again, carries the service's header.
         bool header = false;
         for (const QJsonValue &h : r.value(QStringLiteral("header_list")).toArray())
             header |= h.toArray().at(0).toString() == HeaderKey && h.toArray().at(1).toString() == HeaderValue;
-        QVERIFY2(header, qPrintable(r.value(QStringLiteral("path")).toString()));
+        QVERIFY2(header, qPrintable(path));
     }
-    if (redirects >= 0)
-        QCOMPARE(seen302, redirects);
+    const QString requests = seen.join('\n');
+    if (redirects == 0)
+        QVERIFY2(redirected == 0, qPrintable(requests));
+    if (redirects > 0) {
+        QVERIFY2(redirected >= 1 && !laterAtOrigin, qPrintable(requests));
+        // A cut makes a later ask: it goes where the redirect led.
+        if (scenario.contains(QStringLiteral("cut_at")))
+            QVERIFY2(laterAtTarget, qPrintable(requests));
+    }
 }
 
 void TstStreamNetwork::seekWhileStalled()
