@@ -61,6 +61,21 @@ QStringList TransferFixture::getRanges(int from)
     return out;
 }
 
+QString TransferFixture::describeRequests()
+{
+    QStringList out;
+    for (const QJsonValue &v : m_standin.requests()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("kind").toString() != "media")
+            continue;
+        out << QStringLiteral("%1 %2 [%3] at %4")
+                   .arg(o.value("method").toString(), o.value("path").toString(),
+                        o.value("headers").toObject().value("Range").toString())
+                   .arg(o.value("time").toDouble(), 0, 'f', 3);
+    }
+    return out.join('\n');
+}
+
 int TransferFixture::requestCount()
 {
     return m_standin.requests().size();

@@ -34,6 +34,9 @@ public:
     // order ("" for a GET without one).
     QStringList getRanges(int from = 0);
     int requestCount();
+    // Every media request recorded, one a line with its arrival time: shown
+    // when a test finds the requests were not the expected ones.
+    QString describeRequests();
 
 private:
     QTemporaryDir m_media;

@@ -266,11 +266,12 @@ void TestHttpDownLoader::serverBehaviours()
     }
     QStringList got = m_fx.getRanges();
     QStringList ranges = row.ranges;
-    if (!ranges.isEmpty() && ranges.last() == "...") {
+    const bool prefix = !ranges.isEmpty() && ranges.last() == "...";
+    if (prefix)
         ranges.removeLast();
-        QCOMPARE(got.mid(0, ranges.size()), ranges);
-    } else if (!ranges.isEmpty()) {
-        QCOMPARE(got, ranges);
+    if (!ranges.isEmpty() && (prefix ? got.mid(0, ranges.size()) : got) != ranges) {
+        QFAIL(qPrintable(QStringLiteral("expected GETs %1%2, the server saw:\n%3")
+                             .arg(ranges.join(", "), prefix ? ", ..." : "", m_fx.describeRequests())));
     }
     // Re-requests are bounded: a start never asks without end.
     QVERIFY2(got.size() <= 3 * HttpDownLoader::MaxEmptyAnswers, qPrintable(got.join(", ")));
