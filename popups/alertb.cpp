@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "imagecachemanager.h"
 #include "popupconfig.h"
+#include "popupkeyroute.h"
 #include "popuplinks.h"
 #include "requestcommon.h"
 
@@ -325,28 +326,10 @@ void AlertB::handleButtonAction(const QString &type)
 bool AlertB::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == this) {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-            qDebug() << "AlertB::eventFilter:KeyPress";
-            if (parentWidget()) {
-                // Presses only: the player acts on each event it gets, so
-                // passing releases on too would act twice per key.
-                if (event->type() == QEvent::KeyPress)
-                    emit signalskeyPressEvent(static_cast<QKeyEvent *>(event));
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-            return false;
-        default:
-            break;
-        }
+        const auto handled = PopupKeyRoute::apply(event, parentWidget() != nullptr, PopupKeyRoute::OrphanKeysToBase,
+                                                  [this](QKeyEvent *key) { emit signalskeyPressEvent(key); });
+        if (handled)
+            return *handled;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #include "playeralert.h"
 
 #include "bridge.h"
+#include "popupkeyroute.h"
 #include "webpopuprecord.h"
 
 #include <QCloseEvent>
@@ -167,24 +168,10 @@ void PlayerAlert::closeEvent(QCloseEvent *event)
 bool PlayerAlert::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == this) {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-            qDebug() << "AlertB::eventFilter:KeyPress";
-            // Presses only, so the player acts once per key.
-            if (event->type() == QEvent::KeyPress && parentWidget())
-                emit signalskeyPressEvent(static_cast<QKeyEvent *>(event));
-            return true;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-            return false;
-        default:
-            break;
-        }
+        const auto handled = PopupKeyRoute::apply(event, parentWidget() != nullptr, PopupKeyRoute::OrphanKeysConsumed,
+                                                  [this](QKeyEvent *key) { emit signalskeyPressEvent(key); });
+        if (handled)
+            return *handled;
     }
     return QWebEngineView::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 // Reading pop-up records and building the links the pop-ups open.
 #include "popupconfig.h"
+#include "popupkeyroute.h"
 #include "popuplinks.h"
 #include "webpopuprecord.h"
 
@@ -46,6 +47,9 @@ private slots:
     void webRecord();
     void popupType_data();
     void popupType();
+
+    void keyRoute_data();
+    void keyRoute();
 };
 
 void TestPopupRecords::withoutPopupObject()
@@ -385,6 +389,41 @@ void TestPopupRecords::popupType()
     if (parseError)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing JSON data"));
     QCOMPARE(popupTypeFromJson(json), type);
+}
+
+void TestPopupRecords::keyRoute_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("hasOwner");
+    QTest::addColumn<int>("orphans");
+    QTest::addColumn<bool>("decided");
+    QTest::addColumn<bool>("consumed");
+    QTest::addColumn<bool>("forward");
+
+    const int toBase = PopupKeyRoute::OrphanKeysToBase;
+    const int consumed = PopupKeyRoute::OrphanKeysConsumed;
+    // type, owner, orphans: decided, consumed, forwarded
+    QTest::newRow("press, owner") << int(QEvent::KeyPress) << true << toBase << true << true << true;
+    QTest::newRow("release, owner: swallowed, not passed on") << int(QEvent::KeyRelease) << true << toBase << true << true << false;
+    QTest::newRow("shortcut, owner") << int(QEvent::Shortcut) << true << consumed << true << true << false;
+    QTest::newRow("press, no owner, native") << int(QEvent::KeyPress) << false << toBase << false << false << false;
+    QTest::newRow("shortcut, no owner, native") << int(QEvent::Shortcut) << false << toBase << false << false << false;
+    QTest::newRow("press, no owner, web") << int(QEvent::KeyPress) << false << consumed << true << true << false;
+    QTest::newRow("release, no owner, web") << int(QEvent::KeyRelease) << false << consumed << true << true << false;
+    QTest::newRow("click goes to the window") << int(QEvent::MouseButtonPress) << true << consumed << true << false << false;
+    QTest::newRow("wheel goes to the window") << int(QEvent::Wheel) << false << toBase << true << false << false;
+    QTest::newRow("paint: base") << int(QEvent::Paint) << true << consumed << false << false << false;
+}
+
+void TestPopupRecords::keyRoute()
+{
+    QFETCH(int, type);
+    QFETCH(bool, hasOwner);
+    QFETCH(int, orphans);
+    const PopupKeyRoute route = PopupKeyRoute::forEvent(QEvent::Type(type), hasOwner, PopupKeyRoute::Orphans(orphans));
+    QTEST(route.decided, "decided");
+    QTEST(route.consumed, "consumed");
+    QTEST(route.forward, "forward");
 }
 
 QTEST_GUILESS_MAIN(TestPopupRecords)
