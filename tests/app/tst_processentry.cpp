@@ -162,7 +162,7 @@ void TestProcessEntry::killedInstanceDoesNotLockOut()
         doomed.signal(SIGKILL);
         QCOMPARE(doomed.finish(), -1);
     }
-    // The segment and the socket file of the killed instance are still there;
+    // The lock and the socket file of the killed instance are still there;
     // the next start must take over instead of handing off to nobody.
     m_first = std::make_unique<ProgramRun>(m_standin);
     m_first->start();
