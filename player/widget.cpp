@@ -85,7 +85,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     buildVolumePopup();
 
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        setGeometry(PlayerWindowRules::initialGeometry(screen->geometry().size()));
+        setGeometry(PlayerWindowRules::initialGeometry(screen->geometry(), screen->availableGeometry()));
     qDebug() << "closetest Widget::Widget!";
 
     ui->scrollArea->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"));
