@@ -72,7 +72,12 @@ UpdateDialog::UpdateDialog(QWidget *parent, const QString &downloadUrl, bool for
     messageArea->setFrameShape(QFrame::NoFrame);
     messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     messageArea->setWidgetResizable(true);
-    messageArea->setStyleSheet(QStringLiteral("QScrollArea, #messagePane { background: transparent; }"));
+    messageArea->setStyleSheet(QStringLiteral(
+        "QScrollArea, #messagePane { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px 0px 0px 2px; border: none; }"
+        "QScrollBar::handle:vertical { background: rgba(251, 114, 153, 0.5); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     messageArea->viewport()->setAutoFillBackground(false);
     messageArea->setWidget(messagePane);
 
