@@ -319,9 +319,9 @@ void TestPlayerControls::volumeKeys_data()
     QTest::newRow("volume-down key") << 50 << false << int(Qt::Key_VolumeDown) << 48 << 48.0 << false << false;
     QTest::newRow("down at 1 mutes") << 1 << false << int(Qt::Key_Down) << 0 << 0.0 << false << true;
     QTest::newRow("down at 0 stays") << 0 << false << int(Qt::Key_Down) << 0 << 0.0 << false << true;
-    // The mute key mutes libmpv and brings the bar to 0, which libmpv's
-    // volume follows as it follows every value of the bar.
-    QTest::newRow("mute key") << 64 << false << int(Qt::Key_VolumeMute) << 0 << 0.0 << true << true;
+    // The mute key mutes libmpv and shows 0 on the bar, but leaves libmpv's
+    // volume alone, so the sound returns where it was.
+    QTest::newRow("mute key") << 64 << false << int(Qt::Key_VolumeMute) << 0 << 64.0 << true << true;
     QTest::newRow("mute key twice") << 64 << true << int(Qt::Key_VolumeMute) << 64 << 64.0 << false << false;
     QTest::newRow("up while muted by key") << 64 << true << int(Qt::Key_Up) << 2 << 2.0 << false << false;
     QTest::newRow("other key does nothing") << 64 << false << int(Qt::Key_A) << 64 << 64.0 << false << false;
