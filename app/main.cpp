@@ -104,7 +104,9 @@ int main(int argc, char *argv[])
         if (quitWatcher.isRequested()) {
             qDebug() << "main quit requested during start-up";
         } else {
-            window.input_message = argument;
+            // Held until the page reaches its index route.
+            if (!argument.isEmpty())
+                window.inputMessage(argument);
             window.show();
 
             auto trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(":/resource/logo64.ico"));

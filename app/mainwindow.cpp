@@ -367,6 +367,18 @@ bool MainWindow::check_first_install()
 
 void MainWindow::slot_floatingshowhide()
 {
+    // The tray's entry: however the floating window was hidden (by this entry
+    // or by its own menu), it comes back from here.
+    if (!m_floatingWindow)
+        return;
+    if (m_floatingWindow->isVisible()) {
+        qDebug() << "托盘隐藏悬浮球";
+        m_floatingWindow->hide();
+    } else {
+        qDebug() << "托盘显示悬浮球";
+        m_floatingWindow->show();
+        m_floatingWindow->raise();
+    }
 }
 
 void MainWindow::slot_floatinghide()

@@ -3,6 +3,7 @@
 // the page bridge, the local servers for outside input, and the owner of
 // almost every long-lived object.
 
+#include "heldinput.h"
 #include "localmessagereader.h"
 #include "messagespacing.h"
 #include "records.h"
@@ -69,8 +70,10 @@ public:
     // Starts the clipboard watcher; a URL change arms it 2000 ms later.
     void setClipboard();
 
-    // Outside input held until the site's index page is reached.
-    QString input_message;
+    // Outside input held, oldest first, until the site's index page is
+    // reached: all of it before the page first gets there, reports also
+    // while the page is on one that cannot take them.
+    HeldInput input_message;
     // The page address last seen.
     QString last_web_url;
 
@@ -144,6 +147,7 @@ private:
     // never from the WebSocket or the clipboard, which any web page can use.
     enum class InputRoad { UserAction, WebReachable };
     void handleOutsideInput(const QString &input, InputRoad road);
+    void holdOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();
     // The check both page bridges run before they serve a call: only a page
     // of the service's own origin is served.
@@ -207,5 +211,7 @@ private:
     QList<QWebSocket *> m_webSocketClients;
     WebSocketGate *m_webSocketGate = nullptr;
     CoalescedAction *m_raise = nullptr;
+    // The page has reached its index route once: outside input goes to it.
+    bool m_pageReady = false;
     ClipboardWatcher *m_clipboardWatcher = nullptr;
 };

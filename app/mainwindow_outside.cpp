@@ -99,6 +99,13 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
 {
     qDebug() << "inputMessage:" << OutsideInput::logText(input);
     const OutsideInput parsed = OutsideInput::parse(input);
+    const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
+                         || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
+    if (forPage && !m_pageReady) {
+        // Before the page is there, a signal to it would be lost.
+        holdOutsideInput(input, road);
+        return;
+    }
     switch (parsed.kind) {
     case OutsideInput::MagnetWithoutHash:
         return;
@@ -140,11 +147,17 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         emit Core::instance()->toTarnovelleInfo(parsed.message);
         qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
     } else {
-        // The raw text: it is parsed again when the index page is reached.
-        input_message = input;
-        qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
+        holdOutsideInput(input, road);
     }
     bringToFront();
+}
+
+void MainWindow::holdOutsideInput(const QString &input, InputRoad road)
+{
+    // The raw text: it is parsed again when the index page is reached.
+    if (!input_message.hold(input, road == InputRoad::UserAction))
+        qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
+    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
 }
 
 void MainWindow::bringToFront()

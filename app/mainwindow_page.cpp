@@ -7,6 +7,7 @@
 #include "downloadmanage.h"
 #include "globals.h"
 #include "navigationrules.h"
+#include "outsideinput.h"
 #include "pagemessage.h"
 #include "requestcommon.h"
 #include "webpage.h"
@@ -35,13 +36,15 @@ void MainWindow::slot_urlChanged(QUrl url)
     if (!(m_clipboardWatcher && m_clipboardWatcher->isRunning()))
         QTimer::singleShot(2000, this, &MainWindow::setClipboard);
 
-    if (change.reachedIndex && !input_message.isEmpty()) {
-        qDebug() << "slot_urlChanged inputMessage=" << input_message;
-        // Emptied first: input that this page cannot take either is held
-        // again for the next index page instead of being lost.
-        const QString held = input_message;
-        input_message.clear();
-        inputMessage(held);
+    if (change.reachedIndex) {
+        m_pageReady = true;
+        // Taken first: a report this page cannot take either is held again,
+        // in order, for the next index page instead of being lost.
+        const QList<HeldInput::Item> held = input_message.takeAll();
+        for (const HeldInput::Item &item : held) {
+            qDebug() << "slot_urlChanged inputMessage=" << OutsideInput::logText(item.text);
+            handleOutsideInput(item.text, item.fromUserAction ? InputRoad::UserAction : InputRoad::WebReachable);
+        }
     }
 
     if (change.removesLoading)

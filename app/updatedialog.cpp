@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -58,9 +59,30 @@ UpdateDialog::UpdateDialog(QWidget *parent, const QString &downloadUrl, bool for
                                                  " line-height: 1.5; }")
                                       .arg(QLatin1String(kFont)));
 
+    // The size is fixed and the notes come from the service: the text wraps
+    // and scrolls inside the dialog, so that every line can be reached.
+    auto *messagePane = new QWidget;
+    messagePane->setObjectName(QStringLiteral("messagePane"));
+    auto *paneLayout = new QVBoxLayout(messagePane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->addWidget(m_messageLabel);
+    paneLayout->addStretch();
+    auto *messageArea = new QScrollArea(this);
+    messageArea->setObjectName(QStringLiteral("messageArea"));
+    messageArea->setFrameShape(QFrame::NoFrame);
+    messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageArea->setWidgetResizable(true);
+    messageArea->setStyleSheet(QStringLiteral(
+        "QScrollArea, #messagePane { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px 0px 0px 2px; border: none; }"
+        "QScrollBar::handle:vertical { background: rgba(251, 114, 153, 0.5); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    messageArea->viewport()->setAutoFillBackground(false);
+    messageArea->setWidget(messagePane);
+
     m_layout->addWidget(title);
-    m_layout->addWidget(m_messageLabel);
-    m_layout->addStretch();
+    m_layout->addWidget(messageArea, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

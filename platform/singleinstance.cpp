@@ -47,40 +47,21 @@ SingleInstance::SingleInstance(const QString &applicationName)
     , m_serverName(serverNameFor(applicationName))
     , m_lock(m_serverName + QStringLiteral(".lock"))
 {
-    // The segment's key is a file whose identity names the segment: the
-    // same file for every start of this user.
-    m_memory.setNativeKey(m_serverName + QStringLiteral(".shm"));
     // Only a dead owner makes the lock stale, never its age.
     m_lock.setStaleLockTime(0);
 }
 
 bool SingleInstance::attachRunning()
 {
-    if (!m_memory.attach(QSharedMemory::ReadWrite)) {
-        // No segment: an instance may still be starting, and it holds the lock.
-        return !m_lock.tryLock(0) && m_lock.error() == QLockFile::LockFailedError;
-    }
-    if (!m_lock.tryLock(0))
-        return true; // the owner is alive
-    // The segment's owner died without removing it. Our detach is the last
-    // one, which removes the segment, so create() starts afresh.
-    m_memory.detach();
-    return false;
+    // A lock file whose process is gone is taken over here.
+    if (m_lock.tryLock(0))
+        return false;
+    return m_lock.error() == QLockFile::LockFailedError;
 }
 
 bool SingleInstance::create()
 {
-    if (!m_lock.isLocked() && !m_lock.tryLock(0))
-        return false;
-    if (m_memory.create(1, QSharedMemory::ReadWrite))
-        return true;
-    // A segment left by a dead owner can still be there when attaching to it
-    // failed (for example after a permission change); try once more.
-    if (m_memory.error() == QSharedMemory::AlreadyExists && m_memory.attach()) {
-        m_memory.detach();
-        return m_memory.create(1, QSharedMemory::ReadWrite);
-    }
-    return false;
+    return m_lock.isLocked() || m_lock.tryLock(0);
 }
 
 } // namespace platform

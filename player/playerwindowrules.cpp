@@ -6,11 +6,15 @@
 
 namespace PlayerWindowRules {
 
-QRect initialGeometry(const QSize &screen)
+QRect initialGeometry(const QRect &screen, const QRect &available)
 {
-    const int width = std::max(400, static_cast<int>(screen.width() * 0.8));
-    const int height = std::max(300, static_cast<int>(screen.height() * 0.8));
-    return QRect((screen.width() - width) / 2, 20, width, height);
+    const QRect area = available.isValid() ? available : screen;
+    const int width = std::max(400, std::min(static_cast<int>(screen.width() * 0.8), area.width()));
+    const int height = std::max(300, std::min(static_cast<int>(screen.height() * 0.8), area.height()));
+    // Where the window is larger than the area, its top-left corner wins.
+    const int x = std::max(area.left(), std::min(screen.left() + (screen.width() - width) / 2, area.right() + 1 - width));
+    const int y = std::max(area.top(), std::min(screen.top() + 20, area.bottom() + 1 - height));
+    return QRect(x, y, width, height);
 }
 
 QString resolutionText(int width, int height)

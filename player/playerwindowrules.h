@@ -10,8 +10,11 @@
 namespace PlayerWindowRules {
 
 // A new window: 80 % of the primary screen's full size, centred
-// horizontally, 20 px from the top, never below the 400 x 300 minimum.
-QRect initialGeometry(const QSize &screen);
+// horizontally, 20 px from the top, never below the 400 x 300 minimum; then
+// brought inside the screen's available area (panels and docks excluded),
+// so that its title bar is never under a panel. Where the area is smaller,
+// the window shrinks to it, down to the minimum.
+QRect initialGeometry(const QRect &screen, const QRect &available);
 
 // Resolution class of a decoded frame: "360P" up to "4K"; each bound
 // (640x360, 854x480, 1280x720, 1920x1080, 2560x1440) belongs to the lower class.

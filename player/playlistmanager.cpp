@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "imagecachemanager.h"
+#include "overlayscrollarea.h"
 #include "playlistcover.h"
 #include "playlistitemwidget.h"
 #include "playlisttext.h"
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int RowHeight = 90;
+// The main layout's gaps under the "选集" header and under the full list's
+// header; the first stays in the layout in the full view too.
+constexpr int ThreeListGap = 6;
+constexpr int AllListGap = 12;
 
 const QString ListStyleL1 = QStringLiteral(
     "QListWidget{background-color: transparent;border: none;outline: none;margin: 0px;padding: 0px;}"
@@ -68,7 +73,20 @@ PlaylistManager::PlaylistManager(QWidget *playerWindow)
     m_container->setMinimumWidth(0);
     m_container->setMaximumWidth(0);
 
-    m_mainLayout = new QVBoxLayout(m_container);
+    // The sections have fixed heights; where the window is too low for all
+    // of them, the panel scrolls rather than drawing them over each other.
+    auto *outer = new QVBoxLayout(m_container);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_scrollArea = new OverlayScrollArea(m_container);
+    m_scrollArea->setObjectName(QStringLiteral("playlistScrollArea"));
+    m_scrollArea->setStyleSheet(QStringLiteral("#playlistScrollArea{background: transparent;}"));
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("playlistContent"));
+    outer->addWidget(m_scrollArea);
+
+    m_mainLayout = new QVBoxLayout(m_content);
     m_mainLayout->setSpacing(0);
     m_mainLayout->setContentsMargins(15, 25, 15, 15);
     m_mainLayout->setAlignment(Qt::AlignTop);
@@ -80,6 +98,9 @@ PlaylistManager::PlaylistManager(QWidget *playerWindow)
 
     m_bottomSpacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
     m_mainLayout->addItem(m_bottomSpacer);
+    m_scrollArea->setWidget(m_content);
+    // The container's dark background shows through (setWidget fills it).
+    m_content->setAutoFillBackground(false);
 
     // The panel is worked with the mouse. Its buttons and lists must never
     // hold the keyboard focus, even while the panel is closed: Space would
@@ -99,7 +120,7 @@ PlaylistManager::~PlaylistManager()
 
 void PlaylistManager::setupCurrentVideoSection()
 {
-    m_currentVideoSection = new QWidget(m_container);
+    m_currentVideoSection = new QWidget(m_content);
     m_currentVideoSection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(m_currentVideoSection);
     layout->setSpacing(2);
@@ -145,7 +166,7 @@ void PlaylistManager::setupCurrentVideoSection()
 
 void PlaylistManager::setupPlaylistSection()
 {
-    m_playlistHeader = new QWidget(m_container);
+    m_playlistHeader = new QWidget(m_content);
     m_playlistHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *header = new QHBoxLayout(m_playlistHeader);
     header->setContentsMargins(0, 0, 0, 0);
@@ -168,9 +189,9 @@ void PlaylistManager::setupPlaylistSection()
     header->addWidget(viewAllButton);
 
     m_mainLayout->addWidget(m_playlistHeader);
-    m_mainLayout->addSpacing(6);
+    m_mainLayout->addSpacing(ThreeListGap);
 
-    playlistWidget = new QListWidget(m_container);
+    playlistWidget = new QListWidget(m_content);
     playlistWidget->setObjectName(QStringLiteral("playlistWidget"));
     playlistWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     playlistWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -183,7 +204,7 @@ void PlaylistManager::setupPlaylistSection()
 
 void PlaylistManager::setupRecommendationSection()
 {
-    m_recommendationSection = new QWidget(m_container);
+    m_recommendationSection = new QWidget(m_content);
     m_recommendationSection->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(m_recommendationSection);
     layout->setSpacing(0);
@@ -223,7 +244,7 @@ void PlaylistManager::setupRecommendationSection()
 
 void PlaylistManager::setupAllPlaylistSection()
 {
-    m_allPlaylistHeader = new QWidget(m_container);
+    m_allPlaylistHeader = new QWidget(m_content);
     m_allPlaylistHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_allPlaylistHeader->hide();
     auto *header = new QHBoxLayout(m_allPlaylistHeader);
@@ -247,9 +268,9 @@ void PlaylistManager::setupAllPlaylistSection()
     header->addWidget(collapseButton);
 
     m_mainLayout->addWidget(m_allPlaylistHeader);
-    m_mainLayout->addSpacing(12);
+    m_mainLayout->addSpacing(AllListGap);
 
-    allPlaylistWidget = new QListWidget(m_container);
+    allPlaylistWidget = new QListWidget(m_content);
     allPlaylistWidget->setObjectName(QStringLiteral("allPlaylistWidget"));
     allPlaylistWidget->hide();
     allPlaylistWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -676,9 +697,12 @@ void PlaylistManager::updateLayout()
         updateFileNameDisplay();
         if (m_allShown) {
             layoutRows(allPlaylistWidget, allPlaylistWidget->count());
+            // The rest of the panel's height below the header, margins and
+            // gaps, so that the list ends at the panel's bottom edge.
+            const QMargins margins = m_mainLayout->contentsMargins();
+            const int around = m_allPlaylistHeader->height() + margins.top() + margins.bottom() + ThreeListGap + AllListGap;
             if (m_container->height() > 0)
-                allPlaylistWidget->setMinimumHeight(
-                    qMax(m_container->height() - m_allPlaylistHeader->height() - 30, 200));
+                allPlaylistWidget->setMinimumHeight(qMax(m_container->height() - around, 200));
         } else {
             layoutRows(playlistWidget, playlistWidget->count());
             layoutRows(recommendationWidget, 1);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+class OverlayScrollArea;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -87,6 +88,9 @@ private:
 
     // The container goes with the player window; deferred work checks it.
     QPointer<QWidget> m_container;
+    // Inside the container: the scrolling area and the sections' holder.
+    OverlayScrollArea *m_scrollArea = nullptr;
+    QWidget *m_content = nullptr;
     QWidget *m_playerWindow = nullptr;
 
     QWidget *m_playlistHeader = nullptr;

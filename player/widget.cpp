@@ -85,7 +85,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     buildVolumePopup();
 
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        setGeometry(PlayerWindowRules::initialGeometry(screen->geometry().size()));
+        setGeometry(PlayerWindowRules::initialGeometry(screen->geometry(), screen->availableGeometry()));
     qDebug() << "closetest Widget::Widget!";
 
     ui->scrollArea->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"));
@@ -154,7 +154,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 
     m_volumeHideTimer = new QTimer(this);
     m_volumeHideTimer->setSingleShot(true);
-    connect(m_volumeHideTimer, &QTimer::timeout, this, &Widget::hideVolumePopup);
+    connect(m_volumeHideTimer, &QTimer::timeout, this, &Widget::onVolumeHideTimeout);
     m_volumePopupShown = false;
 
     m_freeBadge = new QLabel(this);
@@ -356,7 +356,10 @@ void Widget::buildVolumePopup()
         "QSlider::handle:vertical:hover, QSlider::handle:vertical:pressed { background: #FFFFFF; }"));
     layout->addWidget(m_volumeSlider);
 
-    connect(m_volumeSlider, &QSlider::sliderMoved, this, qOverload<int>(&Widget::slot_AudioValue_seek));
+    // Every change of the value reaches libmpv and the button, whatever made
+    // it (drag, a click on the groove, Page Up/Down, the wheel, a key): the
+    // value the window saves is then always the one that was applied.
+    connect(m_volumeSlider, &QSlider::valueChanged, this, qOverload<int>(&Widget::slot_AudioValue_seek));
     connect(m_volumeSlider, &QSlider::sliderPressed, this, qOverload<>(&Widget::slot_AudioValue_seek));
 }
 

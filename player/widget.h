@@ -153,6 +153,7 @@ private slots:
     void showVolumePopup();
     void showVolumePopupByHover();
     void hideVolumePopup();
+    void onVolumeHideTimeout();
     void updateHoverState();
     void showSpeedMenu();
     void hideSpeedMenu();

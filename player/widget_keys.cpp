@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -65,8 +66,11 @@ void Widget::processKeyPressEvent(QKeyEvent *event)
     case Qt::Key_Down:
         stepVolume(-2, "keyPressEvent Key_VolumeDown maxValue=");
         break;
-    case Qt::Key_VolumeMute:
+    case Qt::Key_VolumeMute: {
         qDebug() << "keyPressEvent Key_F4 ...静音事件";
+        // The bar shows 0 while muted, but libmpv keeps its volume, so the
+        // sound comes back where it was: this move must not reach libmpv.
+        const QSignalBlocker quiet(m_volumeSlider);
         if (isMuted) {
             isMuted = false;
             m_mpv->setProperty(QStringLiteral("mute"), QStringLiteral("no"));
@@ -80,6 +84,7 @@ void Widget::processKeyPressEvent(QKeyEvent *event)
         updateVolumeButtonState(m_volumeSlider->value());
         qDebug() << "keyPressEvent Key_F4 ...静音事件 isMuted:" << isMuted;
         break;
+    }
     case Qt::Key_Left:
         qDebug() << "keyPressEvent Key_Left 左键按下...事件";
         on_MediaPrevBtn_clicked();

@@ -115,14 +115,25 @@ void Widget::hideVolumePopup()
     qDebug() << "hideVolumePopup: 隐藏音量弹窗";
 }
 
+void Widget::onVolumeHideTimeout()
+{
+    // Not while the user is over it: wait for another period instead.
+    if (isPointInVolumePopup(QCursor::pos())) {
+        m_volumeHideTimer->start(3000);
+        return;
+    }
+    hideVolumePopup();
+}
+
 void Widget::updateHoverState()
 {
     const QPoint p = QCursor::pos();
     if (!isActiveWindow() || isMinimized() || isHidden()) {
         if (m_speedMenu.isVisible())
             hideSpeedMenu();
-        // A server pop-up over the player takes the focus; the volume pop-up stays then.
-        if (m_volumePopup && m_volumePopup->isVisible() && !anyPopupVisible()) {
+        // A server pop-up over the player takes the focus; the volume pop-up
+        // stays then, and while the cursor is over it.
+        if (m_volumePopup && m_volumePopup->isVisible() && !anyPopupVisible() && !isPointInVolumePopup(p)) {
             qDebug() << "updateHoverState 隐藏音量";
             hideVolumePopup();
         }

@@ -1,6 +1,7 @@
 // The main window's helpers for files handed in from outside, and the
 // right-click filter; none of them needs a window.
 #include "core.h"
+#include "heldinput.h"
 #include "mainwindow.h"
 #include "rightclickfilter.h"
 
@@ -36,6 +37,7 @@ private slots:
     void fileToPage();
     void rightClickFilter_data();
     void rightClickFilter();
+    void heldInputKeepsTheNewestInOrder();
 };
 
 void TestMainWindowHelpers::isWindowsFilePath_data()
@@ -115,6 +117,25 @@ void TestMainWindowHelpers::rightClickFilter()
     QCoreApplication::sendEvent(&target, &press);
     QCoreApplication::sendEvent(&target, &release);
     QCOMPARE(target.presses, reaching);
+}
+
+// A flood before the page is ready keeps the newest inputs, oldest first,
+// with the road each came by.
+void TestMainWindowHelpers::heldInputKeepsTheNewestInOrder()
+{
+    HeldInput held;
+    for (int i = 0; i < HeldInput::MaxHeld; ++i)
+        QVERIFY(held.hold(QString::number(i), i % 2 == 0));
+    QVERIFY(!held.hold(QStringLiteral("last"), false));
+    QCOMPARE(held.size(), HeldInput::MaxHeld);
+    const QList<HeldInput::Item> items = held.takeAll();
+    QVERIFY(held.isEmpty());
+    QCOMPARE(items.size(), HeldInput::MaxHeld);
+    QCOMPARE(items.first().text, QStringLiteral("1"));
+    QCOMPARE(items.first().fromUserAction, false);
+    QCOMPARE(items.at(1).text, QStringLiteral("2"));
+    QCOMPARE(items.at(1).fromUserAction, true);
+    QCOMPARE(items.last().text, QStringLiteral("last"));
 }
 
 QTEST_MAIN(TestMainWindowHelpers)

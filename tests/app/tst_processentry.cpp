@@ -39,6 +39,38 @@ QString socketPath(const QString &output)
     return line.match(output).captured(1);
 }
 
+QString ipcsOutput(const QStringList &arguments)
+{
+    QProcess ipcs;
+    ipcs.start(QStringLiteral("ipcs"), arguments);
+    return ipcs.waitForFinished(10000) ? QString::fromLocal8Bit(ipcs.readAllStandardOutput()) : QString();
+}
+
+// The creators of the System V shared-memory segments with a key that exist
+// now. Segments without one (IPC_PRIVATE) are the X connection's images,
+// which the X server releases on its own time.
+QList<qint64> keyedSharedMemoryCreators()
+{
+    // key, shmid, owner, perms, bytes, nattch
+    QSet<QString> keyed;
+    const QRegularExpression segment(QStringLiteral("^(0x[0-9a-f]+)\\s+(\\d+)\\s"), QRegularExpression::MultilineOption);
+    for (auto it = segment.globalMatch(ipcsOutput({QStringLiteral("-m")})); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1).toULongLong(nullptr, 16) != 0)
+            keyed.insert(m.captured(2));
+    }
+    // shmid, owner, cpid, lpid
+    QList<qint64> creators;
+    const QRegularExpression row(QStringLiteral("^\\s*(\\d+)\\s+\\S+\\s+(\\d+)\\s+\\d+\\s*$"),
+                                 QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(ipcsOutput({QStringLiteral("-m"), QStringLiteral("-p")})); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (keyed.contains(m.captured(1)))
+            creators << m.captured(2).toLongLong();
+    }
+    return creators;
+}
+
 } // namespace
 
 class TestProcessEntry : public QObject
@@ -51,6 +83,7 @@ private slots:
     void secondStartDeliversArgument();
     void startWithNoInstanceRunningBecomesFirst();
     void killedInstanceDoesNotLockOut();
+    void startRightAfterKillRuns();
     void channel_data();
     void channel();
     void quitsOnSigterm();
@@ -129,7 +162,7 @@ void TestProcessEntry::killedInstanceDoesNotLockOut()
         doomed.signal(SIGKILL);
         QCOMPARE(doomed.finish(), -1);
     }
-    // The segment and the socket file of the killed instance are still there;
+    // The lock and the socket file of the killed instance are still there;
     // the next start must take over instead of handing off to nobody.
     m_first = std::make_unique<ProgramRun>(m_standin);
     m_first->start();
@@ -139,6 +172,34 @@ void TestProcessEntry::killedInstanceDoesNotLockOut()
     second.start({"after-crash"});
     QCOMPARE(second.finish(), 1);
     QVERIFY(m_first->waitForOutput(debugText("after-crash")));
+}
+
+// Killed with SIGKILL and started again at once, twenty times: each start
+// becomes the running instance, the last one quits cleanly, and no instance
+// leaves a shared-memory segment behind.
+void TestProcessEntry::startRightAfterKillRuns()
+{
+    QList<qint64> pids;
+    auto running = std::make_unique<ProgramRun>(m_standin);
+    running->start();
+    QVERIFY2(running->waitForOutput(kReady), qPrintable(running->output()));
+    for (int round = 1; round <= 20; ++round) {
+        const qint64 killed = running->pid();
+        pids << killed;
+        running->signal(SIGKILL);
+        QCOMPARE(running->finish(), -1);
+        QVERIFY2(!keyedSharedMemoryCreators().contains(killed), qPrintable(QString("round %1").arg(round)));
+
+        running = std::make_unique<ProgramRun>(m_standin);
+        running->start();
+        QVERIFY2(running->waitForOutput(kReady),
+                 qPrintable(QString("round %1: %2").arg(round).arg(running->output().right(800))));
+    }
+    pids << running->pid();
+    QCOMPARE(running->quit(), 0);
+    const QList<qint64> creators = keyedSharedMemoryCreators();
+    for (qint64 pid : std::as_const(pids))
+        QVERIFY2(!creators.contains(pid), qPrintable(QString::number(pid)));
 }
 
 void TestProcessEntry::channel_data()

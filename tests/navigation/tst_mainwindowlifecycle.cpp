@@ -320,21 +320,30 @@ void TestMainWindowLifecycle::heldInputWaitsForAPageThatTakesIt()
 {
     QSignalSpy toPage(Core::instance(), &Core::toTarnovelleInfo);
     const QString report = "{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}";
+    const QString second = "{\"url\":\"v\",\"title\":\"t\",\"type\":\"k\"}";
+    const auto held = [this] {
+        QStringList texts;
+        for (const HeldInput::Item &item : m_window->input_message.items())
+            texts << item.text;
+        return texts;
+    };
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/login"));
     m_window->inputMessage(report);
-    QCOMPARE(m_window->input_message, report);
+    m_window->inputMessage(second);
+    QCOMPARE(held(), QStringList({report, second}));
     QCOMPARE(toPage.size(), 0);
-    // An index address that still cannot take it (it ends with "/"): the
-    // report stays held instead of being dropped.
+    // An index address that still cannot take them (it ends with "/"): the
+    // reports stay held, in order, instead of being dropped.
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index/"));
     QCOMPARE(toPage.size(), 0);
-    QCOMPARE(m_window->input_message, report);
+    QCOMPARE(held(), QStringList({report, second}));
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index"));
-    QCOMPARE(toPage.size(), 1);
+    QCOMPARE(toPage.size(), 2);
     QCOMPARE(toPage.at(0).at(0).toString(), QString("{\"source\":\"clipboard\",\"title\":\"t\",\"type\":\"k\",\"url\":\"u\"}"));
+    QCOMPARE(toPage.at(1).at(0).toString(), QString("{\"source\":\"clipboard\",\"title\":\"t\",\"type\":\"k\",\"url\":\"v\"}"));
     QVERIFY(m_window->input_message.isEmpty());
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/index"));
-    QCOMPARE(toPage.size(), 1);
+    QCOMPARE(toPage.size(), 2);
 }
 
 void TestMainWindowLifecycle::exitReleasesEverything()

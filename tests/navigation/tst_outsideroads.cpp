@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -112,6 +113,7 @@ private slots:
     void pathsReadOnlyFromUserAction();
     void webSocketFramesAndFlood();
     void reportHeldOnLoginPage();
+    void inputDuringSiteWait();
     void clipboard();
     void navigationReported();
     void closedWindowComesBack();
@@ -352,23 +354,57 @@ void TestOutsideRoads::reportHeldOnLoginPage()
     QVERIFY(ws.open(m_program->wsPort()));
     ws.socket.sendTextMessage(report("first", "t", "k"));
     ws.socket.sendTextMessage("{\"data\":" + report("second", "t", "k") + "}");
-    // Magnet links are not held.
+    // Magnet links are not held once the page is there.
     ws.socket.sendTextMessage("magnet:?xt=urn:btih:AB12");
     QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), 3, 30000);
     QVERIFY(ws.allReceived());
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("AB12")}, 30000);
 
-    // The newest held report goes out once the page is back on its index.
+    // Both held reports go out, in order, once the page is back on its index.
     QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/index"}}}));
-    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 2, 30000);
-    QCOMPARE(outsideMessages(*m_standin).last(), pageReport("clipboard", "second", "t", "k"));
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
+    QCOMPARE(outsideMessages(*m_standin).mid(1), QStringList({pageReport("clipboard", "first", "t", "k"),
+                                                              pageReport("clipboard", "second", "t", "k")}));
 
     // Nothing is held any more: another trip to the index sends nothing.
     QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/trans"}}, QJsonObject{{"route", "#/index"}}}));
     QTRY_VERIFY_WITH_TIMEOUT(routeSeen(*m_standin, "/index", 3), 30000);
     ws.socket.sendTextMessage("magnet:?xt=urn:btih:CD34");
-    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 4, 30000);
     QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("CD34"));
+}
+
+// Second starts while the first instance still waits for the site
+// configuration: everything they hand over reaches the page once it is on its
+// index route, in the order it came.
+void TestOutsideRoads::inputDuringSiteWait()
+{
+    QVERIFY(m_standin->setScenario("global/get_pc_web", QJsonObject{{"hang", 15}}));
+    QTemporaryDir files;
+    QFile file(files.filePath("a.torrent"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("d8:announce0:e");
+    file.close();
+
+    ProgramRun::Options options;
+    options.wsPort = freePort();
+    options.spinEventLoop = true;
+    m_program = std::make_unique<ProgramRun>(*m_standin, options);
+    m_program->start();
+    QVERIFY2(m_program->waitForOutput("get_pc_web jsonSendString:"), qPrintable(m_program->output()));
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:AAA111"}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {report("http://u/one", "t", "k")}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {file.fileName()}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {report("http://u/two", "t", "k")}), 1);
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:BBB222"}), 1);
+    QVERIFY2(!m_program->output().contains("currentUrl 进入主页面"), "the site came before the test was done");
+
+    const QStringList expected{clipboardEvent("AAA111"), pageReport("clipboard", "http://u/one", "t", "k"),
+                               "toMagnetFile:" + QString::fromLatin1(QByteArray("d8:announce0:e").toBase64()),
+                               pageReport("clipboard", "http://u/two", "t", "k"), clipboardEvent("BBB222")};
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), expected.size(), 60000);
+    QCOMPARE(outsideMessages(*m_standin), expected);
+    QVERIFY(m_standin->clearScenario("global/get_pc_web"));
 }
 
 void TestOutsideRoads::clipboard()

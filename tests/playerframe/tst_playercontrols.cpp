@@ -20,6 +20,7 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPointer>
+#include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -187,6 +188,9 @@ private slots:
     void keysAfterVolumePopup();
     void clickAfterHoverPopup();
     void volumePopupSliderDrags();
+    void volumeBarChangesApply_data();
+    void volumeBarChangesApply();
+    void volumePopupStaysUnderCursor();
     void loadingWhilePaused();
     void keySources();
     void seekSteps_data();
@@ -315,7 +319,8 @@ void TestPlayerControls::volumeKeys_data()
     QTest::newRow("volume-down key") << 50 << false << int(Qt::Key_VolumeDown) << 48 << 48.0 << false << false;
     QTest::newRow("down at 1 mutes") << 1 << false << int(Qt::Key_Down) << 0 << 0.0 << false << true;
     QTest::newRow("down at 0 stays") << 0 << false << int(Qt::Key_Down) << 0 << 0.0 << false << true;
-    // The mute key leaves mpv's volume alone and keeps the slider's value.
+    // The mute key mutes libmpv and shows 0 on the bar, but leaves libmpv's
+    // volume alone, so the sound returns where it was.
     QTest::newRow("mute key") << 64 << false << int(Qt::Key_VolumeMute) << 0 << 64.0 << true << true;
     QTest::newRow("mute key twice") << 64 << true << int(Qt::Key_VolumeMute) << 64 << 64.0 << false << false;
     QTest::newRow("up while muted by key") << 64 << true << int(Qt::Key_Up) << 2 << 2.0 << false << false;
@@ -535,6 +540,80 @@ void TestPlayerControls::volumePopupSliderDrags()
     QVERIFY2(volume->value() > 60, qPrintable(QString::number(volume->value())));
     QCOMPARE(mpvProperty(window, "volume").toDouble(), double(volume->value()));
     QVERIFY(QGuiApplication::focusWindow() != handle);
+}
+
+void TestPlayerControls::volumeBarChangesApply_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expected");
+    // Pages are 10, a wheel notch moves 3.
+    QTest::newRow("click on the groove above the handle") << 50 << "groove-up" << 60;
+    QTest::newRow("click on the groove below the handle") << 50 << "groove-down" << 40;
+    QTest::newRow("Page Up") << 50 << "pageup" << 60;
+    QTest::newRow("Page Down to silence") << 6 << "pagedown" << 0;
+    QTest::newRow("Page Up out of silence") << 0 << "pageup" << 10;
+    QTest::newRow("wheel up") << 50 << "wheel-up" << 53;
+    QTest::newRow("wheel down") << 50 << "wheel-down" << 47;
+}
+
+// However the bar's value changes, libmpv's volume and the button follow,
+// and the volume saved when the window goes is the one that was applied,
+// which the next window starts with.
+void TestPlayerControls::volumeBarChangesApply()
+{
+    QFETCH(int, start);
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+
+    QPointer<Widget> window = newWindow();
+    auto *volume = child<QSlider>(window, "horizontalSlider_AudioValue");
+    volume->setValue(start);
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_AudioValue_seek", Q_ARG(int, start)));
+    QCOMPARE(mpvProperty(window, "volume").toDouble(), double(start));
+
+    const QPoint centre = volume->rect().center();
+    if (how == "groove-up") {
+        QTest::mouseClick(volume, Qt::LeftButton, {}, QPoint(centre.x(), 3));
+    } else if (how == "groove-down") {
+        QTest::mouseClick(volume, Qt::LeftButton, {}, QPoint(centre.x(), volume->height() - 3));
+    } else if (how == "pageup" || how == "pagedown") {
+        QTest::keyClick(volume, how == "pageup" ? Qt::Key_PageUp : Qt::Key_PageDown);
+    } else {
+        const QPoint delta(0, how == "wheel-up" ? 120 : -120);
+        QWheelEvent wheel(centre, volume->mapToGlobal(centre), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(volume, &wheel);
+    }
+    QCOMPARE(volume->value(), expected);
+    QCOMPARE(mpvProperty(window, "volume").toDouble(), double(expected));
+    const QString style = child<QToolButton>(window, "VolumeBtn")->styleSheet();
+    QCOMPARE(style.contains(QStringLiteral("cont-mute.png")), expected == 0);
+
+    delete window.data();
+    QCOMPARE(QSettings(Settings_Organization, Settings_Application).value("lastvolume").toInt(), expected);
+    Widget *next = newWindow();
+    QCOMPARE(mpvProperty(next, "volume").toDouble(), double(expected));
+}
+
+// Opened by the keyboard, the pop-up closes 3 s after the last change, but
+// not while the cursor rests on it; once the cursor leaves, it closes.
+void TestPlayerControls::volumePopupStaysUnderCursor()
+{
+    QCursor::setPos(QPoint(5, 5));
+    Widget *window = newWindow();
+    focusOn(window);
+    auto *popup = child<QWidget>(window, "volumePopup");
+    press(window, Qt::Key_Up);
+    QVERIFY(popup->isVisible());
+    QElapsedTimer clock;
+    clock.start();
+    const QPoint over = popup->geometry().center();
+    QVERIFY(hoverUntil(window, over, [&] { return clock.elapsed() > 5000 || !popup->isVisible(); }));
+    QVERIFY(popup->isVisible());
+
+    const QPoint away = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+    QVERIFY(hoverUntil(window, away, [popup] { return !popup->isVisible(); }));
 }
 
 // A loading signal over a paused video shows no animation.

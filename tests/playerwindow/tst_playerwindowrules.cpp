@@ -25,20 +25,37 @@ private slots:
 
 void TestPlayerWindowRules::geometry_data()
 {
-    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("expected");
-    QTest::newRow("1280x720") << QSize(1280, 720) << QRect(128, 20, 1024, 576);
-    QTest::newRow("1920x1080") << QSize(1920, 1080) << QRect(192, 20, 1536, 864);
-    QTest::newRow("1366x768 truncates") << QSize(1366, 768) << QRect(137, 20, 1092, 614);
-    QTest::newRow("1280x1024") << QSize(1280, 1024) << QRect(128, 20, 1024, 819);
-    QTest::newRow("small screen keeps the minimum") << QSize(450, 320) << QRect(25, 20, 400, 300);
+    const auto row = [](const char *name, QRect screen, QRect available, QRect expected) {
+        QTest::newRow(name) << screen << available << expected;
+    };
+    row("1280x720", QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720), QRect(128, 20, 1024, 576));
+    row("1920x1080", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), QRect(192, 20, 1536, 864));
+    row("1366x768 truncates", QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768), QRect(137, 20, 1092, 614));
+    row("1280x1024", QRect(0, 0, 1280, 1024), QRect(0, 0, 1280, 1024), QRect(128, 20, 1024, 819));
+    row("small screen keeps the minimum", QRect(0, 0, 450, 320), QRect(0, 0, 450, 320), QRect(25, 20, 400, 300));
+    // A top panel of 32 px: the title bar goes below it.
+    row("top panel", QRect(0, 0, 1366, 768), QRect(0, 32, 1366, 736), QRect(137, 32, 1092, 614));
+    row("bottom panel leaves the top alone", QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 720),
+        QRect(137, 20, 1092, 614));
+    // Panels above and below leave less than 80 % of the height.
+    row("panels above and below", QRect(0, 0, 800, 600), QRect(0, 32, 800, 468), QRect(80, 32, 640, 468));
+    row("dock on the left", QRect(0, 0, 1280, 720), QRect(300, 0, 980, 720), QRect(300, 20, 980, 576));
+    row("dock on the right", QRect(0, 0, 1280, 720), QRect(0, 0, 980, 720), QRect(0, 20, 980, 576));
+    row("screen right of another", QRect(1920, 0, 1280, 720), QRect(1920, 27, 1280, 693),
+        QRect(2048, 27, 1024, 576));
+    // Nothing fits the minimum: it keeps the area's top-left corner.
+    row("area below the minimum", QRect(0, 0, 450, 320), QRect(0, 40, 450, 250), QRect(25, 40, 400, 300));
 }
 
 void TestPlayerWindowRules::geometry()
 {
-    QFETCH(QSize, screen);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
     QFETCH(QRect, expected);
-    QCOMPARE(initialGeometry(screen), expected);
+    QCOMPARE(initialGeometry(screen, available), expected);
 }
 
 void TestPlayerWindowRules::resolution_data()

@@ -361,7 +361,8 @@ void TestPlaylistManager::folderOf45PagesIn()
 
     // Collapsing brings back the view of the start, spacer last; the next
     // full view starts again at page 0.
-    auto *layout = qobject_cast<QVBoxLayout *>(w.container()->layout());
+    // The sections' layout sits in the panel's scrolled content.
+    auto *layout = qobject_cast<QVBoxLayout *>(w.container()->findChild<QWidget *>("playlistContent")->layout());
     QTest::mouseClick(w.child<QPushButton>("collapseButton"), Qt::LeftButton);
     QVERIFY(!all->isVisible());
     QVERIFY(w.list("playlistWidget")->isVisible());

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -35,6 +37,25 @@ PlaylistItemWidget *rowAt(QListWidget *list, int index)
     return qobject_cast<PlaylistItemWidget *>(list->itemWidget(list->item(index)));
 }
 
+// Where a widget lies in the panel's scrolled content.
+QRect rectIn(QWidget *widget, QWidget *content)
+{
+    return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+}
+
+// Pairs of the named rectangles that overlap, as "a / b".
+QStringList overlaps(const QList<QPair<QString, QRect>> &rects)
+{
+    QStringList found;
+    for (int i = 0; i < rects.size(); ++i) {
+        for (int j = i + 1; j < rects.size(); ++j) {
+            if (rects.at(i).second.intersects(rects.at(j).second))
+                found << rects.at(i).first + " / " + rects.at(j).first;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestPlaylistWindow : public QObject
@@ -51,6 +72,8 @@ private slots:
     void switchMarksPickedEpisode();
     void bannerClickAsksForUpgrade_data();
     void bannerClickAsksForUpgrade();
+    void nothingOverlapsAtAnySize_data();
+    void nothingOverlapsAtAnySize();
 
 private:
     template<typename T>
@@ -246,6 +269,94 @@ void TestPlaylistWindow::bannerClickAsksForUpgrade()
     if (jumpVip)
         QCOMPARE(message.first().at(0).toString(), QStringLiteral("jumpvip"));
     QCOMPARE(svip.size(), jumpVip ? 0 : 1);
+}
+
+void TestPlaylistWindow::nothingOverlapsAtAnySize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the minimum") << QSize(400, 300);
+    QTest::newRow("1366x768 at 150 %, 80 % of it") << QSize(728, 409);
+    QTest::newRow("1366x768, 80 % of it") << QSize(1092, 614);
+    QTest::newRow("wide and low") << QSize(1600, 500);
+    QTest::newRow("tall") << QSize(1000, 1000);
+}
+
+// The panel's rows and headings never lie over each other: where the window
+// is too low for them, the panel scrolls, and scrolled to its end it shows
+// the last row whole. The same holds for the full list.
+void TestPlaylistWindow::nothingOverlapsAtAnySize()
+{
+    QFETCH(QSize, size);
+    m_window->resize(size);
+    QTRY_COMPARE(m_window->size(), size);
+    m_window->m_fid = QStringLiteral("t1");
+    m_window->m_path = QStringLiteral("/show");
+    m_window->m_filesize = 2 * 1048576;
+    m_window->setFilename(QStringLiteral("t 1.mp4"));
+    QTest::mouseClick(child<QToolButton>("playlistToggleBtn"), Qt::LeftButton);
+    QTRY_COMPARE(container()->width(), int(size.width() * 0.2));
+    m_window->slot_get_playlist_three(QStringLiteral("t1"), QStringLiteral("/show"), records("t", 3, 1));
+    m_window->slot_get_playlist_like(QStringLiteral("t1"), QStringLiteral("/show"), records("r", 1));
+    auto *three = child<QListWidget>("playlistWidget");
+    auto *like = child<QListWidget>("recommendationWidget");
+    QTRY_COMPARE(three->count(), 3);
+    QTRY_COMPARE(like->count(), 1);
+    QTest::qWait(300); // the opening's deferred layout pass
+
+    QWidget *content = container()->findChild<QWidget *>("playlistContent");
+    if (!content)
+        content = container();
+    QScrollArea *area = container()->findChild<QScrollArea *>();
+    QList<QPair<QString, QRect>> rects;
+    for (const char *name : {"currentFileNameLabel", "currentFileSizeLabel", "currentVideoImageBtn", "playlistTitle",
+                             "recommendationTitle"})
+        rects << qMakePair(QString::fromLatin1(name), rectIn(child<QWidget>(name), content));
+    rects << qMakePair(QStringLiteral("viewAllButton"), rectIn(child<QWidget>("viewAllButton"), content));
+    for (QListWidget *list : {three, like}) {
+        const QRect listRect = rectIn(list, content);
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect row = rectIn(rowAt(list, i), content);
+            const QString name = list->objectName() + " row " + QString::number(i);
+            QVERIFY2(listRect.contains(row), qPrintable(name + " is cut by its list"));
+            rects << qMakePair(name, row);
+        }
+    }
+    const QStringList collapsed = overlaps(rects);
+    QVERIFY2(collapsed.isEmpty(), qPrintable(collapsed.join(", ")));
+    // The panel stays dark in its margins.
+    const QColor margin = container()->grab().toImage().pixelColor(5, container()->height() / 2);
+    QCOMPARE(margin.name(), QStringLiteral("#131313"));
+
+    // The end of the panel can be reached.
+    const QRect lastRow = rectIn(rowAt(like, 0), content);
+    QWidget *viewport = area ? area->viewport() : container();
+    if (area)
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QVERIFY2(rowAt(like, 0)->mapTo(viewport, QPoint(0, lastRow.height())).y() <= viewport->height(),
+             qPrintable(QStringLiteral("last row ends at %1 of %2")
+                            .arg(rowAt(like, 0)->mapTo(viewport, QPoint(0, lastRow.height())).y())
+                            .arg(viewport->height())));
+    // The content keeps the panel's width (no bar takes room from it), and
+    // where it is wider than a narrow panel, its right edge can be reached.
+    if (area) {
+        QCOMPARE(content->width() >= viewport->width(), true);
+        QVERIFY(content->width() <= viewport->width() + area->horizontalScrollBar()->maximum());
+    }
+    if (area)
+        area->verticalScrollBar()->setValue(0);
+
+    m_window->slot_get_playlist_all(QStringLiteral("t1"), QStringLiteral("/show"), records("t", 30, 1));
+    QTest::mouseClick(child<QPushButton>("viewAllButton"), Qt::LeftButton);
+    auto *all = child<QListWidget>("allPlaylistWidget");
+    QTRY_COMPARE(all->count(), 20);
+    QTest::qWait(100);
+    const QStringList full = overlaps({qMakePair(QStringLiteral("allPlaylistTitle"), rectIn(child<QWidget>("allPlaylistTitle"), content)),
+                                       qMakePair(QStringLiteral("allPlaylistWidget"), rectIn(all, content))});
+    QVERIFY2(full.isEmpty(), qPrintable(full.join(", ")));
+    QVERIFY(rectIn(all, content).bottom() < content->height());
+    // Tall enough for the full list's least height: it scrolls itself, the panel does not.
+    if (area && area->viewport()->height() >= 300)
+        QTRY_COMPARE(area->verticalScrollBar()->maximum(), 0);
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TestPlaylistWindow)

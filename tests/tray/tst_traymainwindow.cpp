@@ -4,6 +4,7 @@
 // and, with the application set up as the program sets it up, closing the
 // last visible window while the main window sits in the tray ends nothing.
 #include "aboutdialog.h"
+#include "floatingwindow.h"
 #include "globals.h"
 #include "mainwindow.h"
 #include "records.h"
@@ -59,7 +60,7 @@ private slots:
     void cleanupTestCase();
     void builtInSiteStaysTheBuilds();
     void toggleMainWindow();
-    void floatingEntryChangesNothing();
+    void floatingEntryTogglesFloatingWindow();
     void closingLastWindowKeepsRunning_data();
     void closingLastWindowKeepsRunning();
     void quitHidesWindowAndEndsLoop();
@@ -134,19 +135,39 @@ void TestTrayMainWindow::toggleMainWindow()
     QVERIFY(m_window->isVisible());
 }
 
-void TestTrayMainWindow::floatingEntryChangesNothing()
+// The entry hides the floating window when it shows and shows it when it is
+// hidden, also after the floating window's own menu hid it; the main window
+// stays as it is.
+void TestTrayMainWindow::floatingEntryTogglesFloatingWindow()
 {
     QAction *floating = m_menu->actions().at(2);
     QCOMPARE(floating->text(), QStringLiteral("显示/隐藏悬浮球"));
-    const QWidgetList before = QApplication::topLevelWidgets();
-    QList<bool> visibleBefore;
-    for (QWidget *widget : before)
-        visibleBefore << widget->isVisible();
+    FloatingWindow *window = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<FloatingWindow *>(widget))
+            window = found;
+    }
+    QVERIFY(window);
+    QAction *ownHide = nullptr;
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (action->text() == QStringLiteral("隐藏悬浮球"))
+            ownHide = action;
+    }
+    QVERIFY(ownHide);
+    const bool mainVisible = m_window->isVisible();
+
+    QVERIFY(window->isVisible());
     floating->trigger();
-    QCoreApplication::processEvents();
-    QCOMPARE(QApplication::topLevelWidgets().size(), before.size());
-    for (int i = 0; i < before.size(); ++i)
-        QCOMPARE(before.at(i)->isVisible(), visibleBefore.at(i));
+    QVERIFY(window->isHidden());
+    floating->trigger();
+    QVERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    ownHide->trigger();
+    QVERIFY(window->isHidden());
+    floating->trigger();
+    QVERIFY(window->isVisible());
+    QCOMPARE(m_window->isVisible(), mainVisible);
 }
 
 void TestTrayMainWindow::closingLastWindowKeepsRunning_data()

@@ -15,6 +15,8 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +61,8 @@ private slots:
     void downloadButton_data();
     void downloadButton();
     void escapeOnlyDismissesOptionalUpdates();
+    void everyLineOfTheMessageReachable_data();
+    void everyLineOfTheMessageReachable();
     void closingUpdateByWindowSystem_data();
     void closingUpdateByWindowSystem();
     void standardDialogsSpeakChinese();
@@ -391,6 +395,55 @@ void TestTrayMenu::escapeOnlyDismissesOptionalUpdates()
     QVERIFY(!optional.isVisible());
     QCOMPARE(optional.result(), int(QDialog::Rejected));
     forced.hide();
+}
+
+void TestTrayMenu::everyLineOfTheMessageReachable_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::newRow("default notes") << UpdateInfo::defaultNotes();
+    QStringList many;
+    for (int i = 1; i <= 30; ++i)
+        many << QStringLiteral("%1. 修复了一些问题，体验更好").arg(i);
+    QTest::newRow("thirty lines") << many.join('\n');
+    QTest::newRow("one long line") << QString(400, QChar(0x66F4));
+}
+
+// The dialog keeps its fixed size; the message is wrapped and never cut:
+// scrolled to its top and to its end, the label's whole height shows.
+void TestTrayMenu::everyLineOfTheMessageReachable()
+{
+    QFETCH(QString, notes);
+    UpdateInfo info;
+    info.notes = notes;
+    info.versionName = QStringLiteral("9.9.9");
+    UpdateDialog dialog(nullptr, QStringLiteral("https://dl.test/setup.exe"), false);
+    dialog.setMessage(info.updateText());
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(400, 300));
+
+    auto *label = dialog.findChild<QLabel *>("messageLabel");
+    QVERIFY(label);
+    QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 of %2 px").arg(label->height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY(label->width() <= dialog.width());
+
+    QScrollArea *area = nullptr;
+    for (QWidget *w = label->parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea *>(w);
+    QWidget *clip = area ? area->viewport() : static_cast<QWidget *>(&dialog);
+    if (area)
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
+    QVERIFY(label->mapTo(clip->window(), QPoint(0, 0)).y() >= clip->mapTo(clip->window(), QPoint(0, 0)).y());
+    if (area)
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const int labelBottom = label->mapTo(clip->window(), QPoint(0, label->height())).y();
+    const int clipBottom = clip->mapTo(clip->window(), QPoint(0, clip->height())).y();
+    QVERIFY2(labelBottom <= clipBottom, qPrintable(QStringLiteral("%1 > %2").arg(labelBottom).arg(clipBottom)));
+    // The buttons stay inside the dialog.
+    auto *download = dialog.findChild<QPushButton *>("downloadButton");
+    QVERIFY(dialog.rect().contains(download->geometry()));
+    dialog.hide();
 }
 
 void TestTrayMenu::closingUpdateByWindowSystem_data()
