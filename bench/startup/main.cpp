@@ -9,6 +9,7 @@
 // --program options measure several builds in the same rounds.
 // usage (under a display): bench_startup [rounds] [--program PATH]...
 
+#include "isolatedhome.h"
 #include "programrun.h"
 #include "standinprocess.h"
 
@@ -118,34 +119,11 @@ private:
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
 };
 
-// A home of its own for one program, kept over all its runs.
-class Home
-{
-public:
-    Home()
-    {
-        for (const char *sub : {"config", "cache", "data", "runtime", "Documents"})
-            QDir(m_dir.path()).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(m_dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                             | QFileDevice::ExeOwner);
-    }
-    QStringList environment() const
-    {
-        return {"HOME=" + m_dir.path(), "XDG_CONFIG_HOME=" + m_dir.filePath("config"),
-                "XDG_CACHE_HOME=" + m_dir.filePath("cache"), "XDG_DATA_HOME=" + m_dir.filePath("data"),
-                "XDG_RUNTIME_DIR=" + m_dir.filePath("runtime"), "XDG_DOCUMENTS_DIR=" + m_dir.filePath("Documents"),
-                "QTWEBENGINE_DISABLE_SANDBOX=1", "QT_QPA_PLATFORM=xcb"};
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
 struct Contender
 {
     QString program;
     QStringList arguments;
-    Home home;
+    IsolatedHome home;
 };
 
 Run runOnce(StandinProcess &standin, MapWatch &x, Contender &who)
