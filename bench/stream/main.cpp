@@ -788,7 +788,7 @@ int main(int argc, char **argv)
                     cpu[1].add(side[1]->cpuPerVideoSecond);
                     cpu[2].add(side[0]->cpuPerVideoSecond / side[1]->cpuPerVideoSecond);
                 }
-                if (!side[0]->lost && !side[1]->lost && side[1]->seeksTotalMs() > 0) {
+                if (side[0]->seekShownMs.size() == Seeks && side[1]->seekShownMs.size() == Seeks) {
                     seeks[0].add(side[0]->seeksTotalMs());
                     seeks[1].add(side[1]->seeksTotalMs());
                     seeks[2].add(side[0]->seeksTotalMs() / side[1]->seeksTotalMs());
