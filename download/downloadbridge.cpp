@@ -23,6 +23,11 @@ DownloadBridge::DownloadBridge(DownloadManage *holder)
     m_uiTimer.setInterval(500);
     connect(&m_uiTimer, &QTimer::timeout, this, &DownloadBridge::refreshList);
     m_uiTimer.start();
+    // The page asks for the list when it opens: made beforehand, once the
+    // user's list is in, its first answer only checks that the list holds.
+    if (holder)
+        connect(holder, &DownloadManage::signal_download_list_loaded, this, &DownloadBridge::prepareList,
+                Qt::QueuedConnection);
     QThreadPool::globalInstance()->setMaxThreadCount(MaxPoolThreads);
 }
 
@@ -334,6 +339,11 @@ void DownloadBridge::update_ui()
     if (!pageMayCall("update_ui"))
         return;
     refreshList();
+}
+
+void DownloadBridge::prepareList()
+{
+    m_taskList.build(holder->downloadList());
 }
 
 void DownloadBridge::refreshList()

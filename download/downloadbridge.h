@@ -111,6 +111,7 @@ private:
     HttpDownLoader *findTask(const QString &id) const;
     bool pageMayCall(const char *call) const;
     void refreshList();
+    void prepareList();
 
     DownloadManage *holder;
     QTimer m_uiTimer;

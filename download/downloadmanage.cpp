@@ -1126,6 +1126,7 @@ void DownloadManage::adoptPendingRows()
         m_tasks.append(task);
     }
     qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows.size()).arg(m_uid);
+    emit signal_download_list_loaded();
 }
 
 void DownloadManage::insertDB(DownloadInfo info)

@@ -97,6 +97,8 @@ signals:
     void signal_openurl(QString openurl);
     void signal_open_download_url(SimpleVideo video, bool is_reset);
     void signal_download_list_change();
+    // A user's list has been read from the store and is in use.
+    void signal_download_list_loaded();
     // A notice for the download page; the main window relays it through the
     // bridge. The manager itself raises none yet.
     void signal_download_alert_sig(QString popup, QString uid, QString phone, QString fid, QString homeurl);

@@ -4,11 +4,13 @@
 // display) and exec -> the page's first web-channel call answered. Twice:
 // with the stand-in answering the site-configuration request at once and
 // 300 ms late; for the program also the time its constructor waits for that
-// answer (from its request line to its answer line in the log).
+// answer (from its request line to its answer line in the log), and the
+// shared libraries each has mapped once started (/proc/PID/maps).
 // Each program keeps its own home folders, warmed by one untimed run. Several
 // --program options measure several builds in the same rounds.
 // usage (under a display): bench_startup [rounds] [--program PATH]...
 
+#include "isolatedhome.h"
 #include "programrun.h"
 #include "standinprocess.h"
 
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,6 +38,7 @@ struct Run
     double shownMs = -1;
     double answeredMs = -1;
     double siteConfigMs = -1;
+    int sharedLibraries = -1;
 };
 
 struct Figures
@@ -57,6 +61,26 @@ struct Figures
             .arg(v.last(), 0, 'f', 2);
     }
 };
+
+// Shared libraries mapped into a process: distinct files named like one
+// ("NAME.so" or "NAME.so.N"), as /proc/PID/maps lists them.
+int mappedSharedLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    QSet<QByteArray> files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = line.mid(slash).trimmed();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.endsWith(".so") || name.contains(".so."))
+            files.insert(path);
+    }
+    return int(files.size());
+}
 
 // Watches the X display for top-level windows being mapped.
 class MapWatch
@@ -118,34 +142,11 @@ private:
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
 };
 
-// A home of its own for one program, kept over all its runs.
-class Home
-{
-public:
-    Home()
-    {
-        for (const char *sub : {"config", "cache", "data", "runtime", "Documents"})
-            QDir(m_dir.path()).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(m_dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                             | QFileDevice::ExeOwner);
-    }
-    QStringList environment() const
-    {
-        return {"HOME=" + m_dir.path(), "XDG_CONFIG_HOME=" + m_dir.filePath("config"),
-                "XDG_CACHE_HOME=" + m_dir.filePath("cache"), "XDG_DATA_HOME=" + m_dir.filePath("data"),
-                "XDG_RUNTIME_DIR=" + m_dir.filePath("runtime"), "XDG_DOCUMENTS_DIR=" + m_dir.filePath("Documents"),
-                "QTWEBENGINE_DISABLE_SANDBOX=1", "QT_QPA_PLATFORM=xcb"};
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
 struct Contender
 {
     QString program;
     QStringList arguments;
-    Home home;
+    IsolatedHome home;
 };
 
 Run runOnce(StandinProcess &standin, MapWatch &x, Contender &who)
@@ -189,6 +190,9 @@ Run runOnce(StandinProcess &standin, MapWatch &x, Contender &who)
         }
         QThread::msleep(1);
     }
+    // What start-up brought in.
+    if (run.shownMs >= 0 && run.answeredMs >= 0)
+        run.sharedLibraries = mappedSharedLibraries(program.pid());
     program.quit(30000);
     return run;
 }
@@ -242,7 +246,7 @@ int main(int argc, char *argv[])
         else
             standin.clearScenario(QStringLiteral("global/get_pc_web"));
 
-        std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n);
+        std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n), libraries(n);
         for (int round = 0; round < rounds; ++round) {
             std::vector<Run> result(n);
             // Interleaved: each round starts with another program.
@@ -264,6 +268,7 @@ int main(int argc, char *argv[])
                 answeredRatio[who].values << result[who].answeredMs / result[peer].answeredMs;
                 if (result[who].siteConfigMs >= 0)
                     siteConfig[who].values << result[who].siteConfigMs;
+                libraries[who].values << result[who].sharedLibraries;
             }
         }
         if (shown[peer].values.isEmpty())
@@ -275,6 +280,8 @@ int main(int argc, char *argv[])
                         "ratio program / minimal");
             report("exec -> window shown", shown[who], shown[peer], shownRatio[who]);
             report("exec -> first call answered", answered[who], answered[peer], answeredRatio[who]);
+            std::printf("  %-28s %-20s %-20s\n", "shared libraries mapped", qPrintable(libraries[who].text()),
+                        qPrintable(libraries[peer].text()));
             std::printf("  %-28s %-20s (the program's wait for the site configuration)\n", "site configuration",
                         qPrintable(siteConfig[who].text()));
         }

@@ -3,13 +3,17 @@
 //
 //   xvfb-run -a bench_tasks [--rounds 5] [--idle-seconds 30]
 //                           [--counts 0,1000,10000] [--program PATH]
+//                           [--no-program]  (load_list only)
 //
 // Per round and count: start-up (exec -> the signed-in user's list loaded and
 // the page's call answered, whichever is later), idle CPU of the program's own process (and of
 // its process tree) over the idle period, and its resident memory after it.
 // load_list is timed in a process of its own on the same tables (after the
 // user's list is loaded, whose time is shown too): the bridge's answer (first call, repeated calls, one task changed between
-// calls) and the list built from scratch as the peer.
+// calls) and the list built from scratch as the peer. Then as the page sees
+// it: a page's call through a web channel to the answer in the page, beside
+// the floor of that interface (the same characters answered through the
+// same channel by a slot that builds nothing), a fresh process per round.
 // The rows are written by the task store itself (DownloadManage::insertDB).
 // Not a test: nothing here passes or fails.
 
@@ -35,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QWebChannel>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +49,8 @@
 namespace {
 
 const QString BenchUid = QStringLiteral("20001");
+// Calls of each kind a page makes after its first, per process.
+constexpr int PageRepeats = 15;
 
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
@@ -223,6 +231,77 @@ QJsonObject timeLoadList(int rounds)
                        {"repeated", repeated}, {"oneChanged", oneChanged}, {"scratch", scratch}};
 }
 
+// The floor of the page interface: answers the same characters as the
+// bridge's list, built beforehand. Also takes the page's figures.
+class ChannelFloor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ChannelFloor(const QString &text) : m_text(text) {}
+    QByteArray figures;
+
+public slots:
+    QString answer() { return m_text; }
+    void done(const QString &json)
+    {
+        figures = json.toUtf8();
+        QCoreApplication::quit();
+    }
+
+private:
+    QString m_text;
+};
+
+// The page: one kind of call first (the first big answer the page takes),
+// then load_list and the floor in turn, each timed from the call to its
+// answer in the page.
+const char *const TimingPage = R"(<!doctype html><meta charset="utf-8">
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script>
+<script>
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  var bridge = channel.objects.bridge, floor = channel.objects.floor;
+  var out = { list: [], floor: [] }, rounds = %1, floorFirst = %2;
+  function timed(object, method, then) {
+    var t = performance.now();
+    object[method](function (text) { then(performance.now() - t, text.length); });
+  }
+  function step(i) {
+    if (i >= 2 * rounds) { floor.done(JSON.stringify(out)); return; }
+    var list = (i + (i >> 1)) % 2 === 0;
+    timed(list ? bridge : floor, list ? 'load_list' : 'answer', function (ms) {
+      (list ? out.list : out.floor).push(ms);
+      setTimeout(function () { step(i + 1); }, 20);
+    });
+  }
+  timed(floorFirst ? floor : bridge, floorFirst ? 'answer' : 'load_list', function (ms, chars) {
+    out.first = ms; out.chars = chars;
+    setTimeout(function () { step(0); }, 20);
+  });
+});
+</script>)";
+
+// load_list as a page sees it, in this process, on the seeded table.
+QByteArray timePageWait(int rounds, bool floorFirst)
+{
+    DownloadManage manage;
+    DownloadBridge bridge(&manage);
+    manage.setUserUid(BenchUid);
+    manage.downloadList(); // the list is loaded before the page asks
+    ChannelFloor floor(TaskListJson::fullBuild(manage.downloadList()));
+    QWebEngineView view;
+    QWebChannel channel;
+    channel.registerObject(QStringLiteral("bridge"), &bridge);
+    channel.registerObject(QStringLiteral("floor"), &floor);
+    view.page()->setWebChannel(&channel);
+    view.resize(400, 300);
+    view.show();
+    view.setHtml(QString::fromLatin1(TimingPage).arg(rounds).arg(floorFirst ? "true" : "false"), QUrl(QStringLiteral("qrc:///")));
+    QTimer::singleShot(120000, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    return floor.figures;
+}
+
 QList<double> doubles(const QJsonArray &a)
 {
     QList<double> out;
@@ -316,13 +395,18 @@ int main(int argc, char *argv[])
         return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
     };
 
-    if (args.value(0) == QLatin1String("--seed") || args.value(0) == QLatin1String("--load-list")) {
+    if (args.value(0) == QLatin1String("--seed") || args.value(0) == QLatin1String("--load-list")
+        || args.value(0) == QLatin1String("--page-wait")) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         registerRecordTypes();
         qInstallMessageHandler(quiet);
         if (args.value(0) == QLatin1String("--seed")) {
             TaskTableSeed::fill(args.value(1).toInt());
+            return 0;
+        }
+        if (args.value(0) == QLatin1String("--page-wait")) {
+            QTextStream(stdout) << timePageWait(args.value(1).toInt(), args.value(2) == QLatin1String("floor")) << '\n';
             return 0;
         }
         const QJsonObject times = timeLoadList(args.value(1).toInt());
@@ -363,6 +447,52 @@ int main(int argc, char *argv[])
         out.flush();
     }
 
+    out << "\nload_list as the page sees it (call -> answer in the page), ms, min / median / max over " << rounds
+        << " rounds.\nfloor: the same characters answered through the same channel by a slot that builds nothing.\n"
+           "first: the page's first big answer, in a fresh process (one starting with load_list, one with the floor);\n"
+           "repeated: then " << PageRepeats << " calls of each in turn, the medians of both processes\n";
+    out << "tasks    chars     first call         floor first        ratio              repeated           floor"
+           "              ratio\n";
+    for (int n : counts) {
+        QList<double> first, floorFirst, firstRatio, repeated, floors, repeatedRatio;
+        qint64 chars = 0;
+        for (int r = 0; r < rounds; ++r) {
+            QJsonObject o[2];
+            for (int k = 0; k < 2; ++k) {
+                const int which = (k + r) % 2; // 0: load_list first, 1: the floor first
+                o[which] = QJsonDocument::fromJson(
+                    runSelf(homes[n], {QStringLiteral("--page-wait"), QString::number(PageRepeats),
+                                       which ? QStringLiteral("floor") : QStringLiteral("list")})).object();
+            }
+            QList<double> list, fl;
+            for (const QJsonObject &one : o) {
+                list << doubles(one.value("list").toArray());
+                fl << doubles(one.value("floor").toArray());
+            }
+            if (list.isEmpty() || fl.isEmpty() || !o[0].contains("first") || !o[1].contains("first"))
+                continue;
+            chars = o[0].value("chars").toInteger();
+            first << o[0].value("first").toDouble();
+            floorFirst << o[1].value("first").toDouble();
+            firstRatio << first.last() / floorFirst.last();
+            repeated << median(list);
+            floors << median(fl);
+            repeatedRatio << repeated.last() / floors.last();
+        }
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                   .arg(n, -8)
+                   .arg(chars, -9)
+                   .arg(mmm(first), -18)
+                   .arg(mmm(floorFirst), -18)
+                   .arg(mmm(firstRatio), -18)
+                   .arg(mmm(repeated), -18)
+                   .arg(mmm(floors), -18)
+                   .arg(mmm(repeatedRatio));
+        out.flush();
+    }
+
+    if (args.contains(QLatin1String("--no-program")))
+        return 0;
     StandinProcess standin;
     if (!standin.start()) {
         fprintf(stderr, "stand-in did not start\n");
@@ -419,3 +549,5 @@ int main(int argc, char *argv[])
     }
     return 0;
 }
+
+#include "main.moc"

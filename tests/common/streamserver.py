@@ -15,7 +15,8 @@ redirecting. HEAD and single ranges "bytes=a-" / "bytes=a-b" are understood.
 Control (JSON):
   GET  /_ctl/requests   every request so far: time (seconds since the epoch,
                         taken when the request line arrived), port, method,
-                        path, range, header_list, status
+                        path, range, header_list, status; "cut": when the
+                        answer was cut (same clock), on an answer that was
   POST /_ctl/scenario   {"name": "stream", "value": {...}} (empty value clears)
   POST /_ctl/reset      clears the record and the scenario
   GET  /_ctl/alt        {"base": "http://127.0.0.1:ALT/"}
@@ -106,6 +107,7 @@ class Handler(BaseHTTPRequestHandler):
             "header_list": [[k, v] for k, v in self.headers.items()],
             "status": status,
         }
+        self._entry = entry
         with LOCK:
             STATE["requests"].append(entry)
 
@@ -271,6 +273,10 @@ class Handler(BaseHTTPRequestHandler):
                     if stall is not None and pos >= stall:
                         self.wfile.flush()
                         self.hold(stall_secs)
+                    elif cut is not None and pos >= cut:
+                        self.wfile.flush()
+                        with LOCK:
+                            self._entry["cut"] = time.time()
                     self.close_connection = True
                     return
                 n = min(65536, stop - pos)

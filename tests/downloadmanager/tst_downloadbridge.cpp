@@ -8,6 +8,7 @@
 #include "downloadmanage.h"
 #include "globals.h"
 #include "httpdownloader.h"
+#include "tasklistjson.h"
 #include "urlrecorder.h"
 
 #include <QBuffer>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -36,6 +38,7 @@ private slots:
     void loadListFields_data();
     void loadListFields();
     void loadListEmptyAndOrder();
+    void listMadeOnceTheUsersListIsIn();
     void pageRequestsByState();
     void deleteRequests();
     void userAndSettingsSlots();
@@ -187,6 +190,33 @@ void TestDownloadBridge::loadListEmptyAndOrder()
     QCOMPARE(list.at(0).toObject().value("task_id").toString(), b);   // newest first
     QCOMPARE(list.at(1).toObject().value("task_id").toString(), a);
     QCOMPARE(QThreadPool::globalInstance()->maxThreadCount(), 4);
+}
+
+// The bridge makes the page's list as soon as a user's list has been read;
+// the page's answers still follow every change after that.
+void TestDownloadBridge::listMadeOnceTheUsersListIsIn()
+{
+    for (int i = 0; i < 3; ++i)
+        insertRow(uid, State_Finished, 100 + i, 100 + i);
+    const QString other = uid + QStringLiteral("-other");
+    const QString single = insertRow(other, State_Paused, 10, 1);
+    QSignalSpy loaded(m, &DownloadManage::signal_download_list_loaded);
+
+    m->setUserUid(uid);
+    QTRY_COMPARE(loaded.count(), 1);
+    QCoreApplication::processEvents(); // the bridge's own use of it
+    m->downloadList().at(1)->m_info.filename = QStringLiteral("renamed.mp4");
+    QString text = bridge->load_list();
+    QCOMPARE(text, TaskListJson::fullBuild(m->downloadList()));
+    QVERIFY(text.contains(QStringLiteral("renamed.mp4")));
+    QCOMPARE(loaded.count(), 1); // once per list read, not per use
+
+    m->setUserUid(other);
+    QTRY_COMPARE(loaded.count(), 2);
+    QCoreApplication::processEvents();
+    text = bridge->load_list();
+    QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).array().size(), 1);
+    QVERIFY(text.contains(single));
 }
 
 void TestDownloadBridge::pageRequestsByState()

@@ -1,0 +1,81 @@
+#pragma once
+// The side of a player process that the stream bench drives (the real player
+// window or the minimal peer): it tells the bench on stdout where its video
+// surface lies inside its top-level X window, and takes commands on stdin.
+//
+//   out: "surface WINID X Y W H"   at start and whenever the surface moves
+//        "seeked MS"               the position a seek went to, in ms
+//   in:  "seek MS"                 seek as this player's user would
+//        "quit"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+class ChildControl : public QObject
+{
+public:
+    // seek(ms) seeks and returns where it went.
+    ChildControl(QWidget *top, QWidget *surface, std::function<int(int)> seek)
+        : m_top(top), m_surface(surface), m_seek(std::move(seek)), m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        top->installEventFilter(this);
+        surface->installEventFilter(this);
+        QObject::connect(&m_stdin, &QSocketNotifier::activated, this, [this] { readCommands(); });
+    }
+
+    void reportSurface()
+    {
+        if (!m_top->isVisible())
+            return;
+        const QPoint at = m_surface->mapTo(m_top, QPoint(0, 0));
+        const qreal ratio = m_surface->devicePixelRatioF();
+        std::printf("surface %llu %d %d %d %d\n", static_cast<unsigned long long>(m_top->winId()),
+                    int(at.x() * ratio), int(at.y() * ratio), int(m_surface->width() * ratio),
+                    int(m_surface->height() * ratio));
+        std::fflush(stdout);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)
+            reportSurface();
+        return false;
+    }
+
+private:
+    void readCommands()
+    {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        m_pending.append(chunk, int(n));
+        int end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end).trimmed();
+            m_pending.remove(0, end + 1);
+            if (line.startsWith("seek ")) {
+                const int went = m_seek(line.mid(5).toInt());
+                std::printf("seeked %d\n", went);
+                std::fflush(stdout);
+            } else if (line == "quit") {
+                QCoreApplication::quit();
+            }
+        }
+    }
+
+    QWidget *m_top;
+    QWidget *m_surface;
+    std::function<int(int)> m_seek;
+    QSocketNotifier m_stdin;
+    QByteArray m_pending;
+};
