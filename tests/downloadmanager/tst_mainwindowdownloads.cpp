@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMenu>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -31,6 +32,7 @@ private slots:
     void initTestCase();
     void storeNoticeWaitsForTheDownloadPage();
     void pageListAndFloatingWindow();
+    void positionTableFollowsAStoreReset();
 
 private:
     static QWebEngineView *siteView(MainWindow &window);
@@ -135,6 +137,22 @@ void TestMainWindowDownloads::pageListAndFloatingWindow()
     QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
     actions.at(3)->trigger();
     QVERIFY(!floating->isVisible());
+}
+
+// Damage found while a user's list is read replaces pool.db after the
+// player's position store has made its table there: the table is made again.
+void TestMainWindowDownloads::positionTableFollowsAStoreReset()
+{
+    MainWindow window;
+    auto *manager = window.findChild<DownloadManage *>();
+    QVERIFY(manager);
+    QVERIFY(QSqlDatabase::database().tables().contains("videoplaylast"));
+    const QString uid = "reset-user";
+    QVERIFY(DlmFixture::damageRowsBehindTheHeader(uid, 300));
+    manager->setUserUid(uid);
+    QCOMPARE(manager->downloadList().size(), 0);
+    const QStringList tables = QSqlDatabase::database().tables();
+    QVERIFY2(tables.contains("downdlist") && tables.contains("videoplaylast"), qPrintable(tables.join(' ')));
 }
 
 DLM_TEST_MAIN(TestMainWindowDownloads)

@@ -132,36 +132,10 @@ void TestStoreProblems::damageFoundWhileReading()
     const QString file = storeFolder() + "/pool.db";
     const QStringList asideBefore = setAside();
     auto m = std::make_unique<DownloadManage>();
-    {
-        QSqlDatabase db = QSqlDatabase::database();
-        QVERIFY(db.transaction());
-        QSqlQuery q(db);
-        for (int i = 0; i < 300; ++i) {
-            q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
-                      "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, 1000, 1000, "
-                      "'', 0, 0, ?, 's', ?)");
-            const QString rowId = QString::number(1750000000000 + i);
-            q.addBindValue(rowId);
-            q.addBindValue("fid-" + rowId);
-            q.addBindValue(uid);
-            q.addBindValue("file-" + rowId);
-            q.addBindValue("/nonexistent/file-" + rowId);
-            q.addBindValue(QString(1500, QLatin1Char('h')));   // rows over many pages
-            q.addBindValue(State_Finished);
-            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-        }
-        QVERIFY(db.commit());
-    }
+    QVERIFY(DlmFixture::damageRowsBehindTheHeader(uid, 300));
     QByteArray original;
     {
         QFile f(file);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        const qint64 pages = f.size() / 4096;
-        QVERIFY(pages > 50);
-        // Pages in the middle of the file, well past the header and schema.
-        QVERIFY(f.seek((pages / 2) * 4096));
-        f.write(QByteArray(8 * 4096, 'G'));
-        f.close();
         QVERIFY(f.open(QIODevice::ReadOnly));
         original = f.readAll();
     }
