@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "downloadbridge.h"
+#include "dbutils.h"
 #include "downloadmanage.h"
 #include "globals.h"
 #include "requestcommon.h"
@@ -21,6 +22,11 @@ void MainWindow::connectDownloadManager()
     connect(m_download, &DownloadManage::jump_downloaded, this, &MainWindow::slot_jump_downloaded);
     connect(m_download, &DownloadManage::signal_web_message, this, &MainWindow::slot_web_message);
     connect(m_download, &DownloadManage::report_message, this, &MainWindow::slot_report_down_message);
+    // A damaged pool.db was replaced: the position store's table goes too.
+    connect(m_download, &DownloadManage::signal_store_reset, this, [this] {
+        if (m_dbUtils)
+            m_dbUtils->init();
+    });
 }
 
 void MainWindow::ensureDownloadManager()

@@ -46,7 +46,12 @@ void DownloadBridge::setCallerCheck(CallerCheck check)
 
 bool DownloadBridge::pageMayCall(const char *call) const
 {
-    return !m_callerCheck || m_callerCheck(call);
+    if (m_callerCheck && !m_callerCheck(call))
+        return false;
+    // A call of the page: the page is on the channel and hears the signals.
+    if (holder)
+        holder->pageJoined();
+    return true;
 }
 
 HttpDownLoader *DownloadBridge::findTask(const QString &id) const

@@ -20,11 +20,21 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 namespace {
+
+const char InsertSql[] =
+    "INSERT OR REPLACE INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
+    "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
+    ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
+    ":headers,:source, :state)";
+
+const char DeleteSql[] = "DELETE FROM downdlist WHERE id = :id";
 
 const char UpdateSql[] =
     "UPDATE downdlist SET id = :id, fid = :fid, uid = :uid, phone = :phone, filename = :filename, "
@@ -63,6 +73,24 @@ void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The form in which two save paths are compared.
+QString pathKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// A folder files can be made in. The permission bits do not tell (root may
+// write anywhere by them, /proc takes no files whatever they say): a file
+// is made there and removed.
+bool isWritableFolder(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (!fi.isDir())
+        return false;
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".quenlora-probe-XXXXXX")));
+    return probe.open();
 }
 
 } // namespace
@@ -133,10 +161,9 @@ HttpDownLoader *DownloadManage::findTask(const QString &id)
 
 HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path)
 {
-    const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString wanted = pathKey(path);
     for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (!task->m_info.savefile.isEmpty()
-            && QDir::cleanPath(QFileInfo(task->m_info.savefile).absoluteFilePath()) == wanted)
+        if (!task->m_info.savefile.isEmpty() && pathKey(task->m_info.savefile) == wanted)
             return task;
     }
     return nullptr;
@@ -255,9 +282,15 @@ void DownloadManage::addDownload(DownloadInfo info)
     // The name comes from the page; it must not lead out of the folder, and
     // it must fit the file system.
     const QString plainName = SaveName::fit(plainFileName(info.filename));
+    // A path is held by a task of this user or by a row of any user: their
+    // files share the folders.
+    const QSet<QString> storedPaths = storedSavePaths();
+    const auto heldByTask = [this, &storedPaths](const QString &candidate) {
+        return taskHoldingPath(candidate) || storedPaths.contains(pathKey(candidate));
+    };
     // A path is free when no file is there and no task holds it.
-    const QString proposed = SaveName::firstFree(folder, plainName, [this](const QString &candidate) {
-        return QFileInfo::exists(candidate) || taskHoldingPath(candidate);
+    const QString proposed = SaveName::firstFree(folder, plainName, [&heldByTask](const QString &candidate) {
+        return QFileInfo::exists(candidate) || heldByTask(candidate);
     });
     QString name;
     QString path;
@@ -273,9 +306,8 @@ void DownloadManage::addDownload(DownloadInfo info)
         }
         const QFileInfo fi(chosen);
         path = QDir::cleanPath(fi.absoluteDir().filePath(SaveName::fit(fi.fileName())));
-        if (HttpDownLoader *holder = taskHoldingPath(path)) {
-            qWarning() << "DownloadManage::addDownload the file" << path << "belongs to task"
-                       << holder->m_info.id << "; not added";
+        if (heldByTask(path)) {
+            qWarning() << "DownloadManage::addDownload the file" << path << "belongs to another task; not added";
             emit report_message(QStringLiteral("download_path_in_use"));
             return;
         }
@@ -823,6 +855,9 @@ void DownloadManage::closeEvent(QCloseEvent *event)
     for (HttpDownLoader *task : std::as_const(tasks())) {
         if (task->getStatus() == HttpDownLoader::StatusDownloading) {
             task->pause();
+            // The row says how far the file got, as any pause does.
+            task->m_changed = true;
+            storeTask(task);
             qDebug() << "DownloadManage::~closeEvent() downloader->pause() fid=" << task->m_info.fid;
         }
     }
@@ -862,11 +897,11 @@ QString DownloadManage::getDownloadPath()
 {
     const QString last = m_settings->value(QStringLiteral("lastdownpath")).toString();
     if (!last.isEmpty()) {
-        const QFileInfo fi(last);
-        if (fi.exists() && fi.isDir() && fi.isReadable()) {
+        if (QFileInfo(last).isReadable() && isWritableFolder(last)) {
             qDebug() << "DownloadManage::getDownloadPath valid path: " << last;
             return last;
         }
+        qWarning() << "DownloadManage::getDownloadPath" << last << "is not a writable folder; the default folder is used";
     }
     qDebug() << "DownloadManage::getDownloadPath using default path: " << m_storagePath;
     return m_storagePath;
@@ -1029,21 +1064,30 @@ void DownloadManage::initDB()
         }
     }
     qDebug() << "DownloadManage Database opened successfully";
-    QString code;
-    if (createTable(&code))
+    QSqlError error;
+    if (createTable(&error))
         return;
-    // SQLITE_NOTADB, SQLITE_CORRUPT: the file is not a store we can use;
-    // it is kept aside for the user and a fresh one is made.
-    if (code != QLatin1String("26") && code != QLatin1String("11"))
-        return;
+    if (TaskRowReader::isDamage(error))
+        setDamagedStoreAside();
+}
+
+void DownloadManage::setDamagedStoreAside()
+{
+    // The file is kept aside for the user (with its journal, which must not
+    // be played back into the fresh file) and a fresh one is made.
     const QString file = m_db.databaseName();
     const QString aside = file + QStringLiteral(".damaged-")
-                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     m_db.close();
     if (!QFile::rename(file, aside)) {
         qWarning() << "DownloadManage could not move the damaged store aside:" << file;
         noticeStoreProblem(QStringLiteral("download_store_unavailable"));
         return;
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString companion = file + QLatin1String(suffix);
+        if (QFile::exists(companion))
+            QFile::rename(companion, aside + QLatin1String(suffix));
     }
     qWarning() << "DownloadManage the task store was damaged; moved to" << aside << "and started afresh";
     noticeStoreProblem(QStringLiteral("download_store_reset"));
@@ -1052,9 +1096,10 @@ void DownloadManage::initDB()
         return;
     }
     createTable();
+    emit signal_store_reset();
 }
 
-bool DownloadManage::createTable(QString *errorCode)
+bool DownloadManage::createTable(QSqlError *error)
 {
     QSqlQuery query(m_db);
     if (query.exec(QStringLiteral(
@@ -1064,19 +1109,38 @@ bool DownloadManage::createTable(QString *errorCode)
             "source TEXT, state TEXT)")))
         return true;
     qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
-    if (errorCode)
-        *errorCode = query.lastError().nativeErrorCode();
+    if (error)
+        *error = query.lastError();
     return false;
 }
 
-// Said to the page once per kind; the page is connected only after the
-// manager is built, so the notice leaves from the event loop.
+// Said to the page once per kind. The page hears nothing before it has
+// joined the channel, so what comes earlier waits for it; and the notice
+// leaves from the event loop, not from the middle of the caller's work.
 void DownloadManage::noticeStoreProblem(const QString &message)
 {
     if (m_storeNotices.contains(message))
         return;
     m_storeNotices.insert(message);
-    QTimer::singleShot(0, this, [this, message] { emit report_message(message); });
+    m_heldNotices.append(message);
+    if (m_pageJoined)
+        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
+}
+
+void DownloadManage::pageJoined()
+{
+    if (m_pageJoined)
+        return;
+    m_pageJoined = true;
+    if (!m_heldNotices.isEmpty())
+        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
+}
+
+void DownloadManage::releaseNotices()
+{
+    const QStringList notices = std::exchange(m_heldNotices, QStringList());
+    for (const QString &message : notices)
+        emit report_message(message);
 }
 
 void DownloadManage::loadDB()
@@ -1101,7 +1165,7 @@ void DownloadManage::loadDB()
     const QString store = m_db.databaseName();
     const QString uid = m_uid;
     m_pendingRows = std::async(std::launch::async, [this, store, uid] {
-        QList<DownloadInfo> rows = TaskRowReader::readStore(store, uid);
+        TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
         QMetaObject::invokeMethod(this, &DownloadManage::adoptPendingRows, Qt::QueuedConnection);
         return rows;
     });
@@ -1117,7 +1181,18 @@ void DownloadManage::adoptPendingRows()
 {
     if (!m_pendingRows.valid())
         return;
-    const QList<DownloadInfo> rows = m_pendingRows.get();
+    const TaskRowReader::Result stored = m_pendingRows.get();
+    if (stored.damaged) {
+        // Part of a list is not the list: the file is handled as one found
+        // damaged when it was opened.
+        qWarning().noquote() << QStringLiteral("DownloadManage::loadDB the task store is damaged; %1 tasks of uid %2 "
+                                               "were read before the damage")
+                                    .arg(stored.rows.size())
+                                    .arg(m_uid);
+        setDamagedStoreAside();
+        return;
+    }
+    const QList<DownloadInfo> &rows = stored.rows;
     m_tasks.reserve(rows.size());
     for (const DownloadInfo &info : rows) {
         auto *task = new HttpDownLoader(this);
@@ -1131,28 +1206,40 @@ void DownloadManage::adoptPendingRows()
 
 void DownloadManage::insertDB(DownloadInfo info)
 {
+    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
+        m_unstored.insert(info.id, info);
+        retryUnstored();
+        return;
+    }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
-        "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
-        ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
-        ":headers,:source, :state)"));
+    query.prepare(QLatin1String(InsertSql));
     bindTaskColumns(query, info);
     query.bindValue(QStringLiteral(":source"), info.source);
     query.bindValue(QStringLiteral(":state"), info.state);
-    if (query.exec())
+    if (query.exec()) {
         qDebug() << "DownloadManage Data added or updated successfully";
-    else
+    } else {
         qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
+        keepUnstored(info, query.lastError());
+    }
 }
 
 void DownloadManage::updateDB(DownloadInfo info)
 {
+    // While earlier writes are owed, this one joins them: an update of a row
+    // whose insert failed would change nothing.
+    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
+        m_unstored.insert(info.id, info);
+        retryUnstored();
+        return;
+    }
     QSqlQuery query(m_db);
     query.prepare(QLatin1String(UpdateSql));
     bindForUpdate(query, info);
     if (query.exec())
         qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
+    else
+        keepUnstored(info, query.lastError());
 }
 
 void DownloadManage::storeTask(HttpDownLoader *task)
@@ -1163,27 +1250,99 @@ void DownloadManage::storeTask(HttpDownLoader *task)
 
 void DownloadManage::deleteDB(QString id)
 {
+    m_unstored.remove(id);
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("DELETE FROM downdlist WHERE id = :id"));
+    query.prepare(QLatin1String(DeleteSql));
     query.bindValue(QStringLiteral(":id"), id);
-    if (query.exec())
+    if (query.exec()) {
         qDebug() << "DownloadManage Data deleted successfully";
-    else
+        retryUnstored();
+    } else {
         qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
+        m_undeleted.insert(id);
+        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
+    }
 }
 
 void DownloadManage::saveAllDB()
 {
     // Only tasks made from the store or since can have changed.
     QSqlQuery query(m_db);
+    bool failed = false;
     for (HttpDownLoader *task : std::as_const(m_tasks)) {
         if (!task->m_changed)
             continue;
+        // Once the store has refused a write, the rest wait with it instead
+        // of each holding the GUI thread for the busy time-out.
+        if (failed || m_unstored.contains(task->m_info.id)) {
+            m_unstored.insert(task->m_info.id, task->m_info);
+            continue;
+        }
         query.prepare(QLatin1String(UpdateSql));
         bindForUpdate(query, task->m_info);
-        if (query.exec())
+        if (query.exec()) {
             qDebug() << "DownloadManage updateDB  successfully fid=" << task->m_info.fid;
-        else
+        } else {
             qDebug() << "DownloadManage Error updating database: " << query.lastError().text();
+            keepUnstored(task->m_info, query.lastError());
+            failed = true;
+        }
     }
+    if (!failed)
+        retryUnstored();
+}
+
+void DownloadManage::keepUnstored(const DownloadInfo &info, const QSqlError &error)
+{
+    qWarning() << "DownloadManage the row of task" << info.id << "could not be written:" << error.text()
+               << "; it is written with the next change or at quit";
+    m_unstored.insert(info.id, info);
+    noticeStoreProblem(QStringLiteral("download_store_unavailable"));
+}
+
+// Stops at the first refusal: a locked store holds the GUI thread once per
+// attempt, not once per row.
+void DownloadManage::retryUnstored()
+{
+    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
+        return;
+    QSqlQuery query(m_db);
+    for (auto it = m_undeleted.begin(); it != m_undeleted.end();) {
+        query.prepare(QLatin1String(DeleteSql));
+        query.bindValue(QStringLiteral(":id"), *it);
+        if (!query.exec()) {
+            qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
+            return;
+        }
+        it = m_undeleted.erase(it);
+    }
+    int written = 0;
+    for (auto it = m_unstored.begin(); it != m_unstored.end();) {
+        query.prepare(QLatin1String(InsertSql));
+        bindForUpdate(query, it.value());
+        query.bindValue(QStringLiteral(":source"), it.value().source);
+        if (!query.exec()) {
+            qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
+            return;
+        }
+        it = m_unstored.erase(it);
+        ++written;
+    }
+    qWarning() << "DownloadManage" << written << "rows that could not be written before are stored now";
+}
+
+QSet<QString> DownloadManage::storedSavePaths()
+{
+    QSet<QString> paths;
+    for (const DownloadInfo &info : std::as_const(m_unstored))
+        paths.insert(pathKey(info.savefile));
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT savefile FROM downdlist"))) {
+        qWarning() << "DownloadManage the save paths of the stored tasks could not be read:" << query.lastError().text();
+        return paths;
+    }
+    while (query.next())
+        paths.insert(pathKey(query.value(0).toString()));
+    return paths;
 }

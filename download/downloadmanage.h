@@ -6,6 +6,7 @@
 // close event pauses the running transfers.
 
 #include "records.h"
+#include "taskrowreader.h"
 #include "waitingqueue.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QStringList>
 #include <QString>
 #include <QWebEngineView>
 
@@ -21,6 +23,7 @@
 #include <future>
 
 class HttpDownLoader;
+class QSqlError;
 class QTimer;
 class RequestCommon;
 
@@ -86,6 +89,10 @@ public:
     QString popupData() const { return m_popupData; }
     int getActiveDownloadCount();
 
+    // The download page is on the channel and hears the notices: those
+    // raised before it came are said now.
+    void pageJoined();
+
     // The user's tier word as the service reports it (empty until known).
     QString m_usertang;
     // The site page's current address, written by the main window.
@@ -107,6 +114,9 @@ signals:
     void jump_downloading();
     void jump_downloaded();
     void report_message(QString message);
+    // pool.db was found damaged and replaced by an empty file: other tables
+    // kept there must be made again.
+    void signal_store_reset();
     void startAllRequested();
     void pauseAllRequested();
     void deleteAllRequested(bool deleteLocalFiles);
@@ -150,8 +160,17 @@ private:
     void saveAllDB();
     // Writes the task's row now (state and sizes).
     void storeTask(HttpDownLoader *task);
-    bool createTable(QString *errorCode = nullptr);
+    bool createTable(QSqlError *error = nullptr);
+    // Moves a damaged pool.db aside and opens an empty one in its place.
+    void setDamagedStoreAside();
     void noticeStoreProblem(const QString &message);
+    void releaseNotices();
+    // Writes that failed are kept and tried again with the next write and
+    // at quit; a task whose row could not be written is written whole.
+    void keepUnstored(const DownloadInfo &info, const QSqlError &error);
+    void retryUnstored();
+    // Every save file named by a row of the store, of any user.
+    QSet<QString> storedSavePaths();
 
     // Sets a task downloading and notes it among the running ones.
     void setDownloading(HttpDownLoader *task);
@@ -164,7 +183,7 @@ private:
     void adoptPendingRows();
     QList<HttpDownLoader *> m_tasks;
     // The rows being read for m_uid, if a read is under way.
-    std::future<QList<DownloadInfo>> m_pendingRows;
+    std::future<TaskRowReader::Result> m_pendingRows;
     WaitingQueue m_waitingQueue;
     QString m_uid;
     qint64 m_lastAddTime = 0;
@@ -181,6 +200,12 @@ private:
     // When each task's row was last written, by id.
     QHash<QString, qint64> m_storedAt;
     QSet<QString> m_storeNotices;
+    // Notices raised before the download page joined, in order.
+    QStringList m_heldNotices;
+    bool m_pageJoined = false;
+    // Rows whose write failed (whole records, by id) and deletes that failed.
+    QHash<QString, DownloadInfo> m_unstored;
+    QSet<QString> m_undeleted;
     QSettings *m_settings = nullptr;
     RequestCommon *m_requestCommon = nullptr;
     QString m_popupData;

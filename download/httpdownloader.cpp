@@ -253,6 +253,12 @@ bool HttpDownLoader::openFile(const QString &path)
     closeFile();
     const QFileInfo before(path);
     const bool existed = before.exists();
+    // Opening a FIFO waits for a reader, a device is not ours to fill: only
+    // a regular file, or none, is opened.
+    if (existed && !before.isFile()) {
+        qWarning() << "HttpDownLoader::openFile" << path << "is not a regular file; not opened";
+        return false;
+    }
     QIODevice::OpenMode mode = AppendMode;
     if (existed && m_replaceFile) {
         qDebug() << "HttpDownLoader::openFile replacing" << path;

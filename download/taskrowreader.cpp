@@ -8,9 +8,18 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-QList<DownloadInfo> TaskRowReader::read(const QSqlDatabase &db, const QString &uid)
+bool TaskRowReader::isDamage(const QSqlError &error)
 {
-    QList<DownloadInfo> rows;
+    // SQLITE_CORRUPT and SQLITE_NOTADB, also in their extended forms.
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 || code == 26);
+}
+
+TaskRowReader::Result TaskRowReader::read(const QSqlDatabase &db, const QString &uid)
+{
+    Result result;
+    QList<DownloadInfo> &rows = result.rows;
     QSqlQuery query(db);
     // Read once, front to back: no copy of every row kept by the driver.
     query.setForwardOnly(true);
@@ -18,7 +27,8 @@ QList<DownloadInfo> TaskRowReader::read(const QSqlDatabase &db, const QString &u
     query.bindValue(QStringLiteral(":uid"), uid);
     if (!query.exec()) {
         qDebug() << "DownloadManage Error executing database query: " << query.lastError().text();
-        return rows;
+        result.damaged = isDamage(query.lastError());
+        return result;
     }
     // Columns by name once, not once per row.
     const QSqlRecord columns = query.record();
@@ -72,25 +82,31 @@ QList<DownloadInfo> TaskRowReader::read(const QSqlDatabase &db, const QString &u
         }
         rows.append(info);
     }
-    return rows;
+    // The rows end early, with an error, where a page of the file is broken.
+    if (query.lastError().isValid()) {
+        qWarning() << "DownloadManage::loadDB reading stopped after" << rows.size()
+                   << "rows:" << query.lastError().text();
+        result.damaged = isDamage(query.lastError());
+    }
+    return result;
 }
 
-QList<DownloadInfo> TaskRowReader::readStore(const QString &storePath, const QString &uid)
+TaskRowReader::Result TaskRowReader::readStore(const QString &storePath, const QString &uid)
 {
     static QAtomicInt serial;
     const QString name = QStringLiteral("quenlora-task-reader-%1").arg(serial.fetchAndAddRelaxed(1));
-    QList<DownloadInfo> rows;
+    Result result;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(storePath);
         // Read only, and as patient with a lock as the main connection.
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
         if (db.open())
-            rows = read(db, uid);
+            result = read(db, uid);
         else
             qDebug() << "DownloadManage Error opening database: " << db.lastError().text();
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return rows;
+    return result;
 }

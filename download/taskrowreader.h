@@ -9,12 +9,26 @@
 #include <QSqlDatabase>
 #include <QString>
 
+class QSqlError;
+
 class TaskRowReader
 {
 public:
+    struct Result
+    {
+        QList<DownloadInfo> rows;
+        // The file turned out damaged while it was read: rows holds only
+        // what came before the damage.
+        bool damaged = false;
+    };
+
     // Over a connection of its own to the store file at storePath.
-    static QList<DownloadInfo> readStore(const QString &storePath, const QString &uid);
+    static Result readStore(const QString &storePath, const QString &uid);
+
+    // The store file is not a database, or its pages are broken (as opposed
+    // to locked, read-only or missing).
+    static bool isDamage(const QSqlError &error);
 
 private:
-    static QList<DownloadInfo> read(const QSqlDatabase &db, const QString &uid);
+    static Result read(const QSqlDatabase &db, const QString &uid);
 };

@@ -455,7 +455,9 @@ void TestHttpDownLoader::fileErrorsFail_data()
     QTest::addColumn<QString>("savefile");
     QTest::addColumn<QString>("message");
     QTest::newRow("cannot open") << QStringLiteral("/nonexistent-dir/x/y.bin") << QStringLiteral("Open file error");
-    QTest::newRow("cannot write") << QStringLiteral("/dev/full") << QStringLiteral("Write file error");
+    // Only regular files are written: a device is refused at the open. (A
+    // write that fails is the server table's "disk full" row.)
+    QTest::newRow("a device, not a file") << QStringLiteral("/dev/full") << QStringLiteral("Open file error");
 }
 
 void TestHttpDownLoader::fileErrorsFail()

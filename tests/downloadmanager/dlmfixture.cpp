@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QCryptographicHash>
@@ -195,4 +196,37 @@ QByteArray DlmFixture::fileSha256(const QString &path)
 QJsonObject DlmFixture::json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+bool DlmFixture::damageRowsBehindTheHeader(const QString &uid, int count)
+{
+    QSqlDatabase db = QSqlDatabase::database();
+    if (!db.transaction())
+        return false;
+    QSqlQuery q(db);
+    for (int i = 0; i < count; ++i) {
+        q.prepare(QStringLiteral("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
+                                 "currentSize, videourl, is_enc, is_magnet, headers, source, state) VALUES "
+                                 "(?, ?, ?, '', ?, ?, 1000, 1000, '', 0, 0, ?, 's', ?)"));
+        const QString rowId = QString::number(1750000000000 + i);
+        q.addBindValue(rowId);
+        q.addBindValue(QStringLiteral("fid-") + rowId);
+        q.addBindValue(uid);
+        q.addBindValue(QStringLiteral("file-") + rowId);
+        q.addBindValue(QStringLiteral("/nonexistent/file-") + rowId);
+        q.addBindValue(QString(1500, QLatin1Char('h')));   // rows over many pages
+        q.addBindValue(State_Finished);
+        if (!q.exec()) {
+            qWarning() << "damageRowsBehindTheHeader:" << q.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit())
+        return false;
+    QFile f(db.databaseName());
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 pages = f.size() / 4096;
+    return pages > 50 && f.seek((pages / 2) * 4096) && f.write(QByteArray(8 * 4096, 'G')) == 8 * 4096;
 }

@@ -50,6 +50,10 @@ public:
     // One row of the task table by id, column name -> value; empty if none.
     static QVariantMap row(const QString &id);
     static QJsonObject json(const char *text);
+    // Fills the open store with count finished rows of uid, spread over many
+    // pages, then breaks pages in the middle of the file. The header and the
+    // schema stay whole, so the file still opens and shows its table.
+    static bool damageRowsBehindTheHeader(const QString &uid, int count);
 
 private:
     QTemporaryDir m_media;

@@ -20,6 +20,14 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 class TestDownloadIntegrity : public QObject
 {
     Q_OBJECT
@@ -40,9 +48,14 @@ private slots:
     void impossibleRowsLoadAsFailed();
     void lockedStoreHoldsTheGuiBriefly();
     void retryOfFailedCloudTaskAsksForAFreshAddress();
+    void saveFileThatIsAFifo();
+    void pathsOfOtherUsersAreHeld();
 
 private:
     QString id() { return QString::number(++m_nextId); }
+    // A row of the task table as another run of the program left it.
+    static void storeRow(const QString &id, const QString &uid, const QString &savefile, const QVariant &filesize,
+                         const QVariant &currentSize, const QString &url, const QString &state);
     DownloadInfo task(const QString &uid, const QString &media, qint64 size);
     void waitFinished(DownloadManage &m, const QString &taskId, int timeoutMs = 30000);
 
@@ -68,6 +81,25 @@ DownloadInfo TestDownloadIntegrity::task(const QString &uid, const QString &medi
     return fx.task(i, "fid" + i, media, size, uid);
 }
 
+void TestDownloadIntegrity::storeRow(const QString &id, const QString &uid, const QString &savefile,
+                                     const QVariant &filesize, const QVariant &currentSize, const QString &url,
+                                     const QString &state)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
+              "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, 0, 0, '[]', 's', ?)");
+    q.addBindValue(id);
+    q.addBindValue("fid-" + id);
+    q.addBindValue(uid);
+    q.addBindValue(QFileInfo(savefile).fileName());
+    q.addBindValue(savefile);
+    q.addBindValue(filesize);
+    q.addBindValue(currentSize);
+    q.addBindValue(url);
+    q.addBindValue(state);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+}
+
 void TestDownloadIntegrity::waitFinished(DownloadManage &m, const QString &taskId, int timeoutMs)
 {
     QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(m, taskId), State_Finished, timeoutMs);
@@ -87,6 +119,7 @@ void TestDownloadIntegrity::unusableStoreFolderIsSaidOnce()
     {
         DownloadManage m;
         QSignalSpy notices(&m, &DownloadManage::report_message);
+        m.pageJoined();
         QTRY_COMPARE(notices.count(), 1);
         QCOMPARE(notices.first().first().toString(), QStringLiteral("download_store_unavailable"));
         m.stopAllAndSave();   // tries the store again: no second notice
@@ -109,6 +142,7 @@ void TestDownloadIntegrity::damagedStoreIsMovedAside()
     const QString uid = "damaged-user";
     DownloadManage m;
     QSignalSpy notices(&m, &DownloadManage::report_message);
+    m.pageJoined();
     const QStringList aside = QDir(folder).entryList({"pool.db.damaged-*"}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QFile kept(folder + "/" + aside.first());
@@ -335,21 +369,8 @@ void TestDownloadIntegrity::impossibleRowsLoadAsFailed()
         {"1730000000004", -5, 0, State_Paused},
         {"1730000000005", "many", 0, State_Paused},
     };
-    for (const Bad &b : rows) {
-        QSqlQuery q(QSqlDatabase::database());
-        q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
-                  "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, 0, 0, '[]', 's', ?)");
-        q.addBindValue(b.id);
-        q.addBindValue("fid-" + b.id);
-        q.addBindValue(uid);
-        q.addBindValue("bad-" + b.id);
-        q.addBindValue(folder + "/bad-" + b.id);
-        q.addBindValue(b.filesize);
-        q.addBindValue(b.currentSize);
-        q.addBindValue(fx.mediaUrl("impossible_src.bin"));
-        q.addBindValue(b.state);
-        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-    }
+    for (const Bad &b : rows)
+        storeRow(b.id, uid, folder + "/bad-" + b.id, b.filesize, b.currentSize, fx.mediaUrl("impossible_src.bin"), b.state);
     m.setUserUid(uid);
     QCOMPARE(m.downloadList().size(), rows.size());
     for (HttpDownLoader *t : m.downloadList()) {
@@ -377,11 +398,12 @@ void TestDownloadIntegrity::lockedStoreHoldsTheGuiBriefly()
         QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
         QElapsedTimer clock;
         clock.start();
-        m.setUserUid(uid);   // one read of the table, which cannot be had
-        // A second's wait, not Qt's default of five; the margin is for a
-        // loaded machine.
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        m.setUserUid(uid);
+        // The table is read on a worker; its first use waits for that read,
+        // which cannot be had. A second's wait, not Qt's default of five; the
+        // margin is for a loaded machine.
         QVERIFY(m.downloadList().isEmpty());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(lock.exec("ROLLBACK"));
         other.close();
     }
@@ -419,6 +441,124 @@ void TestDownloadIntegrity::retryOfFailedCloudTaskAsksForAFreshAddress()
     QCOMPARE(fx.standin().apiRequests("cloud/get_video_url").size(), 2);
     QCOMPARE(DlmFixture::fileSha256(m.findTask(cloud.id)->m_info.savefile),
              DlmFixture::fileSha256(fx.mediaPath("cloud_retry.bin")));
+}
+
+namespace {
+// Watches a call on the GUI thread that might wait in the open of a FIFO:
+// when the call has not come back after a generous while, the FIFO is read
+// from here so that the test can end and say so.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const QString &fifo)
+        : m_path(QFile::encodeName(fifo))
+        , m_thread([this] { watch(); })
+    {
+    }
+    ~FifoWatch()
+    {
+        m_returned = true;
+        m_stop = true;
+        m_thread.join();
+    }
+    void returned() { m_returned = true; }
+    bool hadToRelease() const { return m_released; }
+
+private:
+    void watch()
+    {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 200 && !m_returned; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (m_returned)
+            return;
+        m_released = true;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        char buf[65536];
+        while (!m_stop) {
+            if (fd < 0 || ::read(fd, buf, sizeof buf) <= 0)
+                std::this_thread::sleep_for(10ms);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    const QByteArray m_path;
+    std::atomic<bool> m_returned{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+} // namespace
+
+// A stored task whose file has become a FIFO: the open would wait for a
+// reader, with the whole program.
+void TestDownloadIntegrity::saveFileThatIsAFifo()
+{
+    const QString uid = "fifo-user";
+    DownloadManage m;
+    fx.makeMedia("fifo_src.bin", 30000);
+    const QString fifo = QDir(m.getDownloadPath()).absoluteFilePath("fifo-task.bin");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString rowId = id();
+    storeRow(rowId, uid, fifo, 30000, 0, fx.mediaUrl("fifo_src.bin"), State_Paused);
+    m.setUserUid(uid);
+    HttpDownLoader *t = m.findTask(rowId);
+    QVERIFY(t);
+    {
+        FifoWatch watch(fifo);
+        m.startDownload(t);
+        watch.returned();
+        QVERIFY2(!watch.hadToRelease(), "the GUI thread waited in the open of a FIFO");
+    }
+    QTRY_COMPARE(DlmFixture::stateOf(m, rowId), State_Failed);
+    QVERIFY2(t->lastError().contains("Open file error"), qPrintable(t->lastError()));
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    QVERIFY(QFile::remove(fifo));
+}
+
+// A task of one user that has not made its file yet and a task of another
+// user with the same name: one path, one task, whoever's rows hold it.
+void TestDownloadIntegrity::pathsOfOtherUsersAreHeld()
+{
+    const QString a = "paths-user-a";
+    const QString b = "paths-user-b";
+    DownloadManage m;
+    QSignalSpy notices(&m, &DownloadManage::report_message);
+    m.pageJoined();
+    m.setUserUid(a);
+    for (int k = 0; k < 3; ++k)
+        fx.add(m, task(a, QStringLiteral("slow_paths_%1.bin").arg(k), 64 * 1024));
+    DownloadInfo waiting = task(a, "paths_a_src.bin", 40000);
+    waiting.filename = "shared-name.mp4";
+    fx.add(m, waiting);
+    QCOMPARE(DlmFixture::stateOf(m, waiting.id), State_Waiting);
+    const QString pathA = m.findTask(waiting.id)->m_info.savefile;
+    QVERIFY(!QFile::exists(pathA));
+
+    m.setUserUid(b);
+    DownloadInfo other = task(b, "paths_b_src.bin", 50000);
+    other.filename = "shared-name.mp4";
+    fx.add(m, other);
+    waitFinished(m, other.id);
+    const QString pathB = m.findTask(other.id)->m_info.savefile;
+    QVERIFY2(pathB != pathA, qPrintable(pathB));
+    // Chosen in the dialog, the other user's path is refused.
+    DownloadInfo chosen = task(b, "paths_c_src.bin", 30000);
+    chosen.is_default_path = false;
+    DlmFixture::answerFileDialog(pathA);
+    fx.add(m, chosen);
+    QVERIFY(!m.findTask(chosen.id));
+    QVERIFY(!notices.isEmpty());
+    QCOMPARE(notices.last().first().toString(), QStringLiteral("download_path_in_use"));
+
+    // Back to the first user: each file holds its own source's bytes.
+    m.setUserUid(a);
+    m.startDownload(m.findTask(waiting.id));
+    waitFinished(m, waiting.id);
+    QCOMPARE(DlmFixture::fileSha256(pathA), DlmFixture::fileSha256(fx.mediaPath("paths_a_src.bin")));
+    QCOMPARE(DlmFixture::fileSha256(pathB), DlmFixture::fileSha256(fx.mediaPath("paths_b_src.bin")));
 }
 
 DLM_TEST_MAIN(TestDownloadIntegrity)

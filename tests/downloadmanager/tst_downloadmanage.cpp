@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -44,7 +46,10 @@ private slots:
     void speedLimitShares();
     void speedLimitRefusals();
     void downloadFolder();
+    void unwritableDownloadFolder_data();
+    void unwritableDownloadFolder();
     void totalSpeed();
+    void closeStoresTheRows();
 
 private:
     QString id();
@@ -700,6 +705,69 @@ void TestDownloadManage::totalSpeed()
     QTRY_VERIFY_WITH_TIMEOUT(m.getTotalDownloadSpeed() > 0, 10000);
     m.pauseDownload(m.findTask(info.id));
     QCOMPARE(m.getTotalDownloadSpeed(), 0);     // paused tasks are not counted
+}
+
+void TestDownloadManage::unwritableDownloadFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    // Folders by their permission bits (and for root by any), none takes a file.
+    QTest::newRow("/proc/self") << "/proc/self";
+    QTest::newRow("/proc") << "/proc";
+    QTest::newRow("a plain file") << "";
+}
+
+// The folder in the settings cannot take files: the default folder serves,
+// and the log says why.
+void TestDownloadManage::unwritableDownloadFolder()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir base;
+    if (folder.isEmpty()) {
+        folder = base.filePath("plain-file");
+        QFile f(folder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString uid = "unwritable-folder-user";
+    DownloadManage m;
+    m.setUserUid(uid);
+    {
+        QSettings s{QLatin1String(Settings_Organization), QLatin1String(Settings_Application)};
+        s.setValue("lastdownpath", folder);
+    }
+    const QRegularExpression said("DownloadManage::getDownloadPath .* is not a writable folder");
+    QTest::ignoreMessage(QtWarningMsg, said);
+    QCOMPARE(m.getDownloadPath(), m.storagePath());
+    QTest::ignoreMessage(QtWarningMsg, said);
+    const DownloadInfo t = fast(uid);
+    fx.add(m, t);
+    waitFinished(m, t.id);
+    const QString saved = m.findTask(t.id)->m_info.savefile;
+    QCOMPARE(QFileInfo(saved).absolutePath(), QDir(m.storagePath()).absolutePath());
+    QCOMPARE(DlmFixture::fileSha256(saved), DlmFixture::fileSha256(fx.mediaPath(t.filename)));
+    QSettings{QLatin1String(Settings_Organization), QLatin1String(Settings_Application)}.remove("lastdownpath");
+}
+
+// The manager's window closed: running tasks pause, and their rows say so
+// with the bytes they have, as any pause.
+void TestDownloadManage::closeStoresTheRows()
+{
+    const QString uid = "close-user";
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 30000, "method": "GET", "match": "rated"})")));
+    DownloadManage m;
+    m.setUserUid(uid);
+    const QString i = id();
+    const DownloadInfo info = fx.task(i, "fid" + i, "rated_close_" + i + ".bin", 900000, uid);
+    fx.add(m, info);
+    HttpDownLoader *t = m.findTask(info.id);
+    QTRY_VERIFY_WITH_TIMEOUT(t->m_info.currentSize > 0, 10000);
+    m.close();
+    QCOMPARE(t->m_info.state, State_Paused);
+    const qint64 onDisk = QFileInfo(t->m_info.savefile).size();
+    QVERIFY(onDisk > 0);
+    QCOMPARE(t->m_info.currentSize, onDisk);
+    const QVariantMap row = DlmFixture::row(info.id);
+    QCOMPARE(row.value("state").toString(), State_Paused);
+    QCOMPARE(row.value("currentSize").toLongLong(), onDisk);
 }
 
 DLM_TEST_MAIN(TestDownloadManage)

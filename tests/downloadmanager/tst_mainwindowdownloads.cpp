@@ -1,6 +1,7 @@
 // The download manager inside the main window under Xvfb: the site's page
 // finds "bridge" on the main window's channel and lists a running task with
-// its progress; the floating window's menu pauses and starts all tasks.
+// its progress; the floating window's menu pauses and starts all tasks; what
+// the store could not do at start reaches the download page.
 
 #include "dlmfixture.h"
 #include "dlmpagescript.h"
@@ -13,7 +14,13 @@
 #include "mainwindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
+#include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -23,9 +30,15 @@ class TestMainWindowDownloads : public QObject
 
 private slots:
     void initTestCase();
+    void storeNoticeWaitsForTheDownloadPage();
     void pageListAndFloatingWindow();
+    void positionTableFollowsAStoreReset();
 
 private:
+    static QWebEngineView *siteView(MainWindow &window);
+    // The texts of the bridge's report_message that the page heard.
+    QStringList reportsHeard();
+
     DlmFixture fx;
 };
 
@@ -34,6 +47,48 @@ void TestMainWindowDownloads::initTestCase()
     QVERIFY(fx.start());
     global_api_url = fx.standin().url(QStringLiteral("web_api/"));
     global_stats_url = fx.standin().url(QStringLiteral("access_data/"));
+}
+
+QWebEngineView *TestMainWindowDownloads::siteView(MainWindow &window)
+{
+    for (QWebEngineView *v : window.findChildren<QWebEngineView *>()) {
+        if (!qobject_cast<DownloadManage *>(v))
+            return v;
+    }
+    return nullptr;
+}
+
+QStringList TestMainWindowDownloads::reportsHeard()
+{
+    QStringList heard;
+    for (const QJsonValue &value : fx.standin().pageLog()) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "signal" && e.value("source") == "bridge" && e.value("signal") == "report_message")
+            heard << e.value("args").toArray().at(0).toString();
+    }
+    return heard;
+}
+
+// Runs first: the store is opened for the first time in this process. The
+// damage is found while the window is made, long before the site's page is
+// on the channel; the page hears of it once it comes to the download list.
+void TestMainWindowDownloads::storeNoticeWaitsForTheDownloadPage()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora";
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile f(folder + "/pool.db");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'G'));
+    }
+    MainWindow window;
+    window.show();
+    QCOMPARE(QDir(folder).entryList({"pool.db.damaged-*"}, QDir::Files).size(), 1);
+    QWebEngineView *site = siteView(window);
+    QVERIFY(site);
+    QTRY_COMPARE_WITH_TIMEOUT(runPageScript(site->page(), "typeof window.quenlora"), QString("object"), 30000);
+    runPageScript(site->page(), "location.hash = '#/trans'");
+    QTRY_COMPARE_WITH_TIMEOUT(reportsHeard(), QStringList{"download_store_reset"}, 30000);
 }
 
 void TestMainWindowDownloads::pageListAndFloatingWindow()
@@ -45,11 +100,7 @@ void TestMainWindowDownloads::pageListAndFloatingWindow()
 
     auto *manager = window.findChild<DownloadManage *>();
     QVERIFY(manager);
-    QWebEngineView *site = nullptr;
-    for (QWebEngineView *v : window.findChildren<QWebEngineView *>()) {
-        if (!qobject_cast<DownloadManage *>(v))
-            site = v;
-    }
+    QWebEngineView *site = siteView(window);
     QVERIFY(site);
     FloatingWindow *floating = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -86,6 +137,22 @@ void TestMainWindowDownloads::pageListAndFloatingWindow()
     QCOMPARE(DlmFixture::stateOf(*manager, info.id), State_Downloading);
     actions.at(3)->trigger();
     QVERIFY(!floating->isVisible());
+}
+
+// Damage found while a user's list is read replaces pool.db after the
+// player's position store has made its table there: the table is made again.
+void TestMainWindowDownloads::positionTableFollowsAStoreReset()
+{
+    MainWindow window;
+    auto *manager = window.findChild<DownloadManage *>();
+    QVERIFY(manager);
+    QVERIFY(QSqlDatabase::database().tables().contains("videoplaylast"));
+    const QString uid = "reset-user";
+    QVERIFY(DlmFixture::damageRowsBehindTheHeader(uid, 300));
+    manager->setUserUid(uid);
+    QCOMPARE(manager->downloadList().size(), 0);
+    const QStringList tables = QSqlDatabase::database().tables();
+    QVERIFY2(tables.contains("downdlist") && tables.contains("videoplaylast"), qPrintable(tables.join(' ')));
 }
 
 DLM_TEST_MAIN(TestMainWindowDownloads)

@@ -1,7 +1,8 @@
 // The real program against a service whose answers never end: the start-up
 // request for the site address and the episode lists of a play. Each is
-// given up as a failed reply once it passes its size bound, and the program
-// stays within a small margin of its idle memory.
+// given up as a failed reply once it passes its size bound, the program
+// stays within a small margin of its idle memory, and it serves the next
+// ordinary answer.
 #include "programrun.h"
 #include "standinprocess.h"
 
@@ -16,11 +17,13 @@
 namespace {
 
 constexpr qint64 MarginKiB = 200 * 1024;
-// Three endless lists at once, while the player starts: what the network
-// thread hands over before the GUI thread gets to abort them can reach a few
-// hundred MB on a loaded machine. A body without a bound takes gigabytes
-// within the wait below.
-constexpr qint64 ListsMarginKiB = 512 * 1024;
+// Three endless lists at once, while the player starts: each holds its 8 MiB
+// bound and the 10-12 MiB that arrive before the abort. Measured over the
+// player's figure at rest: 60-78 MiB on a quiet machine, 83-115 MiB with
+// every core busy; the margin leaves room above that. A body without a
+// bound takes gigabytes within the wait below, a bound eight times larger
+// 215-260 MiB.
+constexpr qint64 ListsMarginKiB = 192 * 1024;
 // ASan keeps freed memory in quarantine, so a process built with it grows
 // without leaking: the bounds are checked by the ordinary build only.
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,7 +116,17 @@ void TestEndlessReplies::startUpAndEpisodeLists()
     const qint64 peak = statusKiB(program.pid(), "VmHWM");
     qDebug() << "resident KiB with the player:" << playing << "peak through the endless lists:" << peak;
     QVERIFY2(!kMemoryMeasurable || peak - playing < ListsMarginKiB,
-             "the episode lists took 512 MB more than the idle program");
+             "the episode lists took 192 MiB more than the idle program");
+
+    // Still serving: the next ordinary answer is read.
+    for (const QString &request : kListRequests)
+        QVERIFY(standin.clearScenario(request));
+    const int counted = program.output().count("get_playlist_like: Found");
+    // The endless answers fail within the program's 500 ms spacing of page
+    // messages; a play sent at once would be dropped by that rule.
+    QVERIFY(pageDo(standin, {QJsonObject{{"wait", 700}}, hook("play", {"1003"})}));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.output().count("get_playlist_like: Found") > counted,
+                              qPrintable(program.output().right(4000)), 30000);
 
     // The program goes on and still shuts down in order.
     QCOMPARE(program.quit(), 0);
