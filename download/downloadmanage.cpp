@@ -5,6 +5,7 @@
 #include "plainfilename.h"
 #include "savename.h"
 #include "taskrowreader.h"
+#include "transfervalidators.h"
 #include "requestcommon.h"
 
 #include <QCloseEvent>
@@ -675,8 +676,10 @@ void DownloadManage::onReadyWrite(HttpDownLoader *downloader, qint64 readnum, qi
     downloader->m_info.currentSize = readnum;
     qDebug() << "DownloadManage::onReadyWrite readnum: " << readnum << " total:" << totalsize
              << " fid=" << downloader->getFid();
-    // The row follows the bytes on disk closely enough for a crash.
-    if (nowMs() - m_storedAt.value(downloader->m_info.id) >= StoreProgressMs)
+    // The row follows the bytes on disk closely enough for a crash, and a
+    // total the transfer took from the server at once.
+    if (nowMs() - m_storedAt.value(downloader->m_info.id) >= StoreProgressMs
+        || m_storedTotal.value(downloader->m_info.id, -1) != downloader->m_info.filesize)
         storeTask(downloader);
 }
 
@@ -1030,8 +1033,10 @@ void DownloadManage::initDB()
     }
     qDebug() << "DownloadManage Database opened successfully";
     QString code;
-    if (createTable(&code))
+    if (createTable(&code)) {
+        TransferValidators::useStore(m_db);
         return;
+    }
     // SQLITE_NOTADB, SQLITE_CORRUPT: the file is not a store we can use;
     // it is kept aside for the user and a fresh one is made.
     if (code != QLatin1String("26") && code != QLatin1String("11"))
@@ -1052,6 +1057,7 @@ void DownloadManage::initDB()
         return;
     }
     createTable();
+    TransferValidators::useStore(m_db);
 }
 
 bool DownloadManage::createTable(QString *errorCode)
@@ -1157,6 +1163,7 @@ void DownloadManage::updateDB(DownloadInfo info)
 void DownloadManage::storeTask(HttpDownLoader *task)
 {
     m_storedAt.insert(task->m_info.id, nowMs());
+    m_storedTotal.insert(task->m_info.id, task->m_info.filesize);
     updateDB(task->m_info);
 }
 
@@ -1165,6 +1172,7 @@ void DownloadManage::deleteDB(QString id)
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("DELETE FROM downdlist WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
+    TransferValidators::forget(id);
     if (query.exec())
         qDebug() << "DownloadManage Data deleted successfully";
     else

@@ -178,6 +178,8 @@ private:
     QSqlDatabase m_db;
     // When each task's row was last written, by id.
     QHash<QString, qint64> m_storedAt;
+    // The total each task's row was last written with, by id.
+    QHash<QString, qint64> m_storedTotal;
     QSet<QString> m_storeNotices;
     QSettings *m_settings = nullptr;
     RequestCommon *m_requestCommon = nullptr;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -40,6 +41,8 @@ private slots:
     void impossibleRowsLoadAsFailed();
     void lockedStoreHoldsTheGuiBriefly();
     void retryOfFailedCloudTaskAsksForAFreshAddress();
+    void listedSizeOtherThanTheServers_data();
+    void listedSizeOtherThanTheServers();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -419,6 +422,52 @@ void TestDownloadIntegrity::retryOfFailedCloudTaskAsksForAFreshAddress()
     QCOMPARE(fx.standin().apiRequests("cloud/get_video_url").size(), 2);
     QCOMPARE(DlmFixture::fileSha256(m.findTask(cloud.id)->m_info.savefile),
              DlmFixture::fileSha256(fx.mediaPath("cloud_retry.bin")));
+}
+
+void TestDownloadIntegrity::listedSizeOtherThanTheServers_data()
+{
+    QTest::addColumn<qint64>("listed");
+    // As the site lists its first demo file; the server holds far fewer bytes.
+    QTest::newRow("listed larger") << qint64(734003200);
+    QTest::newRow("listed smaller") << qint64(1000);
+}
+
+// A cloud file whose listed size is not what its server holds downloads
+// whole; the task's row takes the server's total while the transfer runs.
+void TestDownloadIntegrity::listedSizeOtherThanTheServers()
+{
+    QFETCH(qint64, listed);
+    const QString uid = QStringLiteral("listed-size-user-%1").arg(listed);
+    const QString media = QStringLiteral("paced_listed_%1.bin").arg(listed);
+    const qint64 served = 1200000;
+    DownloadManage m;
+    m.setUserUid(uid);
+    fx.makeMedia(media, served);
+    QVERIFY(fx.standin().setScenario("video_file", QJsonObject{{"name", media}}));
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 400000, "match": "paced", "method": "GET"})")));
+    DownloadInfo cloud;
+    cloud.id = id();
+    cloud.fid = QStringLiteral("listed-fid-%1").arg(listed);
+    cloud.uid = uid;
+    cloud.token = "tok";
+    cloud.filename = QStringLiteral("listed_%1.bin").arg(listed);
+    cloud.filesize = listed;
+    cloud.is_magnet = true;
+    cloud.state = State_Start;
+    cloud.is_default_path = true;
+    fx.add(m, cloud);
+    QCOMPARE(DlmFixture::row(cloud.id).value("filesize").toLongLong(), listed);
+    // Stored as soon as the server has said it, not only at the end.
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::row(cloud.id).value("filesize").toLongLong(), served, 10000);
+    QCOMPARE(DlmFixture::stateOf(m, cloud.id), State_Downloading);
+    waitFinished(m, cloud.id);
+    HttpDownLoader *task = m.findTask(cloud.id);
+    QCOMPARE(DlmFixture::fileSha256(task->m_info.savefile), DlmFixture::fileSha256(fx.mediaPath(media)));
+    QCOMPARE(task->m_info.filesize, served);
+    const QVariantMap row = DlmFixture::row(cloud.id);
+    QCOMPARE(row.value("state").toString(), State_Finished);
+    QCOMPARE(row.value("filesize").toLongLong(), served);
+    QCOMPARE(row.value("currentSize").toLongLong(), served);
 }
 
 DLM_TEST_MAIN(TestDownloadIntegrity)
