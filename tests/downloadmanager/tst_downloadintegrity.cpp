@@ -43,6 +43,7 @@ private slots:
     void retryOfFailedCloudTaskAsksForAFreshAddress();
     void listedSizeOtherThanTheServers_data();
     void listedSizeOtherThanTheServers();
+    void versionOfAPausedFileIsStoredUntilDeleted();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -468,6 +469,30 @@ void TestDownloadIntegrity::listedSizeOtherThanTheServers()
     QCOMPARE(row.value("state").toString(), State_Finished);
     QCOMPARE(row.value("filesize").toLongLong(), served);
     QCOMPARE(row.value("currentSize").toLongLong(), served);
+}
+
+// The version a paused file began with is in pool.db beside the task's row,
+// and leaves with it.
+void TestDownloadIntegrity::versionOfAPausedFileIsStoredUntilDeleted()
+{
+    const QString uid = QStringLiteral("version-user");
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 500000, "match": "paced", "method": "GET"})")));
+    DownloadManage m;
+    m.setUserUid(uid);
+    const DownloadInfo t = task(uid, QStringLiteral("paced_version.bin"), 1500000);
+    fx.add(m, t);
+    HttpDownLoader *loader = m.findTask(t.id);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(loader->m_info.savefile).size() > 100000, 20000);
+    m.pauseDownload(loader);
+    auto storedEtag = [&] {
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare(QStringLiteral("SELECT etag FROM transfervalidators WHERE id = ?"));
+        q.addBindValue(t.id);
+        return q.exec() && q.next() ? q.value(0).toString() : QString();
+    };
+    QVERIFY(storedEtag().startsWith('"'));
+    m.deleteDownload(loader);
+    QCOMPARE(storedEtag(), QString());
 }
 
 DLM_TEST_MAIN(TestDownloadIntegrity)
