@@ -57,6 +57,7 @@ private slots:
 private:
     // Starts the loader unlimited and waits until it finishes or fails.
     bool runToEnd(HttpDownLoader &loader, int timeoutMs = 30000);
+    bool waitForEnd(HttpDownLoader &loader, int timeoutMs);
     bool isSourcePrefix(const QString &path);
 
     TransferFixture m_fx;
@@ -79,6 +80,11 @@ bool TestHttpDownLoader::runToEnd(HttpDownLoader &loader, int timeoutMs)
 {
     loader.setSpeedLimit(-1);
     loader.start();
+    return waitForEnd(loader, timeoutMs);
+}
+
+bool TestHttpDownLoader::waitForEnd(HttpDownLoader &loader, int timeoutMs)
+{
     return QTest::qWaitFor([&] {
         return loader.getStatus() == HttpDownLoader::StatusFinished
                || loader.getStatus() == HttpDownLoader::StatusFailed;
@@ -334,11 +340,13 @@ void TestHttpDownLoader::serverBehaviours()
     }
 
     smallDisk.limit();
-    const bool ended = row.pauses ? (loader.resume(), QTest::qWaitFor([&] {
-        return loader.getStatus() == HttpDownLoader::StatusFinished
-               || loader.getStatus() == HttpDownLoader::StatusFailed;
-    }, 90000))
-                                  : runToEnd(loader, 90000);
+    bool ended = false;
+    if (row.pauses) {
+        loader.resume();
+        ended = waitForEnd(loader, 90000);
+    } else {
+        ended = runToEnd(loader, 90000);
+    }
     smallDisk.unlimit();
     QVERIFY(ended);
     if (row.reason.isEmpty()) {
@@ -383,6 +391,11 @@ void TestHttpDownLoader::serverBehaviours()
         }
         QVERIFY2(resumed >= 1, qPrintable(m_fx.describeRequests()));
         QCOMPARE(gets.at(resumed).contains("If-Range"), row.ifRange);
+        // A request that begins the file has no version to hold it to.
+        for (const QJsonObject &get : gets) {
+            if (get.value("Range").toString() == QStringLiteral("bytes=0-"))
+                QVERIFY(!get.contains("If-Range"));
+        }
         const QString lastRange = gets.last().value("Range").toString();
         if (row.replaceBy >= 0)
             QCOMPARE(lastRange, QStringLiteral("bytes=0-"));
