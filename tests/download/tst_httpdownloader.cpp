@@ -223,6 +223,8 @@ void TestHttpDownLoader::serverBehaviours_data()
         R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N).size(0).gets({r(N)}));
     add("416 without Content-Range below the file on disk starts over",
         R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N, "tail").size(0).gets({r(N + 4), r(0)}));
+    add("416 without Content-Range and no size from HEAD starts over",
+        R().with(json(R"({"range_416": true, "bare_416": true, "times": 3})")).pre(N).size(0).gets({r(N), r(0)}));
     add("gzip answer to a fresh file fails, nothing saved",
         R().with(json(R"({"gzip": true, "method": "GET"})")).size(0).fails("Content-Encoding: gzip", 0).gets({r(0)}));
     add("gzip answer to a resume fails, the partial file kept",
