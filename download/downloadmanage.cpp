@@ -5,6 +5,7 @@
 #include "plainfilename.h"
 #include "savename.h"
 #include "taskrowreader.h"
+#include "transfervalidators.h"
 #include "requestcommon.h"
 
 #include <QCloseEvent>
@@ -707,8 +708,10 @@ void DownloadManage::onReadyWrite(HttpDownLoader *downloader, qint64 readnum, qi
     downloader->m_info.currentSize = readnum;
     qDebug() << "DownloadManage::onReadyWrite readnum: " << readnum << " total:" << totalsize
              << " fid=" << downloader->getFid();
-    // The row follows the bytes on disk closely enough for a crash.
-    if (nowMs() - m_storedAt.value(downloader->m_info.id) >= StoreProgressMs)
+    // The row follows the bytes on disk closely enough for a crash, and a
+    // total the transfer took from the server at once.
+    if (nowMs() - m_storedAt.value(downloader->m_info.id) >= StoreProgressMs
+        || m_storedTotal.value(downloader->m_info.id, -1) != downloader->m_info.filesize)
         storeTask(downloader);
 }
 
@@ -1065,8 +1068,10 @@ void DownloadManage::initDB()
     }
     qDebug() << "DownloadManage Database opened successfully";
     QSqlError error;
-    if (createTable(&error))
+    if (createTable(&error)) {
+        TransferValidators::useStore(m_db);
         return;
+    }
     if (TaskRowReader::isDamage(error))
         setDamagedStoreAside();
 }
@@ -1096,6 +1101,7 @@ void DownloadManage::setDamagedStoreAside()
         return;
     }
     createTable();
+    TransferValidators::useStore(m_db);
     emit signal_store_reset();
 }
 
@@ -1245,6 +1251,7 @@ void DownloadManage::updateDB(DownloadInfo info)
 void DownloadManage::storeTask(HttpDownLoader *task)
 {
     m_storedAt.insert(task->m_info.id, nowMs());
+    m_storedTotal.insert(task->m_info.id, task->m_info.filesize);
     updateDB(task->m_info);
 }
 
@@ -1254,6 +1261,7 @@ void DownloadManage::deleteDB(QString id)
     QSqlQuery query(m_db);
     query.prepare(QLatin1String(DeleteSql));
     query.bindValue(QStringLiteral(":id"), id);
+    TransferValidators::forget(id);
     if (query.exec()) {
         qDebug() << "DownloadManage Data deleted successfully";
         retryUnstored();

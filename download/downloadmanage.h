@@ -199,6 +199,8 @@ private:
     QSqlDatabase m_db;
     // When each task's row was last written, by id.
     QHash<QString, qint64> m_storedAt;
+    // The total each task's row was last written with, by id.
+    QHash<QString, qint64> m_storedTotal;
     QSet<QString> m_storeNotices;
     // Notices raised before the download page joined, in order.
     QStringList m_heldNotices;

@@ -180,6 +180,10 @@ void HttpDownLoader::beginTransfer(bool probe)
     }
     m_totalSizeKnown = false;
     m_unsatisfiable = 0;
+    if (!m_validatorsLoaded) {
+        m_validators = TransferValidators::load(m_info.id);
+        m_validatorsLoaded = true;
+    }
     if (!openFile(m_info.savefile)) {
         failTransfer(QStringLiteral("Open file error"));
         return;
@@ -302,19 +306,31 @@ bool HttpDownLoader::truncateFile()
     return true;
 }
 
+// The headers every request for the file carries.
+QNetworkRequest HttpDownLoader::fileRequest() const
+{
+    QNetworkRequest request{QUrl(m_cUrlString)};
+    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
+    // No transparent decompression: offsets must count the file's own bytes.
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
 void HttpDownLoader::requestFile()
 {
     if (m_status != StatusDownloading)
         return;
     m_retryTimer.stop();
 
-    QNetworkRequest request{QUrl(m_cUrlString)};
-    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    request.setRawHeader("User-Agent", "Mozilla/5.0");
+    QNetworkRequest request = fileRequest();
     request.setRawHeader("Range", "bytes=" + QByteArray::number(m_nCurrentDownloadSize) + "-");
-    // No transparent decompression: offsets must count the file's own bytes.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // A continuation is only wanted from the version the file began with;
+    // a server that has another one answers 200 with the whole file.
+    const QByteArray ifRange = m_nCurrentDownloadSize > 0 ? m_validators.ifRange() : QByteArray();
+    if (!ifRange.isEmpty())
+        request.setRawHeader("If-Range", ifRange);
 
     dropCurrentReply();
     ensureTransport();
@@ -419,12 +435,34 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     if (status != 200 && status != 206)
         return ReplyCheck::NotData;
 
+    // Only the file's own bytes go to disk: a compressed body saved as the
+    // file would look complete and be useless.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        qWarning() << "HttpDownLoader - the server sends the file with Content-Encoding" << encoding
+                   << "although identity was asked for" << m_info.fid;
+        failTransfer(QStringLiteral("The server sends the file compressed (Content-Encoding: %1), not as it is")
+                         .arg(QString::fromLatin1(encoding)));
+        return ReplyCheck::Rejected;
+    }
+
     const QByteArray rangeText = reply->rawHeader("Content-Range");
     const ContentRange range = parseContentRange(rangeText);
     bool ok = false;
     qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
     if (!ok)
         length = 0;
+
+    const TransferValidators answer = TransferValidators::fromReply(reply);
+    // Another version than the bytes on disk: a 200 to If-Range, or a 206
+    // from a server that ignores it. (A 200 of the same version is a server
+    // without ranges, handled below; either way the file starts over.)
+    if (m_requestStart > 0 && m_validators.differs(answer)) {
+        startOverChanged(QStringLiteral("%1 with ETag %2 Last-Modified %3; the file began with %4 %5")
+                             .arg(status)
+                             .arg(answer.etag, answer.lastModified, m_validators.etag, m_validators.lastModified));
+        return ReplyCheck::Rejected;
+    }
 
     // Appending is only sound when the answer starts exactly where the file
     // ends; anything else starts the file over.
@@ -437,10 +475,30 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
         return ReplyCheck::Rejected;
     }
 
-    // A total the task already knows (the service's, or the server's from
-    // an earlier answer) stays: an answer that claims another one is not
-    // taken for the file.
     const qint64 known = m_info.filesize;
+    if (m_nCurrentDownloadSize == 0) {
+        // Nothing on disk: the server holds the bytes, so its total is the
+        // file's, whatever size the task was listed with.
+        const qint64 total = range.valid ? range.total : (length > 0 ? length : -1);
+        if (total > 0) {
+            if (known >= 1 && total != known)
+                qWarning() << "HttpDownLoader - listed size" << known << "differs from the server's total"
+                           << total << "; taking the server's" << m_info.fid;
+            m_info.filesize = m_nTotalSize = total;
+            m_totalSizeKnown = true;
+            if (total != known)
+                emit readyWrite(this, m_nCurrentDownloadSize, m_nTotalSize);
+        }
+        // This answer begins the file: later continuations must be of its
+        // version.
+        m_validators = answer;
+        TransferValidators::save(m_info.id, m_validators);
+        m_replyAccepted = true;
+        return ReplyCheck::Accepted;
+    }
+
+    // Bytes on disk: the total they were fetched against stays; an answer
+    // that claims another one does not continue them.
     if (range.valid && range.total > 0) {
         if (known >= 1 && range.total != known) {
             qWarning() << "File size mismatch! Previous:" << known << "New:" << range.total
@@ -501,9 +559,18 @@ bool HttpDownLoader::processDownloadData(const QByteArray &data)
         failTransfer(QStringLiteral("Write file error"));
         return false;
     }
-    const qint64 written = m_file->write(copy);
+    // A short write (a disk nearly full) is followed by another for the
+    // rest: that one fails with the cause ("No space left on device").
+    qint64 written = 0;
+    while (written < copy.size()) {
+        const qint64 n = m_file->write(copy.constData() + written, copy.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
     if (written != copy.size() || !m_file->flush()) {
-        const QString why = m_file->errorString();
+        const QString why = m_file->error() != QFileDevice::NoError ? m_file->errorString()
+                                                                    : QStringLiteral("the file took no more bytes");
         qWarning() << "HttpDownLoader::processDownloadData write error:" << why;
         // The file on disk decides where a later resume continues.
         m_nCurrentDownloadSize = m_file->size();
@@ -579,6 +646,8 @@ void HttpDownLoader::finishTransfer()
     }
     m_nCurrentDownloadSize = size;
     m_info.currentSize = size;
+    m_validators = TransferValidators();
+    TransferValidators::forget(m_info.id);
     m_status = StatusFinished;
     m_info.state = State_Finished;
     releaseTransport();
@@ -597,42 +666,51 @@ void HttpDownLoader::failTransfer(const QString &text)
     emit error(text, this);
 }
 
-void HttpDownLoader::onReplyFinished()
+// The sender of a finished notification if it is the request in flight;
+// any other reply is only released.
+QNetworkReply *HttpDownLoader::finishedCurrentReply()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
-        return;
+        return nullptr;
     if (reply != m_currentReply) {
         reply->deleteLater();
-        return;
+        return nullptr;
     }
     stopReadTimer();
+    return reply;
+}
+
+// The finished request in flight is forgotten; its headers stay readable
+// until the event loop deletes it.
+void HttpDownLoader::releaseFinishedReply(QNetworkReply *reply)
+{
+    m_currentReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+}
+
+void HttpDownLoader::onReplyFinished()
+{
+    QNetworkReply *reply = finishedCurrentReply();
+    if (!reply)
+        return;
 
     if (isRangeNotSatisfiable(reply)) {
         const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
-        m_currentReply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->deleteLater();
+        const TransferValidators answer = TransferValidators::fromReply(reply);
+        releaseFinishedReply(reply);
         qWarning() << "HttpDownLoader - Range Not Satisfiable at" << m_nCurrentDownloadSize << "server total"
                    << range.total << "expected" << m_nTotalSize;
-        switch (TransferRules::onUnsatisfiable(range.total, m_nCurrentDownloadSize, m_nTotalSize,
-                                               m_unsatisfiable++)) {
-        case TransferRules::Unsatisfiable::Finished:
-            m_info.filesize = m_nTotalSize = range.total;
-            finishTransfer();
-            break;
-        case TransferRules::Unsatisfiable::Restart:
-            handleFileSizeMismatch(QStringLiteral("The server's file is shorter than the partial file"));
-            break;
-        case TransferRules::Unsatisfiable::AskAgain:
-            retryOrFail(QStringLiteral("Requested Range Not Satisfiable"));
-            break;
-        case TransferRules::Unsatisfiable::Fail:
-            failTransfer(QStringLiteral("Requested Range Not Satisfiable (416) at %1 bytes, server total %2")
-                             .arg(m_nCurrentDownloadSize)
-                             .arg(range.total));
-            break;
+        if (m_nCurrentDownloadSize > 0 && m_validators.differs(answer)) {
+            startOverChanged(QStringLiteral("a refused range names another version"));
+            return;
         }
+        // Some servers refuse without "bytes */N": the size is asked for.
+        if (range.total < 0)
+            learnServerSize();
+        else
+            onUnsatisfiable(range.total);
         return;
     }
 
@@ -653,9 +731,7 @@ void HttpDownLoader::onReplyFinished()
     if (!ok)
         length = -1;
     const bool accepted = m_replyAccepted;
-    m_currentReply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->deleteLater();
+    releaseFinishedReply(reply);
 
     if (err == QNetworkReply::NoError && accepted) {
         // Content-Length speaks for this answer only: it gives the total
@@ -688,6 +764,81 @@ void HttpDownLoader::onReplyFinished()
     }
     qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;
     failTransfer(errorText);
+}
+
+void HttpDownLoader::onUnsatisfiable(qint64 serverTotal)
+{
+    switch (TransferRules::onUnsatisfiable(serverTotal, m_nCurrentDownloadSize, m_nTotalSize,
+                                           m_unsatisfiable++)) {
+    case TransferRules::Unsatisfiable::Finished:
+        m_info.filesize = m_nTotalSize = serverTotal;
+        finishTransfer();
+        break;
+    case TransferRules::Unsatisfiable::Restart:
+        handleFileSizeMismatch(QStringLiteral("The server's file is shorter than the partial file"));
+        break;
+    case TransferRules::Unsatisfiable::AskAgain:
+        retryOrFail(QStringLiteral("Requested Range Not Satisfiable"));
+        break;
+    case TransferRules::Unsatisfiable::Fail:
+        failTransfer(QStringLiteral("Requested Range Not Satisfiable (416) at %1 bytes, server total %2")
+                         .arg(m_nCurrentDownloadSize)
+                         .arg(serverTotal));
+        break;
+    }
+}
+
+// A HEAD for the server's size, sent as the request in flight so that pause,
+// stop and the stall check treat it like any other.
+void HttpDownLoader::learnServerSize()
+{
+    if (m_status != StatusDownloading)
+        return;
+    qDebug() << "HttpDownLoader - the refusal names no total; asking the server's size" << m_info.fid;
+    dropCurrentReply();
+    ensureTransport();
+    m_currentReply = m_manager->head(fileRequest());
+    m_replyAccepted = false;
+    m_replyBytes = 0;
+    connect(m_currentReply, &QNetworkReply::finished, this, &HttpDownLoader::onSizeProbeFinished);
+    m_lastDataMs = nowMs();
+    startRequestTimers();
+}
+
+void HttpDownLoader::onSizeProbeFinished()
+{
+    QNetworkReply *reply = finishedCurrentReply();
+    if (!reply)
+        return;
+    releaseFinishedReply(reply);
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool ok = false;
+    const qint64 size = reply->rawHeader("Content-Length").toLongLong(&ok);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const TransferValidators answer = TransferValidators::fromReply(reply);
+    if (m_nCurrentDownloadSize > 0 && m_validators.differs(answer)) {
+        startOverChanged(QStringLiteral("its size was asked after a refused range"));
+        return;
+    }
+    if (reply->error() == QNetworkReply::NoError && status == 200 && ok && size >= 0
+        && (encoding.isEmpty() || encoding == "identity")) {
+        qDebug() << "HttpDownLoader - the server's file holds" << size << "bytes" << m_info.fid;
+        onUnsatisfiable(size);
+        return;
+    }
+    // Without a size only a request from byte 0 tells what the file is.
+    qWarning() << "HttpDownLoader - no size from the server (status" << status << reply->errorString()
+               << "); starting over from byte 0" << m_info.fid;
+    handleFileSizeMismatch(QStringLiteral("Requested Range Not Satisfiable (416) and no size from the server"));
+}
+
+// The file on the server is not the one the bytes on disk came from.
+void HttpDownLoader::startOverChanged(const QString &how)
+{
+    qWarning().noquote() << "HttpDownLoader - the file changed on the server since the download began ("
+                         << how << "); starting over from byte 0" << m_info.fid;
+    handleFileSizeMismatch(QStringLiteral("The file changed on the server"));
 }
 
 void HttpDownLoader::pause()

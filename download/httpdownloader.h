@@ -5,6 +5,7 @@
 #include "records.h"
 #include "retrybudget.h"
 #include "speedbudget.h"
+#include "transfervalidators.h"
 
 #include <QBasicTimer>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 class RequestCommon;
 
@@ -97,6 +99,7 @@ private slots:
     void slot_get_video_url(MagnetVideo video);
     void onSpeedResetTimeout();
     void onControlledReadTimeout();
+    void onSizeProbeFinished();
 
 private:
     // Outcome of looking at an answer's status line and headers.
@@ -109,7 +112,11 @@ private:
     void setUrl(const QString &url);
     bool openFile(const QString &path);
     bool truncateFile();
+    QNetworkRequest fileRequest() const;
     void requestFile();
+    void learnServerSize();
+    void onUnsatisfiable(qint64 serverTotal);
+    void startOverChanged(const QString &how);
     void retryOrFail(const QString &reason);
     void checkStall();
     bool processDownloadData(const QByteArray &data);
@@ -126,6 +133,8 @@ private:
     void finishTransfer();
     void failTransfer(const QString &text);
     void dropCurrentReply();
+    QNetworkReply *finishedCurrentReply();
+    void releaseFinishedReply(QNetworkReply *reply);
 
     bool m_totalSizeKnown = false;
     qint64 m_speed = 0;
@@ -151,6 +160,10 @@ private:
     // Bounds the re-requests of one start; 416 answers met in it.
     RetryBudget m_retry;
     int m_unsatisfiable = 0;
+    // The version of the file the bytes on disk belong to (read from the
+    // store at the first start).
+    TransferValidators m_validators;
+    bool m_validatorsLoaded = false;
     // A basic timer: a list of thousands of idle tasks holds no timer objects.
     QBasicTimer m_retryTimer;
     // The last byte of the request in flight arrived at this time.

@@ -3,9 +3,14 @@
 #include "records.h"
 #include "smalldisk.h"
 #include "transferfixture.h"
+#include "transfervalidators.h"
 
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -37,6 +42,7 @@ private slots:
     void pauseIsSilentAndResumeContinues();
     void stopReportsCancellation();
     void resumeAfterFileChangedStartsOver();
+    void versionOutlivesTheTaskObject();
     void fileErrorsFail_data();
     void fileErrorsFail();
     void magnetTaskAsksForItsAddress();
@@ -51,6 +57,7 @@ private slots:
 private:
     // Starts the loader unlimited and waits until it finishes or fails.
     bool runToEnd(HttpDownLoader &loader, int timeoutMs = 30000);
+    bool waitForEnd(HttpDownLoader &loader, int timeoutMs);
     bool isSourcePrefix(const QString &path);
 
     TransferFixture m_fx;
@@ -73,6 +80,11 @@ bool TestHttpDownLoader::runToEnd(HttpDownLoader &loader, int timeoutMs)
 {
     loader.setSpeedLimit(-1);
     loader.start();
+    return waitForEnd(loader, timeoutMs);
+}
+
+bool TestHttpDownLoader::waitForEnd(HttpDownLoader &loader, int timeoutMs)
+{
     return QTest::qWaitFor([&] {
         return loader.getStatus() == HttpDownLoader::StatusFinished
                || loader.getStatus() == HttpDownLoader::StatusFailed;
@@ -102,6 +114,11 @@ struct ServerRow
     qint64 keeps = -1;        // on failure: bytes left on disk (-1: not checked)
     int stallMs = 1500;       // the loader's stall time-out; 0: the default
     qint64 diskLimit = 0;     // a disk that holds only this many bytes
+    // Paused once some bytes are on disk (the server paced), then resumed;
+    // meanwhile the server's file is replaced by one of this size (-1: kept).
+    bool pauses = false;
+    qint64 replaceBy = -1;
+    bool ifRange = false;     // the resuming GET carries If-Range
     // Expected GET ranges; empty: not checked; ending in "...": a prefix.
     QStringList ranges;
 
@@ -115,6 +132,13 @@ struct ServerRow
     ServerRow &stall(int ms) { stallMs = ms; return *this; }
     ServerRow &disk(qint64 n) { diskLimit = n; return *this; }
     ServerRow &gets(const QStringList &r) { ranges = r; return *this; }
+    ServerRow &paused(qint64 replacement, bool conditional)
+    {
+        pauses = true;
+        replaceBy = replacement;
+        ifRange = conditional;
+        return *this;
+    }
 };
 Q_DECLARE_METATYPE(ServerRow)
 
@@ -146,10 +170,17 @@ void TestHttpDownLoader::serverBehaviours_data()
         R().with(json(R"({"wrong_start": 7, "method": "GET"})")).pre(1000).fails("does not continue"));
     add("changed total resets",
         R().with(QJsonObject{{"total", N + 5}, {"method", "GET"}, {"times", 1}}).pre(1000).gets({r(1000), r(0)}));
-    add("service size larger than the server's file",
-        R().size(N + 5000).fails("File size mismatch").gets({r(0), r(0), "..."}));
-    add("short 200 against the service size keeps the size",
-        R().with(json(R"({"full_200": true, "method": "GET"})")).size(N + 5000).fails("does not continue"));
+    // The listed size is what the service said; the server holds the bytes.
+    add("listed size larger than the server's file", R().size(N + 5000).gets({r(0)}));
+    add("listed size smaller than the server's file", R().size(N - 5000).gets({r(0)}));
+    add("listed size larger, server without ranges",
+        R().with(json(R"({"full_200": true, "method": "GET"})")).size(N + 5000).gets({r(0)}));
+    add("listed size smaller, server without Content-Length",
+        R().with(json(R"({"close_delimited": true, "method": "GET"})")).size(N - 5000).gets({r(0), "..."}));
+    // Bytes on disk were fetched against the recorded total: another one
+    // starts the file over, and only then is the server's taken.
+    add("recorded total differs with bytes on disk",
+        R().pre(1000).size(N - 5000).gets({r(1000), r(0)}));
     add("cut with Content-Length",
         R().with(json(R"({"cut_after": 300000, "method": "GET", "times": 1})")).gets({r(0), "..."}));
     add("cut before the body, twice",
@@ -187,6 +218,30 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("416 below the partial file starts over",
         R().with(json(R"({"range_416": true, "total": 500, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(0)}));
     add("416 on a full file of unknown size", R().pre(N).size(0).gets({r(N)}));
+    // apache and lighttpd refuse without "bytes */N": the size is asked for.
+    add("416 without Content-Range on a whole file of unknown size",
+        R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N).size(0).gets({r(N)}));
+    add("416 without Content-Range below the file on disk starts over",
+        R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N, "tail").size(0).gets({r(N + 4), r(0)}));
+    add("416 without Content-Range and no size from HEAD starts over",
+        R().with(json(R"({"range_416": true, "bare_416": true, "times": 3})")).pre(N).size(0).gets({r(N), r(0)}));
+    add("gzip answer to a fresh file fails, nothing saved",
+        R().with(json(R"({"gzip": true, "method": "GET"})")).size(0).fails("Content-Encoding: gzip", 0).gets({r(0)}));
+    add("gzip answer to a resume fails, the partial file kept",
+        R().with(json(R"({"gzip": true, "method": "GET"})")).pre(1000).fails("Content-Encoding: gzip", 1000)
+            .gets({r(1000)}));
+    // Paused half-way; the server's file replaced meanwhile or not.
+    add("paused and resumed, file unchanged", R().paused(-1, true));
+    add("paused and resumed, server without validators",
+        R().with(json(R"({"no_validators": true})")).paused(-1, false));
+    add("file replaced while paused, same size", R().paused(N, true));
+    add("file replaced while paused, larger", R().paused(N + 70000, true));
+    add("file replaced while paused, shorter than the bytes on disk", R().paused(50000, true));
+    add("file replaced while paused, Last-Modified only", R().with(json(R"({"no_etag": true})")).paused(N, true));
+    add("file replaced while paused, server ignores If-Range",
+        R().with(json(R"({"ignore_if_range": true})")).paused(N, true));
+    add("file replaced while paused, shorter, 416 without Content-Range",
+        R().with(json(R"({"ignore_if_range": true, "bare_416": true})")).paused(50000, true));
     add("required header sent",
         R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
             .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).gets({r(0)}));
@@ -204,7 +259,30 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("scrambled magnet task", R().scrambled(true, true, true).gets({r(0)}));
     add("scrambled magnet resume", R().scrambled(true, true, true).pre(777).gets({r(777)}));
     add("non-magnet task stays unscrambled", R().scrambled(false, false, true).gets({r(0)}));
-    add("disk full", R().disk(1024 * 1024).fails("Write file error").gets({r(0)}));
+    // A failed write names its cause.
+    add("disk full", R().disk(1024 * 1024).fails("Write file error: No space left on device").gets({r(0)}));
+}
+
+// The GETs of the media file the stand-in saw, with their headers.
+static QList<QJsonObject> mediaGets(StandinProcess &standin)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : standin.requests()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
+            out << o.value("headers").toObject();
+    }
+    return out;
+}
+
+// A file of `size` bytes unlike the source, for the server to hold instead.
+static QByteArray otherVersion(qint64 size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator gen(777);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char(gen.generate());
+    return out;
 }
 
 void TestHttpDownLoader::serverBehaviours()
@@ -219,8 +297,18 @@ void TestHttpDownLoader::serverBehaviours()
     }
     if (row.preload > 0 || !row.junk.isEmpty())
         QVERIFY(TransferFixture::writeFile(save, m_fx.source().left(row.preload) + row.junk));
-    if (!row.scenario.isEmpty())
-        QVERIFY(m_fx.standin().setScenario(QStringLiteral("media"), row.scenario));
+    QJsonObject scenario = row.scenario;
+    if (row.pauses) {
+        // Paced, so that the pause comes half-way.
+        scenario.insert("rate", 1500000);
+        scenario.insert("method", "GET");
+    }
+    if (!scenario.isEmpty())
+        QVERIFY(m_fx.standin().setScenario(QStringLiteral("media"), scenario));
+    // The source is put back whatever happens to this row.
+    const QByteArray original = m_fx.source();
+    const auto restore = qScopeGuard([&] { TransferFixture::writeFile(m_fx.sourcePath(), original); });
+    QByteArray expected = m_fx.source();
 
     HttpDownLoader loader;
     loader.m_info.fid = QStringLiteral("f1");
@@ -235,8 +323,32 @@ void TestHttpDownLoader::serverBehaviours()
     QSignalSpy errors(&loader, &HttpDownLoader::error);
     QSignalSpy finished(&loader, &HttpDownLoader::downFinished);
 
+    qint64 pausedAt = -1;
+    if (row.pauses) {
+        loader.setSpeedLimit(-1);
+        loader.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(save).size() > 100000, 20000);
+        loader.pause();
+        pausedAt = QFileInfo(save).size();
+        QVERIFY(pausedAt < SourceSize);
+        if (row.replaceBy >= 0) {
+            expected = otherVersion(row.replaceBy);
+            QVERIFY(TransferFixture::writeFile(m_fx.sourcePath(), expected));
+            // Another second, so that Last-Modified tells the versions apart.
+            QFile replaced(m_fx.sourcePath());
+            QVERIFY(replaced.open(QIODevice::ReadWrite));
+            QVERIFY(replaced.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+        }
+    }
+
     smallDisk.limit();
-    const bool ended = runToEnd(loader, 90000);
+    bool ended = false;
+    if (row.pauses) {
+        loader.resume();
+        ended = waitForEnd(loader, 90000);
+    } else {
+        ended = runToEnd(loader, 90000);
+    }
     smallDisk.unlimit();
     QVERIFY(ended);
     if (row.reason.isEmpty()) {
@@ -244,9 +356,11 @@ void TestHttpDownLoader::serverBehaviours()
         QCOMPARE(loader.m_info.state, State_Finished);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(errors.count(), 0);
-        QCOMPARE(TransferFixture::fileSha256(save), TransferFixture::sha256(m_fx.source()));
-        QCOMPARE(loader.m_info.currentSize, SourceSize);
-        QCOMPARE(loader.m_info.filesize, SourceSize);
+        QVERIFY2(TransferFixture::fileSha256(save) == TransferFixture::sha256(expected),
+                 qPrintable(QStringLiteral("the file is not the server's; the server saw:\n")
+                            + m_fx.describeRequests()));
+        QCOMPARE(loader.m_info.currentSize, qint64(expected.size()));
+        QCOMPARE(loader.m_info.filesize, qint64(expected.size()));
         QCOMPARE(loader.getProgress(), qint64(100));
     } else {
         QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFailed));
@@ -254,15 +368,41 @@ void TestHttpDownLoader::serverBehaviours()
         QCOMPARE(errors.count(), 1);
         QCOMPARE(finished.count(), 0);
         const QString why = errors.at(0).at(0).toString();
-        QVERIFY2(why.contains(row.reason, Qt::CaseInsensitive), qPrintable(why));
+        // Without a tmpfs the disk is a file-size limit, which says so.
+        const QString reason = row.diskLimit > 0 && !smallDisk.mounted()
+                                   ? QString(row.reason).replace("No space left on device", "File too large")
+                                   : row.reason;
+        QVERIFY2(why.contains(reason, Qt::CaseInsensitive), qPrintable(why));
         QCOMPARE(loader.lastError(), why);
         QVERIFY2(isSourcePrefix(save), "a failed transfer left bytes that are not the source's");
         QCOMPARE(loader.m_info.currentSize, QFileInfo(save).size());
         if (row.keeps >= 0)
             QCOMPARE(QFileInfo(save).size(), row.keeps);
-        // A size the service gave is never replaced by what a server claims.
-        if (row.recorded > 0)
-            QCOMPARE(loader.m_info.filesize, row.recorded);
+        // Bytes kept on disk keep the total they were fetched against.
+        if (row.preload > 0)
+            QCOMPARE(loader.m_info.filesize, row.recorded < 0 ? SourceSize : row.recorded);
+    }
+    if (row.pauses) {
+        // The resume asks for the rest, with the version the file began
+        // with where the server gave one; a replaced file is fetched anew.
+        const QList<QJsonObject> gets = mediaGets(m_fx.standin());
+        int resumed = -1;
+        for (int i = 0; i < gets.size(); ++i) {
+            if (gets.at(i).value("Range").toString() == QStringLiteral("bytes=%1-").arg(pausedAt))
+                resumed = i;
+        }
+        QVERIFY2(resumed >= 1, qPrintable(m_fx.describeRequests()));
+        QCOMPARE(gets.at(resumed).contains("If-Range"), row.ifRange);
+        // A request that begins the file has no version to hold it to.
+        for (const QJsonObject &get : gets) {
+            if (get.value("Range").toString() == QStringLiteral("bytes=0-"))
+                QVERIFY(!get.contains("If-Range"));
+        }
+        const QString lastRange = gets.last().value("Range").toString();
+        if (row.replaceBy >= 0)
+            QCOMPARE(lastRange, QStringLiteral("bytes=0-"));
+        else
+            QVERIFY2(resumed == gets.size() - 1, qPrintable(m_fx.describeRequests()));
     }
     QStringList got = m_fx.getRanges();
     QStringList ranges = row.ranges;
@@ -448,6 +588,67 @@ void TestHttpDownLoader::resumeAfterFileChangedStartsOver()
     QCOMPARE(finished.count(), 0);
     QTRY_COMPARE(m_fx.getRanges(), QStringList({"bytes=0-", "bytes=0-"}));
     QCOMPARE(QFileInfo(loader.m_info.savefile).size(), qint64(0));
+}
+
+// The version a partial file began with is kept in the task store: a task
+// made anew from its row (the program restarted) still asks only for it.
+void TestHttpDownLoader::versionOutlivesTheTaskObject()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString id = QStringLiteral("1720000000042");
+    const QString save = m_fx.savePath(QStringLiteral("restarted.bin"));
+    const QByteArray original = m_fx.source();
+    const auto restore = qScopeGuard([&] { TransferFixture::writeFile(m_fx.sourcePath(), original); });
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("store"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("pool.db")));
+        QVERIFY(db.open());
+        TransferValidators::useStore(db);
+        auto storedEtag = [&] {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT etag FROM transfervalidators WHERE id = :id"));
+            q.bindValue(QStringLiteral(":id"), id);
+            return q.exec() && q.next() ? q.value(0).toString() : QString();
+        };
+
+        QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 1500000, "method": "GET"})")));
+        qint64 pausedAt = 0;
+        {
+            HttpDownLoader first;
+            first.m_info.id = id;
+            first.m_info.videourl = m_fx.mediaUrl(false);
+            first.m_info.savefile = save;
+            first.m_info.filesize = SourceSize;
+            first.setSpeedLimit(-1);
+            first.start();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(save).size() > 100000, 20000);
+            first.pause();
+            pausedAt = QFileInfo(save).size();
+        }
+        QVERIFY(!storedEtag().isEmpty());
+
+        const QByteArray other = QByteArray(original).replace('\x11', '\x12');
+        QVERIFY(TransferFixture::writeFile(m_fx.sourcePath(), other));
+        HttpDownLoader second;
+        second.m_info.id = id;
+        second.m_info.videourl = m_fx.mediaUrl(false);
+        second.m_info.savefile = save;
+        second.m_info.filesize = SourceSize;
+        second.m_info.currentSize = pausedAt;
+        QVERIFY(runToEnd(second));
+        QCOMPARE(second.getStatus(), int(HttpDownLoader::StatusFinished));
+        QVERIFY2(TransferFixture::fileSha256(save) == TransferFixture::sha256(other),
+                 qPrintable(m_fx.describeRequests()));
+        const QList<QJsonObject> gets = mediaGets(m_fx.standin());
+        QCOMPARE(gets.size(), 3);
+        QCOMPARE(gets.at(1).value("Range").toString(), QStringLiteral("bytes=%1-").arg(pausedAt));
+        QVERIFY(gets.at(1).contains("If-Range"));
+        QCOMPARE(gets.at(2).value("Range").toString(), QStringLiteral("bytes=0-"));
+        // A finished file needs no version kept.
+        QCOMPARE(storedEtag(), QString());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("store"));
 }
 
 void TestHttpDownLoader::fileErrorsFail_data()

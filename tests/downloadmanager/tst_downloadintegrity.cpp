@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -50,6 +51,9 @@ private slots:
     void retryOfFailedCloudTaskAsksForAFreshAddress();
     void saveFileThatIsAFifo();
     void pathsOfOtherUsersAreHeld();
+    void listedSizeOtherThanTheServers_data();
+    void listedSizeOtherThanTheServers();
+    void versionOfAPausedFileIsStoredUntilDeleted();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -559,6 +563,76 @@ void TestDownloadIntegrity::pathsOfOtherUsersAreHeld()
     waitFinished(m, waiting.id);
     QCOMPARE(DlmFixture::fileSha256(pathA), DlmFixture::fileSha256(fx.mediaPath("paths_a_src.bin")));
     QCOMPARE(DlmFixture::fileSha256(pathB), DlmFixture::fileSha256(fx.mediaPath("paths_b_src.bin")));
+}
+
+void TestDownloadIntegrity::listedSizeOtherThanTheServers_data()
+{
+    QTest::addColumn<qint64>("listed");
+    // As the site lists its first demo file; the server holds far fewer bytes.
+    QTest::newRow("listed larger") << qint64(734003200);
+    QTest::newRow("listed smaller") << qint64(1000);
+}
+
+// A cloud file whose listed size is not what its server holds downloads
+// whole; the task's row takes the server's total while the transfer runs.
+void TestDownloadIntegrity::listedSizeOtherThanTheServers()
+{
+    QFETCH(qint64, listed);
+    const QString uid = QStringLiteral("listed-size-user-%1").arg(listed);
+    const QString media = QStringLiteral("paced_listed_%1.bin").arg(listed);
+    const qint64 served = 1200000;
+    DownloadManage m;
+    m.setUserUid(uid);
+    fx.makeMedia(media, served);
+    QVERIFY(fx.standin().setScenario("video_file", QJsonObject{{"name", media}}));
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 400000, "match": "paced", "method": "GET"})")));
+    DownloadInfo cloud;
+    cloud.id = id();
+    cloud.fid = QStringLiteral("listed-fid-%1").arg(listed);
+    cloud.uid = uid;
+    cloud.token = "tok";
+    cloud.filename = QStringLiteral("listed_%1.bin").arg(listed);
+    cloud.filesize = listed;
+    cloud.is_magnet = true;
+    cloud.state = State_Start;
+    cloud.is_default_path = true;
+    fx.add(m, cloud);
+    QCOMPARE(DlmFixture::row(cloud.id).value("filesize").toLongLong(), listed);
+    // Stored as soon as the server has said it, not only at the end.
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::row(cloud.id).value("filesize").toLongLong(), served, 10000);
+    QCOMPARE(DlmFixture::stateOf(m, cloud.id), State_Downloading);
+    waitFinished(m, cloud.id);
+    HttpDownLoader *task = m.findTask(cloud.id);
+    QCOMPARE(DlmFixture::fileSha256(task->m_info.savefile), DlmFixture::fileSha256(fx.mediaPath(media)));
+    QCOMPARE(task->m_info.filesize, served);
+    const QVariantMap row = DlmFixture::row(cloud.id);
+    QCOMPARE(row.value("state").toString(), State_Finished);
+    QCOMPARE(row.value("filesize").toLongLong(), served);
+    QCOMPARE(row.value("currentSize").toLongLong(), served);
+}
+
+// The version a paused file began with is in pool.db beside the task's row,
+// and leaves with it.
+void TestDownloadIntegrity::versionOfAPausedFileIsStoredUntilDeleted()
+{
+    const QString uid = QStringLiteral("version-user");
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 500000, "match": "paced", "method": "GET"})")));
+    DownloadManage m;
+    m.setUserUid(uid);
+    const DownloadInfo t = task(uid, QStringLiteral("paced_version.bin"), 1500000);
+    fx.add(m, t);
+    HttpDownLoader *loader = m.findTask(t.id);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(loader->m_info.savefile).size() > 100000, 20000);
+    m.pauseDownload(loader);
+    auto storedEtag = [&] {
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare(QStringLiteral("SELECT etag FROM transfervalidators WHERE id = ?"));
+        q.addBindValue(t.id);
+        return q.exec() && q.next() ? q.value(0).toString() : QString();
+    };
+    QVERIFY(storedEtag().startsWith('"'));
+    m.deleteDownload(loader);
+    QCOMPARE(storedEtag(), QString());
 }
 
 DLM_TEST_MAIN(TestDownloadIntegrity)

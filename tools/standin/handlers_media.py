@@ -10,7 +10,10 @@ N bytes) answer 206 with "Content-Range: bytes a-b/total"; a start at or beyond
 the end answers 416 with "Content-Range: bytes */total"; a Range header that is
 not of these forms is ignored (200, whole file). A missing file answers 404.
 Every answer carries "Accept-Ranges: bytes" and Content-Length (except under
-close_delimited). Every request is recorded as
+close_delimited). Answers about a file carry its validators, as nginx forms
+them: ETag '"<mtime ns hex>-<size hex>"' and Last-Modified (HTTP date of the
+mtime); "If-Range" with a value that is neither the current ETag nor the
+current Last-Modified makes the Range be ignored (200, whole file). Every request is recorded as
   {"kind": "media", "method", "path", "headers": {...}, "header_list": [[k, v], ...]}
 ("header_list" keeps the order and repeats the client sent).
 
@@ -35,12 +38,21 @@ media request; keys combine:
   "require_header": {"key": k, "value": v}
                           403 unless the request has header k with value v
   "status": n             answer status n with a short text body
+  "no_validators": true   send neither ETag nor Last-Modified
+  "no_etag": true         send Last-Modified only
+  "ignore_if_range": true honour Range whatever If-Range says
+  "bare_416": true        a refused range answers 416 without Content-Range
+                          (as apache and lighttpd do)
+  "gzip": true            ignore Range, answer 200 with the whole file
+                          gzip-compressed and "Content-Encoding: gzip"
   "match": text           apply only to request paths containing text
   "method": m             apply only to requests of method m ("GET", "HEAD")
   "times": n              apply to the next n matching requests only, then the
                           scenario clears itself
 """
 import atexit
+import email.utils
+import gzip
 import os
 import select
 import shutil
@@ -168,15 +180,32 @@ def _serve(handler, ctx, prefix, scramble):
     if not full or not full.startswith(base + os.sep) or not os.path.isfile(full):
         return handler.send_bytes(404, b"not found", "text/plain", {"Accept-Ranges": "bytes"})
 
-    total = os.path.getsize(full)
-    rng = None if scen.get("full_200") else _parse_range(handler.headers.get("Range"), total)
+    st = os.stat(full)
+    total = st.st_size
+    validators = []
+    if not scen.get("no_validators"):
+        if not scen.get("no_etag"):
+            validators.append(("ETag", '"%x-%x"' % (st.st_mtime_ns, total)))
+        validators.append(("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True)))
+    if_range = handler.headers.get("If-Range")
+    stale = (if_range is not None and not scen.get("ignore_if_range")
+             and if_range.strip() not in [v for _, v in validators])
+
+    if scen.get("gzip"):
+        with open(_scrambled_copy(full) if scramble else full, "rb") as f:
+            body = gzip.compress(f.read())
+        extra = dict(validators, **{"Content-Encoding": "gzip", "Accept-Ranges": "bytes"})
+        return handler.send_bytes(200, body, "video/mp4", extra)
+
+    rng = None if scen.get("full_200") or stale else _parse_range(handler.headers.get("Range"), total)
     claimed_total = int(scen["total"]) if "total" in scen else total
     if rng == "unsatisfiable" or scen.get("range_416"):
-        return handler.send_bytes(416, b"", "text/plain",
-                                  {"Accept-Ranges": "bytes",
-                                   "Content-Range": "bytes */%d" % claimed_total})
+        extra = {"Accept-Ranges": "bytes"}
+        if not scen.get("bare_416"):
+            extra["Content-Range"] = "bytes */%d" % claimed_total
+        return handler.send_bytes(416, b"", "text/plain", extra)
 
-    headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")]
+    headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")] + validators
     if rng is None:
         status, start, end = 200, 0, total - 1
     else:
