@@ -255,7 +255,9 @@ void TestMainRoad::downloadThenPlayFromDisk()
 
     const QString fid = "enc-down-1";
     const QString name = QString::fromUtf8("山水 第1集+.mp4");
-    const QJsonObject file{{"fid", fid}, {"name", name}, {"size", m_sample.size()}, {"btih", "B2C3"}};
+    // Listed as the site lists its files: the size the service shows is not
+    // what the file's server holds, and the server's bytes are the file.
+    const QJsonObject file{{"fid", fid}, {"name", name}, {"size", qint64(734003200)}, {"btih", "B2C3"}};
     QJsonArray steps = signInSteps();
     steps.append(hook("download", {file}));
     QVERIFY(pageDo(standin, steps, "downloaded"));
