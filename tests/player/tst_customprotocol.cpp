@@ -119,6 +119,10 @@ private slots:
     void cutConnectionAskedAgain();
     void silentServerGivesUp();
     void seekReleasesWaitingRead();
+    void seekReleaseSparesTheSeeksOwnRead();
+    void firstAskAgainAtOnce();
+    void finishRacingOpen();
+    void cancelWhileReadWaits();
     void closeWhileReadWaits_data();
     void closeWhileReadWaits();
     void finishedAnswersErrors();
@@ -344,6 +348,9 @@ void TstCustomProtocol::oddAnswersStillExact_data()
     // Every answer cut short: each one asked again from the first missing byte.
     QTest::newRow("cut on every answer") << QJsonObject{{"cut_after", 700000}} << none << qint64(5)
                                          << true;
+    // A server that answers at most 1 MB per range: the end of an answer is
+    // not the end of the file.
+    QTest::newRow("ranges capped") << QJsonObject{{"range_cap", 1000000}} << none << qint64(5) << true;
 }
 
 void TstCustomProtocol::oddAnswersStillExact()
@@ -427,7 +434,8 @@ void TstCustomProtocol::silentServerGivesUp()
     QCOMPARE(readAnswer, int64_t(-1));
     QCOMPARE(sizeAnswer, int64_t(m_data.size()));
     QCOMPARE(cp.requestCount(), 3);
-    QVERIFY2(tookMs >= 3 * 300 + 150, qPrintable(QString::number(tookMs)));
+    // The first ask again at once, the second after 50 ms.
+    QVERIFY2(tookMs >= 3 * 300 + 50, qPrintable(QString::number(tookMs)));
 }
 
 void TstCustomProtocol::seekReleasesWaitingRead()
@@ -445,14 +453,156 @@ void TstCustomProtocol::seekReleasesWaitingRead()
     QVERIFY(!r.done);
     QElapsedTimer released;
     released.start();
-    cp.seekRequested();
+    cp.seekRequested(cp.requestGeneration());
     QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
     QVERIFY2(released.elapsed() < 1000, qPrintable(QString::number(released.elapsed())));
     r.thread.join();
-    QCOMPARE(r.answer, int64_t(0));
+    // Gives way without claiming the end of the file.
+    QCOMPARE(r.answer, int64_t(-1));
     QCOMPARE(seekAnswer, int64_t(200000));
     QTRY_COMPARE_WITH_TIMEOUT(mediaRequests(), 2, 20000);
     onMpvThread([&] { r.s.close(); });
+}
+
+void TstCustomProtocol::seekReleaseSparesTheSeeksOwnRead()
+{
+    // The release for a seek comes late: libmpv has already moved the stream
+    // to the seek's target and waits for those bytes. That read must go on
+    // waiting; giving way there ends the file at the target.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success12"));
+    CustomProtocol::Limits limits;
+    limits.stallMs = 100000000;
+    cp.setLimits(limits);
+    std::atomic<int> stage{0};
+    std::atomic<bool> done{false};
+    int64_t answer = 1;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        s.seek(0);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.seek(200000); // the seek's own move of the stream
+        stage = 3;
+        char buf[16];
+        answer = s.read(buf, sizeof buf);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stage == 1, 20000);
+    const quint64 since = cp.requestGeneration(); // the player's seek begins
+    stage = 2;
+    QTRY_VERIFY_WITH_TIMEOUT(stage == 3 && mediaRequests() == 2, 20000);
+    QTest::qWait(50);
+    cp.seekRequested(since);
+    QTest::qWait(500);
+    const bool releasedWrongly = done;
+    cp.finish();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    QVERIFY2(!releasedWrongly, "the read for the seek's own range gave way");
+    QCOMPARE(answer, int64_t(-1));
+}
+
+void TstCustomProtocol::firstAskAgainAtOnce()
+{
+    // A cut connection is asked again at once, however long the pauses
+    // between later attempts are.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"cut_after", 100000}, {"times", 1}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success13"));
+    CustomProtocol::Limits limits;
+    limits.retryDelaysMs = {600000};
+    cp.setLimits(limits);
+    std::atomic<bool> done{false};
+    QByteArray got;
+    int64_t last = 0;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        got = s.readUpTo(300000, &last);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    if (!done)
+        cp.finish();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    QVERIFY(got == m_data.left(300000));
+    QCOMPARE(cp.requestCount(), 2);
+    onMpvThread([&] { s.close(); });
+}
+
+void TstCustomProtocol::finishRacingOpen()
+{
+    // The player withdraws the protocol while libmpv opens it: whichever
+    // comes first, the read that follows answers, never waits on a request
+    // that is not made.
+    QStringList problems;
+    for (int i = 0; i < 200 && problems.isEmpty(); ++i) {
+        auto *cp = new CustomProtocol(QUrl(url(false)), {}, false, 0, QStringLiteral("success14"));
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        int64_t answer = 1;
+        int opened = 0;
+        Stream s;
+        std::thread t([&] {
+            while (!go)
+                std::this_thread::yield();
+            opened = s.open(cp, url(false));
+            if (opened == 0) {
+                char buf[16];
+                answer = s.read(buf, sizeof buf);
+            }
+            done = true;
+        });
+        go = true;
+        if (i % 2)
+            std::this_thread::yield();
+        cp->finish();
+        QDeadlineTimer deadline(10000);
+        while (!done && !deadline.hasExpired())
+            QTest::qWait(1);
+        if (!done) {
+            problems << QStringLiteral("round %1: the read still waits after the finish").arg(i);
+            s.close(); // set a closed flag so that the thread can end
+            QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        } else if (opened == 0 && answer != -1) {
+            problems << QStringLiteral("round %1: a finished stream answered %2").arg(i).arg(answer);
+        }
+        t.join();
+        if (opened == 0)
+            s.close();
+        delete cp;
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TstCustomProtocol::cancelWhileReadWaits()
+{
+    // libmpv gives up on a stream (a stop, a new file) by calling the cancel
+    // callback from another thread while a read waits on a silent server.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success15"));
+    WaitingRead r;
+    r.start(cp, url(false));
+    QTRY_VERIFY_WITH_TIMEOUT(r.reading && mediaRequests() == 1, 20000);
+    QTest::qWait(50);
+    QVERIFY(!r.done);
+    QVERIFY(r.s.info.cancel_fn);
+    std::thread([&] { r.s.info.cancel_fn(r.s.info.cookie); }).join();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+    r.thread.join();
+    QCOMPARE(r.answer, int64_t(-1));
+    // A seek on the cancelled stream fails too; libmpv closes it then.
+    int64_t seekAnswer = 0;
+    onMpvThread([&] {
+        seekAnswer = r.s.seek(5);
+        r.s.close();
+    });
+    QCOMPARE(seekAnswer, int64_t(-1));
+    QVERIFY(cp.wasOpenedAndClosed());
 }
 
 void TstCustomProtocol::closeWhileReadWaits_data()
