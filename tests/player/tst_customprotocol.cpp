@@ -524,59 +524,73 @@ void TstCustomProtocol::firstAskAgainAtOnce()
         got = s.readUpTo(300000, &last);
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-    if (!done)
-        cp.finish();
+    QDeadlineTimer deadline(20000);
+    while (!done && !deadline.hasExpired())
+        QTest::qWait(5);
+    const bool inTime = done;
+    cp.finish(); // ends a read still waiting for the second ask
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     t.join();
+    QVERIFY2(inTime, "the first ask again waited for the pause");
     QVERIFY(got == m_data.left(300000));
     QCOMPARE(cp.requestCount(), 2);
     onMpvThread([&] { s.close(); });
 }
 
+namespace {
+// Holds libmpv's thread inside open_fn, at its log line after the prefix is
+// taken, until the test lets it go.
+std::atomic<bool> s_holdOpen{false};
+std::atomic<bool> s_openHeld{false};
+QtMessageHandler s_previousHandler = nullptr;
+
+void holdingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (s_holdOpen && message.contains(QLatin1String("open_fn - processed uriString"))) {
+        s_openHeld = true;
+        while (s_holdOpen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+} // namespace
+
 void TstCustomProtocol::finishRacingOpen()
 {
-    // The player withdraws the protocol while libmpv opens it: whichever
-    // comes first, the read that follows answers, never waits on a request
-    // that is not made.
-    QStringList problems;
-    for (int i = 0; i < 200 && problems.isEmpty(); ++i) {
-        auto *cp = new CustomProtocol(QUrl(url(false)), {}, false, 0, QStringLiteral("success14"));
-        std::atomic<bool> go{false};
-        std::atomic<bool> done{false};
-        int64_t answer = 1;
-        int opened = 0;
-        Stream s;
-        std::thread t([&] {
-            while (!go)
-                std::this_thread::yield();
-            opened = s.open(cp, url(false));
-            if (opened == 0) {
-                char buf[16];
-                answer = s.read(buf, sizeof buf);
-            }
-            done = true;
-        });
-        go = true;
-        if (i % 2)
-            std::this_thread::yield();
-        cp->finish();
-        QDeadlineTimer deadline(10000);
-        while (!done && !deadline.hasExpired())
-            QTest::qWait(1);
-        if (!done) {
-            problems << QStringLiteral("round %1: the read still waits after the finish").arg(i);
-            s.close(); // set a closed flag so that the thread can end
-            QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-        } else if (opened == 0 && answer != -1) {
-            problems << QStringLiteral("round %1: a finished stream answered %2").arg(i).arg(answer);
+    // The player withdraws the protocol while libmpv is inside open_fn: the
+    // open fails, or the read that follows fails at once; it never waits
+    // for a request that nobody makes.
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success14"));
+    s_previousHandler = qInstallMessageHandler(holdingHandler);
+    s_openHeld = false;
+    s_holdOpen = true;
+    std::atomic<bool> done{false};
+    int opened = 1;
+    int64_t answer = 1;
+    Stream s;
+    std::thread t([&] {
+        opened = s.open(&cp, url(false));
+        if (opened == 0) {
+            char buf[16];
+            answer = s.read(buf, sizeof buf);
         }
-        t.join();
-        if (opened == 0)
-            s.close();
-        delete cp;
-    }
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s_openHeld, 20000);
+    cp.finish();
+    s_holdOpen = false;
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QTest::qWait(5);
+    const bool answered = done;
+    if (!answered)
+        CustomProtocol::close_fn(&cp); // lets the thread end
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    qInstallMessageHandler(s_previousHandler);
+    QVERIFY2(answered, "the read waits on a finished stream");
+    QVERIFY(opened != 0 || answer == -1);
 }
 
 void TstCustomProtocol::cancelWhileReadWaits()
