@@ -15,8 +15,11 @@
 #include "widget.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,6 +115,7 @@ private:
     QTemporaryDir m_dir;
     StandinProcess m_server;
     QString m_altBase;
+    QString m_tlsBase;
     qint64 m_size = 0;
     QList<QPointer<Widget>> m_windows;
 };
@@ -126,9 +130,28 @@ void TstStreamNetwork::initTestCase()
     delivery.source = f.readAll();
     m_size = delivery.source.size();
     QVERIFY(m_size > 100000);
+    // A certificate of our own for the TLS port, trusted by this process only.
+    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(cert);
+    QSslConfiguration::setDefaultConfiguration(tls);
     QVERIFY(m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
                                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dir"),
-                                  m_dir.path()}));
+                                  m_dir.path(), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key}));
+    m_tlsBase = QJsonDocument::fromJson(m_server.httpGet(QStringLiteral("/_ctl/alt")))
+                    .object()
+                    .value(QStringLiteral("tls"))
+                    .toString();
+    QVERIFY(m_tlsBase.startsWith(QLatin1String("https://")));
     // The episode panel's tier banners: from the local server (absent there).
     global_playlist_free = m_server.url(QStringLiteral("/banner/free.png"));
     global_playlist_vip = m_server.url(QStringLiteral("/banner/member.png"));
@@ -187,7 +210,8 @@ QJsonArray TstStreamNetwork::mediaRequests() const
     QJsonArray media;
     for (const QJsonValue &v : m_server.requests()) {
         const QString path = v.toObject().value(QStringLiteral("path")).toString();
-        if (path.startsWith(QStringLiteral("/x/")) || path.startsWith(QStringLiteral("/final/")))
+        if (path.startsWith(QStringLiteral("/x/")) || path.startsWith(QStringLiteral("/final/"))
+            || path.startsWith(QStringLiteral("/hop/")))
             media.append(v);
     }
     return media;
@@ -197,7 +221,8 @@ void TstStreamNetwork::misbehavingServer_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("redirects");    // 0: none; 1: the first ask only; -1: any
+    // 0: none; 1: the first ask only; -1: any; -2: answered, never followed
+    QTest::addColumn<int>("redirects");
     QTest::addColumn<bool>("quickRetries"); // short pauses between attempts
     QTest::addColumn<int>("startupMs");     // the window's start-up watch
 
@@ -227,6 +252,16 @@ void TstStreamNetwork::misbehavingServer_data()
     QTest::newRow("307 to the same host")
         << with({{"redirect", "same"}, {"redirect_status", 307}}) << int(Plays) << 1 << false << 30000;
     QTest::newRow("redirect loop") << QJsonObject{{"redirect", "loop"}} << int(Fails) << -1 << false << 30000;
+    // Ten redirects in a row are followed, an eleventh is not (the
+    // transport's own default would follow fifty).
+    QTest::newRow("10 redirects in a row") << with({{"redirect", "hops"}, {"redirect_hops", 10}}) << int(Plays)
+                                           << -1 << false << 30000;
+    QTest::newRow("11 redirects in a row") << QJsonObject{{"redirect", "hops"}, {"redirect_hops", 11}}
+                                           << int(Fails) << -1 << false << 30000;
+    // "via_tls": the video's address is the server's TLS port.
+    QTest::newRow("https") << with({{"via_tls", true}}) << int(Plays) << 0 << false << 30000;
+    QTest::newRow("https redirected to http") << QJsonObject{{"via_tls", true}, {"redirect", "to_http"}}
+                                              << int(Fails) << -2 << false << 30000;
     QTest::newRow("one cut mid-body after start") << with(cutOnce) << int(Plays) << 0 << false << 30000;
     QTest::newRow("a cut on every request") << with({{"cut_at", later}, {"cut_times", -1}}) << int(Fails) << 0
                                             << true << 30000;
@@ -256,12 +291,16 @@ void TstStreamNetwork::misbehavingServer()
         limits.retryDelaysMs = {10, 20, 40, 80, 160};
         CustomProtocol::setDefaultLimits(limits);
     }
+    const bool viaTls = scenario.take(QStringLiteral("via_tls")).toBool();
     QVERIFY(m_server.setScenario(QStringLiteral("stream"), scenario));
 
     Widget *window = newWindow();
     window->setStartupTimeout(startupMs);
     Watch watch(window);
-    window->PlayVideoMagnet(video(QStringLiteral("/x/clip.mp4")), false);
+    MagnetVideo v = video(QStringLiteral("/x/clip.mp4"));
+    if (viaTls)
+        v.videourl = m_tlsBase + QStringLiteral("x/clip.mp4");
+    window->PlayVideoMagnet(v, false);
     surfaceOf(window)->setProperty(QStringLiteral("speed"), 4.0);
 
     const double passAt = 10.0; // beyond every cut and stall of the table
@@ -298,6 +337,7 @@ void TstStreamNetwork::misbehavingServer()
     // The transport may send the first ask twice when a connection goes
     // before its answer; what matters is where a later ask goes.
     int redirected = 0;
+    int atTarget = 0;
     bool laterAtOrigin = false;
     bool laterAtTarget = false;
     QStringList seen;
@@ -312,6 +352,7 @@ void TstStreamNetwork::misbehavingServer()
             laterAtOrigin |= later;
         } else {
             laterAtTarget |= later && path.startsWith(QLatin1String("/final/"));
+            atTarget += path.startsWith(QLatin1String("/final/")) ? 1 : 0;
         }
         seen << QStringLiteral("%1 %2 [%3] %4 at %5")
                     .arg(r.value(QStringLiteral("method")).toString(), path, range)
@@ -326,6 +367,10 @@ void TstStreamNetwork::misbehavingServer()
     const QString requests = seen.join('\n');
     if (redirects == 0)
         QVERIFY2(redirected == 0, qPrintable(requests));
+    if (redirects == -2)
+        QVERIFY2(redirected >= 1 && atTarget == 0, qPrintable(requests));
+    if (scenario.value(QStringLiteral("redirect")) == QLatin1String("hops"))
+        QVERIFY2(redirected >= scenario.value(QStringLiteral("redirect_hops")).toInt(), qPrintable(requests));
     if (redirects > 0) {
         QVERIFY2(redirected >= 1 && !laterAtOrigin, qPrintable(requests));
         // A cut makes a later ask: it goes where the redirect led.
