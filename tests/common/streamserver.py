@@ -38,6 +38,8 @@ Scenario keys (all optional):
   total_skew: k               from the second answer on, the total in
                               Content-Range is k bytes larger
   rate: bytes per second      paced body
+  answer_delay: seconds       wait that long before every answer (a far
+                              server)
 """
 
 import argparse
@@ -192,6 +194,10 @@ class Handler(BaseHTTPRequestHandler):
             stall_headers = take_count(scen, "stall_headers_times")
             stall_headers_secs = scen.get("stall_headers_secs", 3600)
             redirect = scen.get("redirect") if not final else None
+            answer_delay = float(scen.get("answer_delay", 0))
+
+        if answer_delay > 0:
+            time.sleep(answer_delay)
 
         if stall_headers:
             self.record(0)

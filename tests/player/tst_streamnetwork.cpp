@@ -15,6 +15,9 @@
 #include "widget.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -106,6 +109,7 @@ private slots:
     void misbehavingServer_data();
     void misbehavingServer();
     void seekWhileStalled();
+    void backToBackSeeks();
 
 private:
     Widget *newWindow();
@@ -422,6 +426,107 @@ void TstStreamNetwork::seekWhileStalled()
     QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= 10.5, 30000);
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(delivery.mismatches.load(), 0);
+}
+
+
+void TstStreamNetwork::backToBackSeeks()
+{
+    // Seeks through the window's own seek, one after the other, on a
+    // scrambled file larger than libmpv's cache, from a far server whose
+    // bytes flow only a few times faster than the video needs them. Each
+    // seek must land at its target and play on from there: never at the
+    // start of the file, never before the target.
+    // QUENLORA_SEEK_TEST_MB and QUENLORA_SEEK_TEST_SEEKS make a longer run.
+    const int megabytes = std::max(120, qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_MB"));
+    const int seeks = std::max(1, qEnvironmentVariableIsSet("QUENLORA_SEEK_TEST_SEEKS")
+                                      ? qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_SEEKS")
+                                      : 40);
+    // Ten seconds at a constant 8 Mbit/s (about 10 MB), repeated.
+    const QString clip = m_dir.filePath(QStringLiteral("cbr.mp4"));
+    QCOMPARE(makeTestClip(clip, 10,
+                          {"-g", "25", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "2M",
+                           "-x264-params", "nal-hrd=cbr:filler=1"}),
+             0);
+    const QString big = m_dir.filePath(QStringLiteral("big.mp4"));
+    const int copies = std::max(1, int(megabytes * 1024LL * 1024 / QFileInfo(clip).size()));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-loglevel", "error", "-y", "-stream_loop", QString::number(copies - 1), "-i",
+                                clip, "-c", "copy", "-movflags", "+faststart", big}),
+             0);
+    const qint64 bigSize = QFileInfo(big).size();
+    QVERIFY2(bigSize > 96LL * 1024 * 1024, qPrintable(QString::number(bigSize))); // beyond the cache
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    delivery.source = f.readAll();
+    f.close();
+
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"),
+                                 QJsonObject{{"rate", 3 * 1024 * 1024}, {"answer_delay", 0.3}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    double duration = 0;
+    double lastPos = -1;
+    QList<double> positions;
+    QObject context;
+    connect(surfaceOf(window), &MpvWidget::durationChanged, &context, [&](double d) { duration = d; });
+    connect(surfaceOf(window), &MpvWidget::positionChanged, &context, [&](double p) {
+        lastPos = p;
+        positions << p;
+    });
+    MagnetVideo v = video(QStringLiteral("/x/big.mp4"));
+    v.filesize = bigSize;
+    window->PlayVideoMagnet(v, false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(duration > 60, 20000);
+    watch.frozen = true; // the seeks go back on purpose
+
+    QRandomGenerator rng(20241213);
+    QStringList problems;
+    QElapsedTimer run;
+    run.start();
+    for (int i = 0; i < seeks && problems.size() < 5; ++i) {
+        const int targetMs = 5000 + int(rng.bounded(int(duration * 1000) - 20000));
+        const double target = targetMs / 1000.0;
+        positions.clear();
+        if (i % 4 == 3) {
+            // A seek overtaken by the next one before it lands.
+            QMetaObject::invokeMethod(window, "position_seek", Q_ARG(int, 5000 + int(rng.bounded(int(duration * 1000) - 20000))));
+            QTest::qWait(int(rng.bounded(200)));
+            positions.clear();
+        }
+        QMetaObject::invokeMethod(window, "position_seek", Q_ARG(int, targetMs));
+        // Landed: a position at the target or a little after it.
+        QDeadlineTimer deadline(30000);
+        auto landedAt = [&]() -> int {
+            for (int k = 0; k < positions.size(); ++k)
+                if (positions.at(k) >= target - 0.1 && positions.at(k) <= target + 5.0)
+                    return k;
+            return -1;
+        };
+        while (landedAt() < 0 && !deadline.hasExpired() && watch.closed.isEmpty())
+            QTest::qWait(5);
+        const int landed = landedAt();
+        if (landed < 0) {
+            QStringList seen;
+            for (double p : std::as_const(positions).mid(std::max<qsizetype>(0, positions.size() - 12)))
+                seen << QString::number(p, 'f', 2);
+            problems << QStringLiteral("seek %1 to %2 s never landed; last positions: %3")
+                            .arg(i).arg(target, 0, 'f', 2).arg(seen.join(QLatin1Char(' ')));
+            continue;
+        }
+        // And plays on from there for a moment, not from the start.
+        QTest::qWait(int(rng.bounded(300)));
+        for (int k = landed; k < positions.size(); ++k)
+            if (positions.at(k) < target - 0.1)
+                problems << QStringLiteral("seek %1 to %2 s went back to %3 s")
+                                .arg(i).arg(target, 0, 'f', 2).arg(positions.at(k), 0, 'f', 2);
+    }
+    qInfo("%d seeks on a %lld-byte file in %lld ms", seeks, bigSize, run.elapsed());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 0);
+    QCOMPARE(delivery.mismatches.load(), 0);
+    Q_UNUSED(lastPos);
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TstStreamNetwork)
