@@ -25,7 +25,6 @@ private slots:
     void missingFileReportsLibmpvError_data();
     void missingFileReportsLibmpvError();
     void protocolNamesCount();
-    void withdrawnNameFailsCleanly();
     void refusedOptionsNamed();
     void destroyedWhilePlaying();
     void destroyedByErrorReceiver();
@@ -192,6 +191,7 @@ void TstMpvWidget::missingFileReportsLibmpvError()
 
 void TstMpvWidget::protocolNamesCount()
 {
+    LogRecorder log;
     MpvWidget w;
     w.resize(320, 240);
     w.show();
@@ -215,32 +215,14 @@ void TstMpvWidget::protocolNamesCount()
 
     w.stopPlayback();
     QCOMPARE(w.getProtocolName(), QString());
-    QTest::qWait(200); // the withdrawn protocols are freed meanwhile
+    QTest::qWait(200); // libmpv has closed the withdrawn streams by now
     w.setProtoCB(url, true, QJsonArray(), m_size);
     QCOMPARE(w.getProtocolName(), QStringLiteral("success3"));
-}
 
-void TstMpvWidget::withdrawnNameFailsCleanly()
-{
-    // libmpv cannot withdraw a protocol name: loading a withdrawn one later
-    // reaches its object, which must still be there and refuse the open.
-    LogRecorder log;
-    MpvWidget w;
-    w.resize(320, 240);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QString url = mediaUrl(true, QStringLiteral("clip.mp4"));
-    w.setProtoCB(url, true, QJsonArray(), m_size);
-    const QString first = w.getProtocolName();
-    QSignalSpy loading(&w, &MpvWidget::loadingShow);
-    QSignalSpy error(&w, &MpvWidget::videoPlayError);
-    w.command(QStringList{QStringLiteral("loadfile"), first + QStringLiteral("://") + url});
-    QTRY_VERIFY_WITH_TIMEOUT(!loading.isEmpty() && loading.last().at(0) == false, 20000);
-    w.setProtoCB(url, true, QJsonArray(), m_size); // withdraws the first
-    w.stopPlayback();
-    QTest::qWait(300); // libmpv has closed the first stream by now
+    // libmpv cannot withdraw a name: loading a withdrawn one reaches its
+    // object, which must still be there and refuse the open.
     error.clear();
-    w.command(QStringList{QStringLiteral("loadfile"), first + QStringLiteral("://") + url});
+    w.command(QStringList{QStringLiteral("loadfile"), QStringLiteral("success1://") + url});
     QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 20000);
     QVERIFY(error.last().at(0).toString() != QString::fromUtf8(mpv_error_string(0)));
     const QString lines = log.lines().join(QLatin1Char('\n'));
