@@ -80,13 +80,14 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     // Everything the window reads while a video plays comes with the events:
     // a property read on this thread, which also renders, waits for the core,
     // and the core may be waiting for a frame to be rendered.
+    // "pause" before "core-idle": a change of both comes in this order.
+    observe(0, "pause", MPV_FORMAT_FLAG);
     observe(0, "duration", MPV_FORMAT_DOUBLE);
     observe(0, "time-pos", MPV_FORMAT_DOUBLE);
     observe(0, "buffering", MPV_FORMAT_FLAG);
     observe(1, "core-idle", MPV_FORMAT_FLAG);
     observe(0, "dwidth", MPV_FORMAT_INT64);
     observe(0, "dheight", MPV_FORMAT_INT64);
-    observe(0, "pause", MPV_FORMAT_FLAG);
     observe(0, "video-bitrate", MPV_FORMAT_INT64);
     observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
 
@@ -198,7 +199,12 @@ void MpvWidget::command(const QVariant &args)
 
 void MpvWidget::setProperty(const QString &name, const QVariant &value)
 {
-    if (mpv)
+    if (!mpv)
+        return;
+    // What the window asked for holds until libmpv reports otherwise.
+    if (name == QLatin1String("pause") && mpv::qt::setPropertyVariant(mpv, name, value) >= 0)
+        m_paused = value.toBool();
+    else if (name != QLatin1String("pause"))
         mpv::qt::setPropertyVariant(mpv, name, value);
 }
 
