@@ -181,7 +181,7 @@ void TstStreamNetwork::cleanup()
         delete window.data();
     m_windows.clear();
     CustomProtocol::setDefaultLimits(CustomProtocol::Limits());
-    QTest::qWait(100); // withdrawn protocols are freed meanwhile
+    QTest::qWait(100); // deferred deletions of the closed windows run meanwhile
 }
 
 Widget *TstStreamNetwork::newWindow()
