@@ -169,10 +169,12 @@ void CustomProtocol::shutDownNetwork()
 
 void CustomProtocol::finish()
 {
-    m_finished = true;
-    is_closed = true;
     {
+        // Under the lock that an open checks and marks under: an open either
+        // sees the object finished or is over before it is.
         QMutexLocker lock(&m_mutex);
+        m_finished = true;
+        is_closed = true;
         m_cond.wakeAll();
     }
     runOnNetwork([this] { releaseReply(); });
@@ -199,13 +201,25 @@ void CustomProtocol::setLimits(const Limits &limits)
         m_limits.retryDelaysMs << 0;
 }
 
-void CustomProtocol::seekRequested()
+quint64 CustomProtocol::requestGeneration() const
+{
+    QMutexLocker lock(const_cast<QMutex *>(&m_mutex));
+    return m_wanted;
+}
+
+void CustomProtocol::seekRequested(quint64 since)
 {
     QMutexLocker lock(&m_mutex);
-    if (!is_closed) {
-        m_seekWake = true;
-        m_cond.wakeAll();
+    if (is_closed || !m_readWaiting)
+        return;
+    if (m_wanted != since) {
+        // libmpv moved the stream since the seek began: the read waits for
+        // the seek's own range, and giving way would end the file there.
+        qDebug() << "[CustomProtocol] seek release - the read waits for the seek's range already";
+        return;
     }
+    m_seekWake = true;
+    m_cond.wakeAll();
 }
 
 // ---- libmpv's side ---------------------------------------------------------
@@ -216,11 +230,6 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
     if (!cp)
         return MPV_ERROR_LOADING_FAILED;
     qDebug() << "[CustomProtocol] open_fn - protocol:" << cp->protocol << "uri:" << uri;
-    if (cp->m_finished) {
-        // Withdrawn: the object may already be on its way out.
-        qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
-        return MPV_ERROR_LOADING_FAILED;
-    }
     QString text = QString::fromUtf8(uri);
     const QString prefix = cp->protocol + QStringLiteral("://");
     if (text.startsWith(prefix)) {
@@ -230,16 +239,21 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
         qDebug() << "[CustomProtocol] open_fn - warning: uri does not start with expected prefix";
     }
 
-    info->cookie = cp;
-    info->read_fn = &CustomProtocol::read_fn;
-    info->seek_fn = &CustomProtocol::seek_fn;
-    info->size_fn = &CustomProtocol::size_fn;
-    info->close_fn = &CustomProtocol::close_fn;
-    info->cancel_fn = &CustomProtocol::cancel_fn;
-
-    cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
     {
+        // Checked and marked open in one step: a finish() comes before (the
+        // open fails) or after (it closes what was opened), never between.
         QMutexLocker lock(&cp->m_mutex);
+        if (cp->m_finished) {
+            qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
+            return MPV_ERROR_LOADING_FAILED;
+        }
+        info->cookie = cp;
+        info->read_fn = &CustomProtocol::read_fn;
+        info->seek_fn = &CustomProtocol::seek_fn;
+        info->size_fn = &CustomProtocol::size_fn;
+        info->close_fn = &CustomProtocol::close_fn;
+        info->cancel_fn = &CustomProtocol::cancel_fn;
+        cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
         cp->url = QUrl(text, QUrl::TolerantMode);
         qDebug() << "[CustomProtocol] open_fn - cp->url:" << cp->url;
         cp->is_closed = false;
@@ -335,7 +349,7 @@ int64_t CustomProtocol::doSeek(int64_t to)
     }
     {
         QMutexLocker lock(&m_mutex);
-        if (m_cancelled)
+        if (m_cancelled || m_finished || is_closed)
             return -1;
         m_seekWake = false;
         if (total > 0 && to == total) {
@@ -391,7 +405,8 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
     qint64 nextLog = 2000;
     QMutexLocker lock(&m_mutex);
     for (;;) {
-        if (is_closed || m_cancelled) {
+        m_readWaiting = false;
+        if (is_closed || m_cancelled || m_finished) {
             qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
                      << "is_error:" << is_error.load() << "cancelled:" << m_cancelled;
             return -1;
@@ -417,8 +432,11 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             return n;
         }
         if (m_issued == m_wanted) {
-            if (m_atEnd || m_replyDone)
-                return 0; // end of the stream
+            const qint64 total = total_size.load();
+            // The end only where the file ends: a reply that stopped short of
+            // a known total is continued, not taken for the end.
+            if (m_atEnd || (m_replyDone && (total <= 0 || m_readPos >= total)))
+                return 0;
             if (is_error) {
                 qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
                          << "is_error:" << true;
@@ -426,17 +444,19 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             }
         }
         if (m_seekWake) {
-            // libmpv is about to move the stream: answer now, the seek follows.
+            // libmpv is about to move the stream: give way now, the seek
+            // follows. Not 0: that is the end of the file.
             m_seekWake = false;
             m_releasedForSeek = true;
             qDebug() << "[CustomProtocol] read_fn - released for a seek";
-            return 0;
+            return -1;
         }
         if (m_pullPending.exchange(false))
             runOnNetwork([this] {
                 m_sinceByte.start();
                 drain();
             });
+        m_readWaiting = true;
         m_cond.wait(&m_mutex, 1000);
         if (waited.elapsed() >= nextLog) {
             qDebug() << "[CustomProtocol] read_fn waiting for data - ms:" << waited.elapsed()
@@ -505,6 +525,9 @@ void CustomProtocol::issue(qint64 from, bool again)
     m_skip = 0;
     m_expected = -1;
     m_received = 0;
+    m_skipped = 0;
+    m_askedFrom = from;
+    m_replyDone = false;
     m_pullPending = false;
     offset = from;
 
@@ -612,7 +635,11 @@ void CustomProtocol::tryAgain(const char *why)
         failCurrent(why);
         return;
     }
-    const int delay = m_limits.retryDelaysMs.at(std::min<int>(m_attempt, m_limits.retryDelaysMs.size()) - 1);
+    // The first ask again goes out at once (a cut is mostly over by then);
+    // the pauses grow from the second on.
+    const int delay = m_attempt == 1
+        ? 0
+        : m_limits.retryDelaysMs.at(std::min<int>(m_attempt - 1, m_limits.retryDelaysMs.size()) - 1);
     qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_attempt
              << "of" << m_limits.maxAttempts;
     if (!m_retryTimer) {
@@ -658,7 +685,9 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
 {
     m_checked = true;
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const qint64 asked = offset.load();
+    // The offset this reply was asked for: a seek may have moved `offset`
+    // on since.
+    const qint64 asked = m_askedFrom;
     const QVariant lengthHeader = r->header(QNetworkRequest::ContentLengthHeader);
     const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
     qint64 learnt = -1;
@@ -735,6 +764,7 @@ void CustomProtocol::drain()
                 break;
             m_skip -= done;
             m_received += done;
+            m_skipped += done;
             m_sinceByte.start();
         }
         if (m_skip > 0)
@@ -773,6 +803,25 @@ void CustomProtocol::drain()
         }
         QMutexLocker lock(&m_mutex);
         if (m_issued == m_wanted) {
+            const qint64 total = total_size.load();
+            const qint64 next = m_readPos + buffer.size();
+            if (total > 0 && next < total) {
+                if (m_received > m_skipped) {
+                    // The server answered a shorter range than asked (some
+                    // cap their ranges): the rest is asked for.
+                    qDebug() << "[CustomProtocol] the answer ended at" << next << "of" << total
+                             << "- asking for the rest";
+                    m_dropAhead = 0;
+                    issue(next, true);
+                    return;
+                }
+                // Nothing came: no end of the file to report, a failure.
+                lock.unlock();
+                if (m_stallTimer)
+                    m_stallTimer->stop();
+                failCurrent("the answer ended before the file's end");
+                return;
+            }
             m_replyDone = true;
             m_cond.wakeAll();
         }

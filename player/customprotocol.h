@@ -44,7 +44,9 @@ public:
         int stallMs = 10000;     // no byte for this long: the request is made again
         int sizeWaitMs = 10000;  // how long size_fn waits for the length
         int maxAttempts = 5;     // re-requests in a row without a new byte
-        QList<int> retryDelaysMs{200, 500, 1000, 2000, 4000};
+        // Pauses before the second, third, ... re-request in a row; the
+        // first goes out at once.
+        QList<int> retryDelaysMs{200, 500, 1000, 2000};
         qint64 bufferCap = 52428800; // 50 MiB
     };
     // Sees every delivered (descrambled) run of bytes with its stream offset.
@@ -69,10 +71,13 @@ public:
     // finish()).
     bool wasOpenedAndClosed() const;
     bool isOpen() const;
-    // The player starts a seek that its cache cannot serve: a read waiting
-    // for bytes that are not there answers at once, so that libmpv can move
-    // the stream to the new place instead of waiting on the old one.
-    void seekRequested();
+    // The wish for bytes in force now; it moves on with every open and seek.
+    quint64 requestGeneration() const;
+    // The player started a seek that its cache cannot serve when the wish in
+    // force was `since`. A read still waiting for that wish gives way (-1),
+    // so that libmpv can move the stream instead of waiting on the old place;
+    // a read waiting for a newer wish (the seek's own range) keeps waiting.
+    void seekRequested(quint64 since);
 
     void setLimits(const Limits &limits);
     qint64 totalSize() const { return total_size.load(); }
@@ -151,6 +156,7 @@ private:
     bool m_replyDone = false; // the current reply ended cleanly and is drained
     qint64 m_dropAhead = 0;   // bytes still to arrive that a forward seek skipped
     bool m_seekWake = false;  // the player seeks away from a waiting read
+    bool m_readWaiting = false; // a read waits for bytes of wish m_wanted
     bool m_cancelled = false; // libmpv abandons the stream until it reopens it
     bool m_releasedForSeek = false; // a waiting read gave way to a seek
 
@@ -160,6 +166,8 @@ private:
     qint64 m_skip = 0;        // body bytes before the wanted offset
     qint64 m_expected = -1;   // body bytes the response promised, -1 unknown
     qint64 m_received = 0;    // body bytes taken from the current reply
+    qint64 m_skipped = 0;     // of those, bytes before the wanted offset
+    qint64 m_askedFrom = 0;   // the offset the current reply was asked for
     int m_attempt = 0;        // re-requests since the last new byte
     QUrl m_finalUrl;          // where the redirects of this stream led
     QElapsedTimer m_sinceByte;

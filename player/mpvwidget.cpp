@@ -34,22 +34,22 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     // No terminal: on Linux libmpv would take over SIGINT/SIGTERM (and reset
     // them to the default when a player closes) and draw its status line into
     // our log. A Windows GUI process has no terminal either.
-    mpv_set_option_string(mpv, "terminal", "no");
-    mpv_set_option_string(mpv, "msg-level", "all=v");
-    mpv_set_option_string(mpv, "vo", "libmpv");
-    mpv_set_option_string(mpv, "loop-file", "inf");
+    setOptionChecked("terminal", "no");
+    setOptionChecked("msg-level", "all=v");
+    setOptionChecked("vo", "libmpv");
+    setOptionChecked("loop-file", "inf");
     // Test runs without a GL surface or a sound device: "null" for both,
     // "audio-null" for libmpv's null sound output, "no-audio-device" for a
     // machine whose sound output cannot be opened (the video plays on alone).
     const QByteArray testOutput = qgetenv("QUENLORA_MPV_TEST_OUTPUT");
     if (testOutput == "null") {
-        mpv_set_option_string(mpv, "vo", "null");
-        mpv_set_option_string(mpv, "ao", "null");
+        setOptionChecked("vo", "null");
+        setOptionChecked("ao", "null");
     } else if (testOutput == "audio-null") {
-        mpv_set_option_string(mpv, "ao", "null");
+        setOptionChecked("ao", "null");
     } else if (testOutput == "no-audio-device") {
-        mpv_set_option_string(mpv, "ao", "alsa");
-        mpv_set_option_string(mpv, "audio-device", "alsa/quenlora-no-such-device");
+        setOptionChecked("ao", "alsa");
+        setOptionChecked("audio-device", "alsa/quenlora-no-such-device");
     }
 
     if (mpv_initialize(mpv) < 0) {
@@ -58,27 +58,59 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
         throw std::runtime_error("could not initialize mpv context");
     }
 
-    mpv_set_option_string(mpv, "demuxer-max-bytes", "64M");
-    mpv_set_option_string(mpv, "demuxer-max-back-bytes", "32M");
-    mpv_set_option_string(mpv, "cache", "yes");
-    mpv_set_option_string(mpv, "cache-secs", "100");
-    mpv_set_option_string(mpv, "cache-initial", "5");
-    mpv::qt::setOptionVariant(mpv, QStringLiteral("hwdec"), QStringLiteral("no"));
-    mpv_set_option_string(mpv, "profile", "fast");
-    mpv_set_option_string(mpv, "gpu-context", "auto");
-    mpv_set_option_string(mpv, "audio-buffer", "0.1");
-    mpv_set_option_string(mpv, "video-latency-hacks", "yes");
-    mpv_set_option_string(mpv, "demuxer-lavf-analyzeduration", "0.1");
-    mpv_set_option_string(mpv, "demuxer-lavf-probe-info", "nostreams");
-    mpv_set_option_string(mpv, "demuxer-readahead-secs", "2");
-    mpv::qt::setPropertyVariant(mpv, QStringLiteral("osd-font-size"), 24);
+    // Some of these are not known to every libmpv (0.35 has no
+    // "cache-initial" and no "fast" profile): a refusal is logged by name and
+    // the rest still applies.
+    setOptionChecked("demuxer-max-bytes", "64M");
+    setOptionChecked("demuxer-max-back-bytes", "32M");
+    setOptionChecked("cache", "yes");
+    setOptionChecked("cache-secs", "100");
+    setOptionChecked("cache-initial", "5");
+    noteOptionResult("hwdec", "no", mpv::qt::setOptionVariant(mpv, QStringLiteral("hwdec"), QStringLiteral("no")));
+    setOptionChecked("profile", "fast");
+    setOptionChecked("gpu-context", "auto");
+    setOptionChecked("audio-buffer", "0.1");
+    setOptionChecked("video-latency-hacks", "yes");
+    setOptionChecked("demuxer-lavf-analyzeduration", "0.1");
+    setOptionChecked("demuxer-lavf-probe-info", "nostreams");
+    setOptionChecked("demuxer-readahead-secs", "2");
+    noteOptionResult("osd-font-size", "24",
+                     mpv::qt::setPropertyVariant(mpv, QStringLiteral("osd-font-size"), 24));
 
-    mpv_observe_property(mpv, 0, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv, 0, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv, 0, "buffering", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv, 1, "core-idle", MPV_FORMAT_FLAG);
+    // Everything the window reads while a video plays comes with the events:
+    // a property read on this thread, which also renders, waits for the core,
+    // and the core may be waiting for a frame to be rendered.
+    // "pause" before "core-idle": a change of both comes in this order.
+    observe(0, "pause", MPV_FORMAT_FLAG);
+    observe(0, "duration", MPV_FORMAT_DOUBLE);
+    observe(0, "time-pos", MPV_FORMAT_DOUBLE);
+    observe(0, "buffering", MPV_FORMAT_FLAG);
+    observe(1, "core-idle", MPV_FORMAT_FLAG);
+    observe(0, "dwidth", MPV_FORMAT_INT64);
+    observe(0, "dheight", MPV_FORMAT_INT64);
+    observe(0, "video-bitrate", MPV_FORMAT_INT64);
+    observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
 
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
+}
+
+void MpvWidget::noteOptionResult(const char *name, const char *value, int result)
+{
+    if (result < 0)
+        qWarning() << "MpvWidget option refused:" << name << "=" << value << "-"
+                   << mpv_error_string(result);
+}
+
+void MpvWidget::setOptionChecked(const char *name, const char *value)
+{
+    noteOptionResult(name, value, mpv_set_option_string(mpv, name, value));
+}
+
+void MpvWidget::observe(uint64_t id, const char *name, mpv_format format)
+{
+    const int r = mpv_observe_property(mpv, id, name, format);
+    if (r < 0)
+        qWarning() << "MpvWidget cannot observe" << name << "-" << mpv_error_string(r);
 }
 
 MpvWidget::~MpvWidget()
@@ -151,13 +183,28 @@ void MpvWidget::freeRenderContext()
 
 void MpvWidget::command(const QVariant &args)
 {
-    if (mpv)
-        mpv::qt::commandVariant(mpv, args);
+    if (!mpv)
+        return;
+    const QVariantList list = args.toList();
+    if (cp && list.size() >= 2 && list.at(0).toString() == QLatin1String("seek")) {
+        // Where the stream stood when the seek began, and where the seek
+        // goes: its event, which comes later, decides on both.
+        m_seekPending = true;
+        m_seekSince = cp->requestGeneration();
+        const bool absolute = list.size() >= 3 && list.at(2).toString().startsWith(QLatin1String("absolute"));
+        m_seekTarget = list.at(1).toDouble() + (absolute ? 0.0 : m_timePos);
+    }
+    mpv::qt::commandVariant(mpv, args);
 }
 
 void MpvWidget::setProperty(const QString &name, const QVariant &value)
 {
-    if (mpv)
+    if (!mpv)
+        return;
+    // What the window asked for holds until libmpv reports otherwise.
+    if (name == QLatin1String("pause") && mpv::qt::setPropertyVariant(mpv, name, value) >= 0)
+        m_paused = value.toBool();
+    else if (name != QLatin1String("pause"))
         mpv::qt::setPropertyVariant(mpv, name, value);
 }
 
@@ -168,9 +215,10 @@ QVariant MpvWidget::getProperty(const QString &name) const
 
 qint64 MpvWidget::getVideoBitrate()
 {
-    int64_t value = 0;
-    const int err = mpv ? mpv_get_property(mpv, "video-bitrate", MPV_FORMAT_INT64, &value)
-                        : MPV_ERROR_UNINITIALIZED;
+    // The observed value: a read here would wait for the core.
+    int64_t value = m_videoBitrate;
+    const int err = !mpv ? MPV_ERROR_UNINITIALIZED
+                         : (m_videoBitrate >= 0 ? 0 : MPV_ERROR_PROPERTY_UNAVAILABLE);
     if (err >= 0) {
         qDebug() << "Video Bitrate:" << value << "bits per second";
     } else {
@@ -254,11 +302,11 @@ void MpvWidget::cleanupCustomProtocol()
             mpv_stream_cb_add_ro(mpv, protocolName.toUtf8().constData(), nullptr, nullptr);
             qDebug() << "已从mpv移除协议处理器:" << protocolName;
         }
-        // libmpv may still be inside one of its callbacks or may not have
-        // closed the stream yet; free it only once it has.
+        // libmpv keeps the name registered (it cannot withdraw one) with this
+        // object as its cookie, and may still be inside a callback: the
+        // object lives, finished, until the core is gone.
         m_retired.append(cp);
         cp = nullptr;
-        QTimer::singleShot(50, this, &MpvWidget::sweepRetiredProtocols);
     } catch (const std::exception &e) {
         qDebug() << "清理CustomProtocol时出现异常:" << e.what();
         cp = nullptr;
@@ -283,6 +331,17 @@ void MpvWidget::onStreamFailed(CustomProtocol *source, const QString &why)
     emit videoPlayError(text);
 }
 
+void MpvWidget::reportVideoSize()
+{
+    if (m_sizeReported || m_dwidth <= 0 || m_dheight <= 0)
+        return;
+    m_sizeReported = true;
+    qDebug() << "视频尺寸: " << m_dwidth << " " << m_dheight;
+    m_frameSeen = true;
+    emit vidoSizeChanged(m_dwidth, m_dheight);
+    noteStarted();
+}
+
 void MpvWidget::noteStarted()
 {
     if (m_started || !m_restartSeen || !m_frameSeen)
@@ -292,39 +351,16 @@ void MpvWidget::noteStarted()
     emit playbackStarted();
 }
 
-bool MpvWidget::seekLeavesCache() const
+bool MpvWidget::seekLeavesCache(double at) const
 {
-    // Where the seek goes: libmpv reports the target as the position while
-    // the seek runs.
-    const QVariant target = getProperty(QStringLiteral("time-pos"));
-    if (!target.isValid())
-        return true;
-    const double at = target.toDouble();
-    const QVariantMap state = getProperty(QStringLiteral("demuxer-cache-state")).toMap();
+    // Judged on the last cache state libmpv reported.
+    const QVariantMap state = m_cacheState.toMap();
     for (const QVariant &range : state.value(QStringLiteral("seekable-ranges")).toList()) {
         const QVariantMap r = range.toMap();
         if (at >= r.value(QStringLiteral("start")).toDouble() && at <= r.value(QStringLiteral("end")).toDouble())
             return false;
     }
     return true;
-}
-
-void MpvWidget::sweepRetiredProtocols()
-{
-    bool stillOpen = false;
-    for (int i = m_retired.size() - 1; i >= 0; --i) {
-        CustomProtocol *old = m_retired.at(i);
-        if (old->wasOpenedAndClosed()) {
-            m_retired.removeAt(i);
-            delete old;
-            qDebug() << "CustomProtocol对象已删除";
-        } else if (old->isOpen()) {
-            stillOpen = true;
-        }
-        // Never opened: kept until the core goes, which cannot call it after.
-    }
-    if (stillOpen)
-        QTimer::singleShot(50, this, &MpvWidget::sweepRetiredProtocols);
 }
 
 void MpvWidget::stopPlayback()
@@ -401,15 +437,18 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
         qDebug() << "Video started playing.";
         m_fileLoaded = m_restartSeen = m_frameSeen = m_started = false;
         m_restartPos = 0;
+        m_timePosKnown = false;
         break;
     case MPV_EVENT_FILE_LOADED:
         m_fileLoaded = true;
         break;
     case MPV_EVENT_SEEK:
         // The stream may be waiting on a silent server: a seek that the
-        // cache cannot serve must not wait for it.
-        if (cp && seekLeavesCache())
-            cp->seekRequested();
+        // cache cannot serve must not wait for it. Only a read for where the
+        // stream stood when the seek began gives way.
+        if (cp && m_seekPending && seekLeavesCache(m_seekTarget))
+            cp->seekRequested(m_seekSince);
+        m_seekPending = false;
         break;
     case MPV_EVENT_END_FILE: {
         auto *ef = static_cast<mpv_event_end_file *>(event->data);
@@ -423,23 +462,20 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
         }
         break;
     }
-    case MPV_EVENT_VIDEO_RECONFIG: {
+    case MPV_EVENT_VIDEO_RECONFIG:
+        // The size itself arrives as observed "dwidth"/"dheight" changes.
         qDebug() << "视频尺寸     开始";
-        int64_t w = 0, h = 0;
-        if (mpv_get_property(mpv, "dwidth", MPV_FORMAT_INT64, &w) >= 0
-            && mpv_get_property(mpv, "dheight", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
-            qDebug() << "视频尺寸: " << w << " " << h;
-            m_frameSeen = true;
-            emit vidoSizeChanged(w, h);
-        }
+        m_sizeReported = false;
+        reportVideoSize();
         qDebug() << "视频尺寸     结束";
         break;
-    }
     case MPV_EVENT_PLAYBACK_RESTART:
         qDebug() << "MPV_EVENT_PLAYBACK_RESTART.";
         if (!m_restartSeen) {
             m_restartSeen = true;
-            m_restartPos = getProperty(QStringLiteral("time-pos")).toDouble();
+            // Not reported yet for this file: the next report is where the
+            // restart stood.
+            m_restartPos = m_timePosKnown ? m_timePos : -1;
         }
         noteStarted();
         emit loadingShow(false);
@@ -447,9 +483,28 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
     case MPV_EVENT_PROPERTY_CHANGE: {
         auto *prop = static_cast<mpv_event_property *>(event->data);
         const QByteArray name(prop->name);
-        if (name == "time-pos") {
+        if (name == "dwidth" || name == "dheight") {
+            const int64_t v = prop->format == MPV_FORMAT_INT64 ? *static_cast<int64_t *>(prop->data) : 0;
+            (name == "dwidth" ? m_dwidth : m_dheight) = v;
+            if (v <= 0)
+                m_sizeReported = false;
+            reportVideoSize();
+        } else if (name == "pause") {
+            if (prop->format == MPV_FORMAT_FLAG)
+                m_paused = *static_cast<int *>(prop->data) != 0;
+        } else if (name == "video-bitrate") {
+            m_videoBitrate = prop->format == MPV_FORMAT_INT64 ? *static_cast<int64_t *>(prop->data) : -1;
+        } else if (name == "demuxer-cache-state") {
+            m_cacheState = prop->format == MPV_FORMAT_NODE
+                ? mpv::qt::nodeToVariant(static_cast<mpv_node *>(prop->data))
+                : QVariant();
+        } else if (name == "time-pos") {
             if (prop->format == MPV_FORMAT_DOUBLE) {
                 const double pos = *static_cast<double *>(prop->data);
+                m_timePos = pos;
+                m_timePosKnown = true;
+                if (m_restartSeen && m_restartPos < 0)
+                    m_restartPos = pos;
                 if (m_restartSeen && !m_started && pos > m_restartPos + 0.1) {
                     m_frameSeen = true; // no video, or its frame unreported: time moved on
                     noteStarted();

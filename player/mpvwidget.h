@@ -42,6 +42,8 @@ public:
     // The current file really plays: after its (re)start a frame was shown or
     // the position moved on. A restart alone does not count.
     bool hasPlaybackStarted() const { return m_started; }
+    // libmpv's "pause" as last reported with its events.
+    bool isPaused() const { return m_paused; }
 
     static QMap<QString, QString> jsonArrayToMap(const QJsonArray &array);
 
@@ -73,10 +75,13 @@ private slots:
 private:
     void handle_mpv_event(mpv_event *event);
     void cleanupCustomProtocol();
-    void sweepRetiredProtocols();
     void onStreamFailed(CustomProtocol *source, const QString &why);
     void noteStarted();
-    bool seekLeavesCache() const;
+    void reportVideoSize();
+    bool seekLeavesCache(double at) const;
+    void setOptionChecked(const char *name, const char *value);
+    static void noteOptionResult(const char *name, const char *value, int result);
+    void observe(uint64_t id, const char *name, mpv_format format);
     void freeRenderContext();
     static void onWakeup(void *ctx);
     static void onRenderUpdate(void *ctx);
@@ -90,8 +95,8 @@ private:
     CustomProtocol *cp = nullptr;
     bool closing = false;
 
-    // Withdrawn protocols wait here until libmpv has closed their stream (or
-    // the core is gone): libmpv may still call them until then.
+    // Withdrawn protocols stay here, finished, until the core is gone: libmpv
+    // keeps their names registered with them as cookie.
     QList<CustomProtocol *> m_retired;
     // True while the event drain runs; a signal receiver may destroy us then.
     bool m_draining = false;
@@ -102,4 +107,19 @@ private:
     bool m_frameSeen = false;
     bool m_started = false;
     double m_restartPos = 0;
+
+    // Observed values, as the last events reported them.
+    double m_timePos = 0;
+    bool m_timePosKnown = false;
+    int64_t m_dwidth = 0;
+    int64_t m_dheight = 0;
+    bool m_sizeReported = false;
+    bool m_paused = false;
+    int64_t m_videoBitrate = -1;
+    QVariant m_cacheState;
+
+    // The window's last seek, until libmpv reports that it began.
+    bool m_seekPending = false;
+    quint64 m_seekSince = 0;
+    double m_seekTarget = 0;
 };

@@ -141,9 +141,8 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     m_loadingLabel->raise();
     m_loadingLabel->show();
 
-    createPlayerAlert();
-    m_alert->move(geometry().center() - m_alert->rect().center());
-    m_alert->hide();
+    // The web pop-up (a whole browser view) is made when a pop-up first
+    // needs it, not before the first frame.
 
     m_cursorTimer = new QTimer(this);
     connect(m_cursorTimer, &QTimer::timeout, this, &Widget::checkMouseMovement);

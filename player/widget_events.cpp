@@ -128,7 +128,7 @@ void Widget::slot_loadingShow(bool is_show)
         return;
     }
     if (is_show) {
-        const bool paused = m_mpv->getProperty(QStringLiteral("pause")).toBool();
+        const bool paused = m_mpv->isPaused();
         qDebug() << "slot_loadingShow  paused:" << paused;
         if (paused) {
             qDebug() << "slot_loadingShow  ispaused is_show:" << is_show;

@@ -16,6 +16,8 @@ PlayerAlert *Widget::createPlayerAlert()
     connect(m_alert, &PlayerAlert::signal_testsuper, this, &Widget::slot_testsuper);
     connect(m_alert, &PlayerAlert::signal_show_alert, this, &Widget::showalert);
     connect(m_alert, &PlayerAlert::signalskeyPressEvent, this, &Widget::slot_mpvKeyPressed);
+    m_alert->move(geometry().center() - m_alert->rect().center());
+    m_alert->hide();
     return m_alert;
 }
 

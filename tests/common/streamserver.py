@@ -3,10 +3,11 @@
 networks do: redirects, connections cut mid-body, silences before the headers
 or mid-body, 416 on ranges, a Range ignored, a total that changes.
 
-    streamserver.py --port 0 --dir DIR
+    streamserver.py --port 0 --dir DIR [--tls-cert CERT --tls-key KEY]
 
 prints "listening on http://127.0.0.1:PORT/" first. It also listens on a
-second port (GET /_ctl/alt gives its base URL) for redirects to another port.
+second port (GET /_ctl/alt gives its base URL) for redirects to another port,
+and with a certificate on a third one over TLS (its base URL as "tls").
 
 Files of DIR are served under /x/NAME scrambled (every byte XOR 0x01) and
 under /plain/NAME as they are; /final/... serves the same without ever
@@ -22,7 +23,10 @@ Control (JSON):
   GET  /_ctl/alt        {"base": "http://127.0.0.1:ALT/"}
 
 Scenario keys (all optional):
-  redirect: "same" | "other" | "loop"; redirect_status (default 302)
+  redirect: "same" | "other" | "loop" | "hops" | "to_http"; redirect_status
+                              (default 302); "hops" answers redirect_hops
+                              redirects in a row (/hop/N/...) before the file;
+                              "to_http" sends a TLS request to the plain port
   ignore_range: true          200 with the whole body to every request
   cut_at, cut_times           close the connection when the body reaches file
                               offset cut_at; cut_times answers (-1: every one)
@@ -35,6 +39,8 @@ Scenario keys (all optional):
   total_skew: k               from the second answer on, the total in
                               Content-Range is k bytes larger
   rate: bytes per second      paced body
+  answer_delay: seconds       wait that long before every answer (a far
+                              server)
 """
 
 import argparse
@@ -145,7 +151,10 @@ class Handler(BaseHTTPRequestHandler):
                 value = list(STATE["requests"])
             return self.send_json(value)
         if self.path == "/_ctl/alt":
-            return self.send_json({"base": "http://127.0.0.1:%d/" % PORTS["alt"]})
+            alt = {"base": "http://127.0.0.1:%d/" % PORTS["alt"]}
+            if "tls" in PORTS:
+                alt["tls"] = "https://127.0.0.1:%d/" % PORTS["tls"]
+            return self.send_json(alt)
         self.serve(head=False)
 
     def client_gone(self, timeout):
@@ -165,6 +174,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, head):
         path = self.path.split("?", 1)[0]
+        hops_left = None
+        if path.startswith("/hop/"):
+            count, _, rest = path[len("/hop/"):].partition("/")
+            hops_left, path = int(count), "/" + rest
         final = path.startswith("/final/")
         if final:
             path = path[len("/final"):]
@@ -183,6 +196,10 @@ class Handler(BaseHTTPRequestHandler):
             stall_headers = take_count(scen, "stall_headers_times")
             stall_headers_secs = scen.get("stall_headers_secs", 3600)
             redirect = scen.get("redirect") if not final else None
+            answer_delay = float(scen.get("answer_delay", 0))
+
+        if answer_delay > 0:
+            time.sleep(answer_delay)
 
         if stall_headers:
             self.record(0)
@@ -194,6 +211,11 @@ class Handler(BaseHTTPRequestHandler):
             status = int(scen.get("redirect_status", 302))
             if redirect == "loop":
                 location = self.path
+            elif redirect == "hops":
+                left = hops_left if hops_left is not None else int(scen.get("redirect_hops", 11))
+                location = "/hop/%d%s" % (left - 1, path) if left > 1 else "/final" + path
+            elif redirect == "to_http":
+                location = "http://127.0.0.1:%d/final%s" % (PORTS["main"], path)
             elif redirect == "other":
                 location = "http://127.0.0.1:%d/final%s" % (PORTS["alt"], self.path)
             else:
@@ -295,6 +317,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--dir", default=".")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     ROOT = args.dir
     ThreadingHTTPServer.daemon_threads = True
@@ -303,6 +327,14 @@ def main():
     PORTS["main"] = main_server.server_address[1]
     PORTS["alt"] = alt_server.server_address[1]
     threading.Thread(target=alt_server.serve_forever, daemon=True).start()
+    if args.tls_cert:
+        import ssl
+        tls_server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        tls_server.socket = context.wrap_socket(tls_server.socket, server_side=True)
+        PORTS["tls"] = tls_server.server_address[1]
+        threading.Thread(target=tls_server.serve_forever, daemon=True).start()
     print("listening on http://127.0.0.1:%d/" % PORTS["main"], flush=True)
     try:
         main_server.serve_forever()

@@ -119,6 +119,10 @@ private slots:
     void cutConnectionAskedAgain();
     void silentServerGivesUp();
     void seekReleasesWaitingRead();
+    void seekReleaseSparesTheSeeksOwnRead();
+    void firstAskAgainAtOnce();
+    void finishRacingOpen();
+    void cancelWhileReadWaits();
     void closeWhileReadWaits_data();
     void closeWhileReadWaits();
     void finishedAnswersErrors();
@@ -344,6 +348,9 @@ void TstCustomProtocol::oddAnswersStillExact_data()
     // Every answer cut short: each one asked again from the first missing byte.
     QTest::newRow("cut on every answer") << QJsonObject{{"cut_after", 700000}} << none << qint64(5)
                                          << true;
+    // A server that answers at most 1 MB per range: the end of an answer is
+    // not the end of the file.
+    QTest::newRow("ranges capped") << QJsonObject{{"range_cap", 1000000}} << none << qint64(5) << true;
 }
 
 void TstCustomProtocol::oddAnswersStillExact()
@@ -427,7 +434,8 @@ void TstCustomProtocol::silentServerGivesUp()
     QCOMPARE(readAnswer, int64_t(-1));
     QCOMPARE(sizeAnswer, int64_t(m_data.size()));
     QCOMPARE(cp.requestCount(), 3);
-    QVERIFY2(tookMs >= 3 * 300 + 150, qPrintable(QString::number(tookMs)));
+    // The first ask again at once, the second after 50 ms.
+    QVERIFY2(tookMs >= 3 * 300 + 50, qPrintable(QString::number(tookMs)));
 }
 
 void TstCustomProtocol::seekReleasesWaitingRead()
@@ -445,14 +453,170 @@ void TstCustomProtocol::seekReleasesWaitingRead()
     QVERIFY(!r.done);
     QElapsedTimer released;
     released.start();
-    cp.seekRequested();
+    cp.seekRequested(cp.requestGeneration());
     QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
     QVERIFY2(released.elapsed() < 1000, qPrintable(QString::number(released.elapsed())));
     r.thread.join();
-    QCOMPARE(r.answer, int64_t(0));
+    // Gives way without claiming the end of the file.
+    QCOMPARE(r.answer, int64_t(-1));
     QCOMPARE(seekAnswer, int64_t(200000));
     QTRY_COMPARE_WITH_TIMEOUT(mediaRequests(), 2, 20000);
     onMpvThread([&] { r.s.close(); });
+}
+
+void TstCustomProtocol::seekReleaseSparesTheSeeksOwnRead()
+{
+    // The release for a seek comes late: libmpv has already moved the stream
+    // to the seek's target and waits for those bytes. That read must go on
+    // waiting; giving way there ends the file at the target.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success12"));
+    CustomProtocol::Limits limits;
+    limits.stallMs = 100000000;
+    cp.setLimits(limits);
+    std::atomic<int> stage{0};
+    std::atomic<bool> done{false};
+    int64_t answer = 1;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        s.seek(0);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.seek(200000); // the seek's own move of the stream
+        stage = 3;
+        char buf[16];
+        answer = s.read(buf, sizeof buf);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stage == 1, 20000);
+    const quint64 since = cp.requestGeneration(); // the player's seek begins
+    stage = 2;
+    QTRY_VERIFY_WITH_TIMEOUT(stage == 3 && mediaRequests() == 2, 20000);
+    QTest::qWait(50);
+    cp.seekRequested(since);
+    QTest::qWait(500);
+    const bool releasedWrongly = done;
+    cp.finish();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    QVERIFY2(!releasedWrongly, "the read for the seek's own range gave way");
+    QCOMPARE(answer, int64_t(-1));
+}
+
+void TstCustomProtocol::firstAskAgainAtOnce()
+{
+    // A cut connection is asked again at once, however long the pauses
+    // between later attempts are.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"cut_after", 100000}, {"times", 1}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success13"));
+    CustomProtocol::Limits limits;
+    limits.retryDelaysMs = {600000};
+    cp.setLimits(limits);
+    std::atomic<bool> done{false};
+    QByteArray got;
+    int64_t last = 0;
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, url(false));
+        got = s.readUpTo(300000, &last);
+        done = true;
+    });
+    QDeadlineTimer deadline(20000);
+    while (!done && !deadline.hasExpired())
+        QTest::qWait(5);
+    const bool inTime = done;
+    cp.finish(); // ends a read still waiting for the second ask
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    QVERIFY2(inTime, "the first ask again waited for the pause");
+    QVERIFY(got == m_data.left(300000));
+    QCOMPARE(cp.requestCount(), 2);
+    onMpvThread([&] { s.close(); });
+}
+
+namespace {
+// Holds libmpv's thread inside open_fn, at its log line after the prefix is
+// taken, until the test lets it go.
+std::atomic<bool> s_holdOpen{false};
+std::atomic<bool> s_openHeld{false};
+QtMessageHandler s_previousHandler = nullptr;
+
+void holdingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (s_holdOpen && message.contains(QLatin1String("open_fn - processed uriString"))) {
+        s_openHeld = true;
+        while (s_holdOpen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+} // namespace
+
+void TstCustomProtocol::finishRacingOpen()
+{
+    // The player withdraws the protocol while libmpv is inside open_fn: the
+    // open fails, or the read that follows fails at once; it never waits
+    // for a request that nobody makes.
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success14"));
+    s_previousHandler = qInstallMessageHandler(holdingHandler);
+    s_openHeld = false;
+    s_holdOpen = true;
+    std::atomic<bool> done{false};
+    int opened = 1;
+    int64_t answer = 1;
+    Stream s;
+    std::thread t([&] {
+        opened = s.open(&cp, url(false));
+        if (opened == 0) {
+            char buf[16];
+            answer = s.read(buf, sizeof buf);
+        }
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s_openHeld, 20000);
+    cp.finish();
+    s_holdOpen = false;
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QTest::qWait(5);
+    const bool answered = done;
+    if (!answered)
+        CustomProtocol::close_fn(&cp); // lets the thread end
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    t.join();
+    qInstallMessageHandler(s_previousHandler);
+    QVERIFY2(answered, "the read waits on a finished stream");
+    QVERIFY(opened != 0 || answer == -1);
+}
+
+void TstCustomProtocol::cancelWhileReadWaits()
+{
+    // libmpv gives up on a stream (a stop, a new file) by calling the cancel
+    // callback from another thread while a read waits on a silent server.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"stall", true}}));
+    CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success15"));
+    WaitingRead r;
+    r.start(cp, url(false));
+    QTRY_VERIFY_WITH_TIMEOUT(r.reading && mediaRequests() == 1, 20000);
+    QTest::qWait(50);
+    QVERIFY(!r.done);
+    QVERIFY(r.s.info.cancel_fn);
+    std::thread([&] { r.s.info.cancel_fn(r.s.info.cookie); }).join();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+    r.thread.join();
+    QCOMPARE(r.answer, int64_t(-1));
+    // A seek on the cancelled stream fails too; libmpv closes it then.
+    int64_t seekAnswer = 0;
+    onMpvThread([&] {
+        seekAnswer = r.s.seek(5);
+        r.s.close();
+    });
+    QCOMPARE(seekAnswer, int64_t(-1));
+    QVERIFY(cp.wasOpenedAndClosed());
 }
 
 void TstCustomProtocol::closeWhileReadWaits_data()

@@ -1,6 +1,7 @@
 // MpvWidget under a real X server (Xvfb): test videos play through libmpv's
 // own HTTP reader and through the stream protocol, scrambled.
 
+#include "logrecorder.h"
 #include "mpvwidget.h"
 #include "standinprocess.h"
 
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <clocale>
+#include <cmath>
 
 class TstMpvWidget : public QObject
 {
@@ -23,6 +25,7 @@ private slots:
     void missingFileReportsLibmpvError_data();
     void missingFileReportsLibmpvError();
     void protocolNamesCount();
+    void refusedOptionsNamed();
     void destroyedWhilePlaying();
     void destroyedByErrorReceiver();
     void headerFields();
@@ -188,6 +191,7 @@ void TstMpvWidget::missingFileReportsLibmpvError()
 
 void TstMpvWidget::protocolNamesCount()
 {
+    LogRecorder log;
     MpvWidget w;
     w.resize(320, 240);
     w.show();
@@ -211,9 +215,48 @@ void TstMpvWidget::protocolNamesCount()
 
     w.stopPlayback();
     QCOMPARE(w.getProtocolName(), QString());
-    QTest::qWait(200); // the withdrawn protocols are freed meanwhile
+    QTest::qWait(200); // libmpv has closed the withdrawn streams by now
     w.setProtoCB(url, true, QJsonArray(), m_size);
     QCOMPARE(w.getProtocolName(), QStringLiteral("success3"));
+
+    // libmpv cannot withdraw a name: loading a withdrawn one reaches its
+    // object, which must still be there and refuse the open.
+    error.clear();
+    w.command(QStringList{QStringLiteral("loadfile"), QStringLiteral("success1://") + url});
+    QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 20000);
+    QVERIFY(error.last().at(0).toString() != QString::fromUtf8(mpv_error_string(0)));
+    const QString lines = log.lines().join(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("open_fn - protocol withdrawn")));
+    // Only the end of the core may free what its registered names point to.
+    QVERIFY(!lines.contains(QStringLiteral("[CustomProtocol] Destructor called")));
+}
+
+void TstMpvWidget::refusedOptionsNamed()
+{
+    // Every option is set and checked: the ones this libmpv has take their
+    // values, each one it refuses is named in the log.
+    LogRecorder log;
+    MpvWidget w;
+    const QString lines = log.lines().join(QLatin1Char('\n'));
+    const QList<QPair<QString, QString>> options{
+        {"demuxer-max-bytes", "67108864"}, {"demuxer-max-back-bytes", "33554432"}, {"cache", "yes"},
+        {"cache-secs", "100"}, {"cache-initial", "5"}, {"hwdec", "no"}, {"gpu-context", "auto"},
+        {"audio-buffer", "0.1"}, {"video-latency-hacks", "yes"},
+        {"demuxer-lavf-analyzeduration", "0.1"}, {"demuxer-lavf-probe-info", "nostreams"},
+        {"demuxer-readahead-secs", "2"}, {"osd-font-size", "24"}};
+    QStringList problems;
+    for (const auto &[name, value] : options) {
+        const QVariant now = w.getProperty(name);
+        const bool refused = lines.contains(QStringLiteral("option refused: ") + name + QStringLiteral(" "));
+        if (!now.isValid() && !refused)
+            problems << name + QStringLiteral(": unknown to libmpv, yet no refusal logged");
+        if (now.isValid() && refused)
+            problems << name + QStringLiteral(": logged as refused, yet set");
+        const QString shown = now.typeId() == QMetaType::Bool ? (now.toBool() ? "yes" : "no") : now.toString();
+        if (now.isValid() && shown != value && std::abs(now.toDouble() - value.toDouble()) > 1e-6)
+            problems << name + QStringLiteral(": ") + shown;
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 void TstMpvWidget::destroyedWhilePlaying()

@@ -15,8 +15,14 @@
 #include "widget.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -103,6 +109,7 @@ private slots:
     void misbehavingServer_data();
     void misbehavingServer();
     void seekWhileStalled();
+    void backToBackSeeks();
 
 private:
     Widget *newWindow();
@@ -112,6 +119,7 @@ private:
     QTemporaryDir m_dir;
     StandinProcess m_server;
     QString m_altBase;
+    QString m_tlsBase;
     qint64 m_size = 0;
     QList<QPointer<Widget>> m_windows;
 };
@@ -126,9 +134,28 @@ void TstStreamNetwork::initTestCase()
     delivery.source = f.readAll();
     m_size = delivery.source.size();
     QVERIFY(m_size > 100000);
+    // A certificate of our own for the TLS port, trusted by this process only.
+    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(cert);
+    QSslConfiguration::setDefaultConfiguration(tls);
     QVERIFY(m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
                                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dir"),
-                                  m_dir.path()}));
+                                  m_dir.path(), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key}));
+    m_tlsBase = QJsonDocument::fromJson(m_server.httpGet(QStringLiteral("/_ctl/alt")))
+                    .object()
+                    .value(QStringLiteral("tls"))
+                    .toString();
+    QVERIFY(m_tlsBase.startsWith(QLatin1String("https://")));
     // The episode panel's tier banners: from the local server (absent there).
     global_playlist_free = m_server.url(QStringLiteral("/banner/free.png"));
     global_playlist_vip = m_server.url(QStringLiteral("/banner/member.png"));
@@ -154,7 +181,7 @@ void TstStreamNetwork::cleanup()
         delete window.data();
     m_windows.clear();
     CustomProtocol::setDefaultLimits(CustomProtocol::Limits());
-    QTest::qWait(100); // withdrawn protocols are freed meanwhile
+    QTest::qWait(100); // deferred deletions of the closed windows run meanwhile
 }
 
 Widget *TstStreamNetwork::newWindow()
@@ -187,7 +214,8 @@ QJsonArray TstStreamNetwork::mediaRequests() const
     QJsonArray media;
     for (const QJsonValue &v : m_server.requests()) {
         const QString path = v.toObject().value(QStringLiteral("path")).toString();
-        if (path.startsWith(QStringLiteral("/x/")) || path.startsWith(QStringLiteral("/final/")))
+        if (path.startsWith(QStringLiteral("/x/")) || path.startsWith(QStringLiteral("/final/"))
+            || path.startsWith(QStringLiteral("/hop/")))
             media.append(v);
     }
     return media;
@@ -197,7 +225,8 @@ void TstStreamNetwork::misbehavingServer_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("redirects");    // 0: none; 1: the first ask only; -1: any
+    // 0: none; 1: the first ask only; -1: any; -2: answered, never followed
+    QTest::addColumn<int>("redirects");
     QTest::addColumn<bool>("quickRetries"); // short pauses between attempts
     QTest::addColumn<int>("startupMs");     // the window's start-up watch
 
@@ -227,6 +256,16 @@ void TstStreamNetwork::misbehavingServer_data()
     QTest::newRow("307 to the same host")
         << with({{"redirect", "same"}, {"redirect_status", 307}}) << int(Plays) << 1 << false << 30000;
     QTest::newRow("redirect loop") << QJsonObject{{"redirect", "loop"}} << int(Fails) << -1 << false << 30000;
+    // Ten redirects in a row are followed, an eleventh is not (the
+    // transport's own default would follow fifty).
+    QTest::newRow("10 redirects in a row") << with({{"redirect", "hops"}, {"redirect_hops", 10}}) << int(Plays)
+                                           << -1 << false << 30000;
+    QTest::newRow("11 redirects in a row") << QJsonObject{{"redirect", "hops"}, {"redirect_hops", 11}}
+                                           << int(Fails) << -1 << false << 30000;
+    // "via_tls": the video's address is the server's TLS port.
+    QTest::newRow("https") << with({{"via_tls", true}}) << int(Plays) << 0 << false << 30000;
+    QTest::newRow("https redirected to http") << QJsonObject{{"via_tls", true}, {"redirect", "to_http"}}
+                                              << int(Fails) << -2 << false << 30000;
     QTest::newRow("one cut mid-body after start") << with(cutOnce) << int(Plays) << 0 << false << 30000;
     QTest::newRow("a cut on every request") << with({{"cut_at", later}, {"cut_times", -1}}) << int(Fails) << 0
                                             << true << 30000;
@@ -256,12 +295,16 @@ void TstStreamNetwork::misbehavingServer()
         limits.retryDelaysMs = {10, 20, 40, 80, 160};
         CustomProtocol::setDefaultLimits(limits);
     }
+    const bool viaTls = scenario.take(QStringLiteral("via_tls")).toBool();
     QVERIFY(m_server.setScenario(QStringLiteral("stream"), scenario));
 
     Widget *window = newWindow();
     window->setStartupTimeout(startupMs);
     Watch watch(window);
-    window->PlayVideoMagnet(video(QStringLiteral("/x/clip.mp4")), false);
+    MagnetVideo v = video(QStringLiteral("/x/clip.mp4"));
+    if (viaTls)
+        v.videourl = m_tlsBase + QStringLiteral("x/clip.mp4");
+    window->PlayVideoMagnet(v, false);
     surfaceOf(window)->setProperty(QStringLiteral("speed"), 4.0);
 
     const double passAt = 10.0; // beyond every cut and stall of the table
@@ -298,6 +341,7 @@ void TstStreamNetwork::misbehavingServer()
     // The transport may send the first ask twice when a connection goes
     // before its answer; what matters is where a later ask goes.
     int redirected = 0;
+    int atTarget = 0;
     bool laterAtOrigin = false;
     bool laterAtTarget = false;
     QStringList seen;
@@ -312,6 +356,7 @@ void TstStreamNetwork::misbehavingServer()
             laterAtOrigin |= later;
         } else {
             laterAtTarget |= later && path.startsWith(QLatin1String("/final/"));
+            atTarget += path.startsWith(QLatin1String("/final/")) ? 1 : 0;
         }
         seen << QStringLiteral("%1 %2 [%3] %4 at %5")
                     .arg(r.value(QStringLiteral("method")).toString(), path, range)
@@ -326,6 +371,10 @@ void TstStreamNetwork::misbehavingServer()
     const QString requests = seen.join('\n');
     if (redirects == 0)
         QVERIFY2(redirected == 0, qPrintable(requests));
+    if (redirects == -2)
+        QVERIFY2(redirected >= 1 && atTarget == 0, qPrintable(requests));
+    if (scenario.value(QStringLiteral("redirect")) == QLatin1String("hops"))
+        QVERIFY2(redirected >= scenario.value(QStringLiteral("redirect_hops")).toInt(), qPrintable(requests));
     if (redirects > 0) {
         QVERIFY2(redirected >= 1 && !laterAtOrigin, qPrintable(requests));
         // A cut makes a later ask: it goes where the redirect led.
@@ -377,6 +426,107 @@ void TstStreamNetwork::seekWhileStalled()
     QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= 10.5, 30000);
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(delivery.mismatches.load(), 0);
+}
+
+
+void TstStreamNetwork::backToBackSeeks()
+{
+    // Seeks through the window's own seek, one after the other, on a
+    // scrambled file larger than libmpv's cache, from a far server whose
+    // bytes flow only a few times faster than the video needs them. Each
+    // seek must land at its target and play on from there: never at the
+    // start of the file, never before the target.
+    // QUENLORA_SEEK_TEST_MB and QUENLORA_SEEK_TEST_SEEKS make a longer run.
+    const int megabytes = std::max(120, qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_MB"));
+    const int seeks = std::max(1, qEnvironmentVariableIsSet("QUENLORA_SEEK_TEST_SEEKS")
+                                      ? qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_SEEKS")
+                                      : 40);
+    // Ten seconds at a constant 8 Mbit/s (about 10 MB), repeated.
+    const QString clip = m_dir.filePath(QStringLiteral("cbr.mp4"));
+    QCOMPARE(makeTestClip(clip, 10,
+                          {"-g", "25", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "2M",
+                           "-x264-params", "nal-hrd=cbr:filler=1"}),
+             0);
+    const QString big = m_dir.filePath(QStringLiteral("big.mp4"));
+    const int copies = std::max(1, int(megabytes * 1024LL * 1024 / QFileInfo(clip).size()));
+    QCOMPARE(QProcess::execute(QStringLiteral("ffmpeg"),
+                               {"-loglevel", "error", "-y", "-stream_loop", QString::number(copies - 1), "-i",
+                                clip, "-c", "copy", "-movflags", "+faststart", big}),
+             0);
+    const qint64 bigSize = QFileInfo(big).size();
+    QVERIFY2(bigSize > 96LL * 1024 * 1024, qPrintable(QString::number(bigSize))); // beyond the cache
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    delivery.source = f.readAll();
+    f.close();
+
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"),
+                                 QJsonObject{{"rate", 3 * 1024 * 1024}, {"answer_delay", 0.3}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    double duration = 0;
+    double lastPos = -1;
+    QList<double> positions;
+    QObject context;
+    connect(surfaceOf(window), &MpvWidget::durationChanged, &context, [&](double d) { duration = d; });
+    connect(surfaceOf(window), &MpvWidget::positionChanged, &context, [&](double p) {
+        lastPos = p;
+        positions << p;
+    });
+    MagnetVideo v = video(QStringLiteral("/x/big.mp4"));
+    v.filesize = bigSize;
+    window->PlayVideoMagnet(v, false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(duration > 60, 20000);
+    watch.frozen = true; // the seeks go back on purpose
+
+    QRandomGenerator rng(20241213);
+    QStringList problems;
+    QElapsedTimer run;
+    run.start();
+    for (int i = 0; i < seeks && problems.size() < 5; ++i) {
+        const int targetMs = 5000 + int(rng.bounded(int(duration * 1000) - 20000));
+        const double target = targetMs / 1000.0;
+        positions.clear();
+        if (i % 4 == 3) {
+            // A seek overtaken by the next one before it lands.
+            QMetaObject::invokeMethod(window, "position_seek", Q_ARG(int, 5000 + int(rng.bounded(int(duration * 1000) - 20000))));
+            QTest::qWait(int(rng.bounded(200)));
+            positions.clear();
+        }
+        QMetaObject::invokeMethod(window, "position_seek", Q_ARG(int, targetMs));
+        // Landed: a position at the target or a little after it.
+        QDeadlineTimer deadline(30000);
+        auto landedAt = [&]() -> int {
+            for (int k = 0; k < positions.size(); ++k)
+                if (positions.at(k) >= target - 0.1 && positions.at(k) <= target + 5.0)
+                    return k;
+            return -1;
+        };
+        while (landedAt() < 0 && !deadline.hasExpired() && watch.closed.isEmpty())
+            QTest::qWait(5);
+        const int landed = landedAt();
+        if (landed < 0) {
+            QStringList seen;
+            for (double p : std::as_const(positions).mid(std::max<qsizetype>(0, positions.size() - 12)))
+                seen << QString::number(p, 'f', 2);
+            problems << QStringLiteral("seek %1 to %2 s never landed; last positions: %3")
+                            .arg(i).arg(target, 0, 'f', 2).arg(seen.join(QLatin1Char(' ')));
+            continue;
+        }
+        // And plays on from there for a moment, not from the start.
+        QTest::qWait(int(rng.bounded(300)));
+        for (int k = landed; k < positions.size(); ++k)
+            if (positions.at(k) < target - 0.1)
+                problems << QStringLiteral("seek %1 to %2 s went back to %3 s")
+                                .arg(i).arg(target, 0, 'f', 2).arg(positions.at(k), 0, 'f', 2);
+    }
+    qInfo("%d seeks on a %lld-byte file in %lld ms", seeks, bigSize, run.elapsed());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 0);
+    QCOMPARE(delivery.mismatches.load(), 0);
+    Q_UNUSED(lastPos);
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TstStreamNetwork)

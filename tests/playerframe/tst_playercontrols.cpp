@@ -649,6 +649,9 @@ void TestPlayerControls::keySources()
     QTest::keyClick(surfaceOf(window), Qt::Key_Space);
     QCOMPARE(pause->isChecked(), !before);
 
+    // The web pop-up is made by its first record.
+    QVERIFY(QMetaObject::invokeMethod(window, "showalert",
+        Q_ARG(QString, QStringLiteral(R"({"popup":{"popup_type":"pc200","popup_html":"<p>x</p>"}})"))));
     QWidget *alertB = nullptr;
     QWidget *playerAlert = nullptr;
     for (QWidget *w : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -295,9 +295,9 @@ void TestPlayerReports::popupsRouteAndRelay()
     window->setStartupTimeout(120000);
     window->PlayVideoMagnet(video(QStringLiteral("/media/clip.mp4"), QStringLiteral("fid-pop")), false);
     auto *native = window->findChild<AlertB *>();
-    auto *web = window->findChild<PlayerAlert *>();
-    QVERIFY(native && web);
-    QVERIFY(!native->isVisible() && !web->isVisible());
+    QVERIFY(native);
+    QVERIFY(!native->isVisible());
+    QVERIFY(!window->findChild<PlayerAlert *>()); // made when first needed
     Recorder recorder(window);
 
     // Any other kind goes to the web pop-up, which shows once its page is up.
@@ -305,6 +305,8 @@ void TestPlayerReports::popupsRouteAndRelay()
                                 {"popup", QJsonObject{{"popup_type", "pc200"}, {"popup_webview", ""},
                                                       {"popup_html", "<p id='offer'>offer</p>"}}}};
     window->showalert(compact(webRecord));
+    auto *web = window->findChild<PlayerAlert *>();
+    QVERIFY(web);
     QTRY_VERIFY_WITH_TIMEOUT(web->isVisible(), 30000);
     QVERIFY(!native->isVisible());
     // A link the page asks for reaches the window's owner unchanged.

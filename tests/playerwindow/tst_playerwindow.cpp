@@ -4,6 +4,7 @@
 #include "dbutils.h"
 #include "globals.h"
 #include "mpvwidget.h"
+#include "playeralert.h"
 #include "playertestmain.h"
 #include "records.h"
 #include "standinprocess.h"
@@ -120,6 +121,7 @@ private slots:
     void playsStreams();
     void titleAndGeometry_data();
     void titleAndGeometry();
+    void webPopupMadeWhenNeeded();
     void lastPositionAndCover();
     void switchLeavesPositionBehind();
     void newLoadIntoPlayingWindow();
@@ -292,6 +294,21 @@ void TestPlayerWindow::titleAndGeometry()
     QCOMPARE(geometry.height(), int(screen.height() * 0.8));
     QCOMPARE(geometry.x(), (screen.width() - geometry.width()) / 2);
     QCOMPARE(geometry.y(), 20);
+}
+
+void TestPlayerWindow::webPopupMadeWhenNeeded()
+{
+    // The web pop-up is a whole browser view: a new window does not build it
+    // before the first frame, only when a pop-up first needs it.
+    auto *window = new Widget;
+    m_windows << window;
+    QVERIFY(!window->findChild<PlayerAlert *>());
+    window->showalert(QStringLiteral(R"({"popup":{"popup_type":"pc1","popup_html":"<p>x</p>"}})"));
+    auto *alert = window->findChild<PlayerAlert *>();
+    QVERIFY(alert);
+    QCOMPARE(alert->geometry().center(), window->geometry().center());
+    window->showalert(QStringLiteral(R"({"popup":{"popup_type":"pc1","popup_html":"<p>y</p>"}})"));
+    QCOMPARE(window->findChildren<PlayerAlert *>().size(), 1);
 }
 
 void TestPlayerWindow::lastPositionAndCover()

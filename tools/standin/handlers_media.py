@@ -215,6 +215,9 @@ def _serve(handler, ctx, prefix, scramble):
             shift = 1 if shift is True else int(shift)
             start = min(max(0, start + shift), max(0, total - 1))
             end = max(end, start)
+        cap = scen.get("range_cap")
+        if cap:
+            end = min(end, start + int(cap) - 1)  # a server that caps its ranges
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, claimed_total)))
     length = max(0, end - start + 1)
 
