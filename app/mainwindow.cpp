@@ -8,6 +8,8 @@
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "navigationrules.h"
+#include "pagechannelgate.h"
 #include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -159,7 +161,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
     connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
     channel->registerObject(QStringLiteral("bridge"), m_downbridge);
-    webPage->setWebChannel(channel);
+    m_pageGate = new PageChannelGate(webPage, channel, [](const QUrl &url) {
+        return NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans);
+    }, this);
+    m_pageGate->watchSignals(Core::instance());
+    m_pageGate->watchSignals(m_downbridge);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);

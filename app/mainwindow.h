@@ -23,6 +23,7 @@ class DBUtils;
 class DownloadBridge;
 class DownloadManage;
 class FloatingWindow;
+class PageChannelGate;
 class QLabel;
 class QLocalServer;
 class QLocalSocket;
@@ -145,8 +146,8 @@ private:
     enum class InputRoad { UserAction, WebReachable };
     void handleOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();
-    // The check both page bridges run before they serve a call: only a page
-    // of the service's own origin is served.
+    // The check both page bridges run before they serve a call: only a
+    // document of the service's own origin is served.
     std::function<bool(const char *)> bridgeCallCheck() const;
     void onPageLoadFinished(bool ok);
     void parseWebString(QString value);
@@ -170,6 +171,8 @@ private:
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
     QWebChannel *channel = nullptr;
+    // Gives the channel only to documents of the service's origin.
+    PageChannelGate *m_pageGate = nullptr;
     QLocalServer *m_localServer = nullptr;
     QWebSocketServer *m_webSocketServer = nullptr;
     QPushButton *m_backButton = nullptr;

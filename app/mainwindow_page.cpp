@@ -6,7 +6,9 @@
 #include "downloadbridge.h"
 #include "downloadmanage.h"
 #include "globals.h"
+#include "outsideinput.h"
 #include "navigationrules.h"
+#include "pagechannelgate.h"
 #include "pagemessage.h"
 #include "requestcommon.h"
 #include "webpage.h"
@@ -79,21 +81,10 @@ void MainWindow::slot_urlChanged(QUrl url)
 
 std::function<bool(const char *)> MainWindow::bridgeCallCheck() const
 {
-    // The view follows links off the site; a page from elsewhere must not
-    // reach the bridges. Calls carry no frame, so the main frame's address
-    // stands for the caller. Once the page is gone, only other windows'
-    // pages can call, and they are not this check's business.
-    const QPointer<WebPage> page(webPage);
-    return [page](const char *call) {
-        if (!page)
-            return true;
-        const QUrl url = page->url();
-        if (NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans))
-            return true;
-        qWarning().noquote() << "Page bridge call refused:" << call << "from"
-                             << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-        return false;
-    };
+    // Once the gate is gone (with the window), only other windows' pages can
+    // call, and they are not this check's business.
+    const QPointer<PageChannelGate> gate(m_pageGate);
+    return [gate](const char *call) { return !gate || gate->mayServe(call); };
 }
 
 void MainWindow::removeLoadingAnimation()
@@ -155,7 +146,9 @@ void MainWindow::handleBackButton()
 {
     qDebug() << "返回按钮被点击了";
     if (webPage) {
-        webPage->setUrl(QUrl(Quenlora_url, QUrl::TolerantMode));
+        const QUrl site(Quenlora_url, QUrl::TolerantMode);
+        m_pageGate->loadStarting(site);
+        webPage->setUrl(site);
         webPage->load(webPage->url());
     }
     activateWindow();
@@ -165,8 +158,16 @@ void MainWindow::handleBackButton()
 void MainWindow::slot_openurl(QString openurl)
 {
     qDebug() << "MainWindow::slot_openurl  openurl=" << openurl;
+    const QUrl target(openurl);
+    if (!NavigationRules::isWebAddress(target)) {
+        // javascript: and the like would run in the document shown.
+        qWarning().noquote() << "MainWindow::slot_openurl refused, not a web address:"
+                             << OutsideInput::logText(openurl);
+        return;
+    }
     if (webPage) {
-        webPage->setUrl(QUrl(openurl));
+        m_pageGate->loadStarting(target);
+        webPage->setUrl(target);
         webPage->load(webPage->url());
     }
     if (m_loginStatus) {
