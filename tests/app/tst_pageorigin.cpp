@@ -84,6 +84,16 @@ bool heard(const StandinProcess &standin, const QString &signal, const QString &
     return false;
 }
 
+bool marked(const StandinProcess &standin, const QString &mark)
+{
+    for (const QJsonValue &value : standin.pageLog()) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "mark" && e.value("name") == mark)
+            return true;
+    }
+    return false;
+}
+
 // Entries that show the page had joined the channel.
 int joined(const StandinProcess &standin)
 {
@@ -127,11 +137,14 @@ private slots:
     void foreignPageHearsNoSignal();
     void loopingPageGetsNothingWhileLeaving_data();
     void loopingPageGetsNothingWhileLeaving();
+    void siteReachesNoInternalEntry();
+    void openUrlOpensWebAddressesOnly();
 
 private:
     bool waitForUrl(const QString &part, int timeoutMs = 30000) const;
     // The site's index page again, its document joined to the channel.
     bool backOnSite();
+    bool backOnSiteOrThere();
     QWebEnginePage *page() const { return m_window->findChild<WebPage *>(); }
     // The calls a page makes on both bridges, as an intruder would.
     QJsonArray intrusion(const QString &folder) const;
@@ -180,6 +193,15 @@ void TestPageOrigin::cleanupTestCase()
     for (const char *scheme : {"http", "https", "file"})
         QDesktopServices::unsetUrlHandler(scheme);
     qInstallMessageHandler(g_previous);
+}
+
+bool TestPageOrigin::backOnSiteOrThere()
+{
+    const QString site = m_site.standin().url("/qt170");
+    if (m_window->last_web_url.startsWith(site) && m_window->last_web_url.contains("#/index"))
+        return true;
+    m_window->handleBackButton();
+    return backOnSite();
 }
 
 bool TestPageOrigin::backOnSite()
@@ -338,6 +360,49 @@ void TestPageOrigin::loopingPageGetsNothingWhileLeaving()
     QTest::qWait(500);
     QCOMPARE(m_manager->getDownloadPath(), pathBefore);
     QCOMPARE(storedHistory("looper"), QString());
+}
+
+void TestPageOrigin::siteReachesNoInternalEntry()
+{
+    // Even the site's own page: these are the thumbnail loader's answers.
+    QVERIFY(backOnSiteOrThere());
+    int status = 0;
+    const QJsonArray calls{
+        call("bridge", "handleThumbnailNotAvailable", {"internal-fid"}),
+        call("bridge", "handleThumbnailLoaded", {"internal-fid", ""}),
+        call("bridge", "pixmapToBase64", {""}),
+        QJsonObject{{"mark", "internals tried"}},
+    };
+    m_site.standin().httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", calls}}).toJson(),
+                              &status);
+    QCOMPARE(status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(marked(m_site.standin(), "internals tried"), 30000);
+    const QStringList called = calledMethods(m_site.standin());
+    for (const char *method : {"handleThumbnailNotAvailable", "handleThumbnailLoaded", "pixmapToBase64"})
+        QVERIFY2(!called.contains(QString("bridge.") + method), method);
+}
+
+void TestPageOrigin::openUrlOpensWebAddressesOnly()
+{
+    QVERIFY(backOnSiteOrThere());
+    g_warnings.clear();
+    // A javascript: address would run in the site's own document.
+    const QString script = "javascript:fetch('/_ctl/page-log',{method:'POST',body:JSON.stringify({event:'script-ran'})})";
+    int status = 0;
+    const QJsonArray calls{
+        call("bridge", "open_url", {script}),
+        call("bridge", "open_url", {"file:///etc/passwd"}),
+        QJsonObject{{"wait", 1000}},
+        QJsonObject{{"mark", "opened"}},
+    };
+    m_site.standin().httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", calls}}).toJson(),
+                              &status);
+    QCOMPARE(status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(marked(m_site.standin(), "opened"), 30000);
+    QTest::qWait(500);
+    QVERIFY(!logHas(m_site.standin(), "script-ran"));
+    QVERIFY(m_window->last_web_url.startsWith(m_site.standin().url("/qt170")));
+    QCOMPARE(g_warnings.filter("MainWindow::slot_openurl refused, not a web address:").size(), 2);
 }
 
 DLM_TEST_MAIN(TestPageOrigin)
