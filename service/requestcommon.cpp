@@ -45,6 +45,8 @@ QNetworkRequest prepareRequest(const QString &url, const QString &headerToken)
         value = QByteArray("");
     request.setRawHeader(QByteArrayLiteral("token"), value);
     request.setRawHeader(QByteArrayLiteral("Authorization"), value);
+    // A redirect elsewhere would carry the body, token included, to that host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
