@@ -85,7 +85,10 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
 {
     showNormal();
     raise();
-    qDebug() << "rcv_data:" << data;
+    if (data.size() <= OutsideInput::MaxLoggedCharacters)
+        qDebug() << "rcv_data:" << data;
+    else
+        qDebug().noquote() << "rcv_data:" << OutsideInput::logText(QString::fromUtf8(data));
     if (data != "SHOW_WINDOW")
         inputMessage(QString::fromUtf8(data));
 }
@@ -103,10 +106,8 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     case OutsideInput::MagnetWithoutHash:
         return;
     case OutsideInput::Magnet: {
-        qDebug() << "inputMessage It's a magnet link:" << input;
-        qDebug() << "Extracted btih field:" << parsed.hash;
+        qDebug().noquote() << "inputMessage It's a magnet link:" << OutsideInput::logText(input);
         const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
-        qDebug() << "webstr:" << webstr;
         sendWebString(webstr);
         bringToFront();
         return;
@@ -133,9 +134,9 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     }
 
     qDebug() << "Extracted report data:";
-    qDebug() << "URL:" << parsed.report.value(QLatin1String("url")).toString();
-    qDebug() << "Title:" << parsed.report.value(QLatin1String("title")).toString();
-    qDebug() << "Type:" << parsed.report.value(QLatin1String("type")).toString();
+    qDebug().noquote() << "URL:" << OutsideInput::logText(parsed.report.value(QLatin1String("url")).toString());
+    qDebug().noquote() << "Title:" << OutsideInput::logText(parsed.report.value(QLatin1String("title")).toString());
+    qDebug().noquote() << "Type:" << OutsideInput::logText(parsed.report.value(QLatin1String("type")).toString());
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
         qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
@@ -214,7 +215,6 @@ void MainWindow::setClipboard()
         m_clipboardWatcher = new ClipboardWatcher(this);
         connect(m_clipboardWatcher, &ClipboardWatcher::magnetFound, this, [this](const QString &hash) {
             const QString webstr = RequestCommon::clipboard_event_json(hash);
-            qDebug() << "webstr:" << webstr;
             sendWebString(webstr);
             showMinimized();
             showNormal();

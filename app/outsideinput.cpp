@@ -119,9 +119,7 @@ QString OutsideInput::readFileToBase64(const QString &filePath)
 
 QString OutsideInput::logText(const QString &text)
 {
-    if (text.size() <= MaxLoggedCharacters)
-        return text;
-    return text.left(MaxLoggedCharacters) + QStringLiteral("…(%1 characters)").arg(text.size());
+    return logtext::message(text);
 }
 
 OutsideInput OutsideInput::parse(const QString &input)

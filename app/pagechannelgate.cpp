@@ -1,10 +1,21 @@
 #include "pagechannelgate.h"
 
+#include "logtext.h"
+
 #include <QDebug>
 #include <QMetaMethod>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+
+namespace {
+
+QString forLog(const QUrl &url)
+{
+    return logtext::cut(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+}
+
+} // namespace
 
 PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, OriginRule isOwnOrigin,
                                  QObject *parent)
@@ -67,14 +78,12 @@ void PageChannelGate::close(const QUrl &url)
     m_open = false;
     if (m_page)
         m_page->setWebChannel(nullptr);
-    qDebug().noquote() << "PageChannelGate: channel taken from the page, leaving for"
-                       << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    qDebug().noquote() << "PageChannelGate: channel taken from the page, leaving for" << forLog(url);
 }
 
 QString PageChannelGate::shown() const
 {
-    const QUrl url = m_page ? m_page->url() : QUrl();
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    return forLog(m_page ? m_page->url() : QUrl());
 }
 
 void PageChannelGate::watchSignals(QObject *object)
