@@ -2,7 +2,9 @@
 // Keeps the local WebSocket server within bounds that any local process or
 // web page could otherwise pass: a fixed number of open connections (one
 // more is dropped at once), a size limit for messages and frames (the
-// connection that sends more is closed), and a time limit for silence.
+// connection that sends more is closed), a time limit for the handshake and
+// for silence, and a limit for the bytes a peer leaves unread (answers to
+// its pings it never reads), past which its connection is closed.
 //
 // The gate listens in the server's place and hands each accepted TCP
 // connection to the server while there is room; connections that have not
@@ -25,6 +27,7 @@ public:
     static constexpr qint64 MaxMessageBytes = 1024 * 1024;
     static constexpr int IdleTimeoutMs = 60000;
     static constexpr int HandshakeTimeoutMs = 10000;
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
     // A connection asked to close that has not gone after this is cut.
     static constexpr int CloseGraceMs = 2000;
 
@@ -37,7 +40,7 @@ public:
     QString errorString() const;
 
     // Watches a connection the server has handed out: closed after
-    // IdleTimeoutMs without a frame from its peer.
+    // IdleTimeoutMs without a text or binary frame from its peer.
     void watch(QWebSocket *socket);
     int openConnections() const { return int(m_open.size()); }
 
@@ -48,4 +51,6 @@ private:
     QWebSocketServer *m_server;
     QTcpServer *m_tcpServer;
     QSet<QTcpSocket *> m_open;
+    // Open and still in their handshake.
+    QSet<QTcpSocket *> m_handshaking;
 };
