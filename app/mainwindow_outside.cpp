@@ -47,6 +47,12 @@ void MainWindow::handleConnection()
     QLocalSocket *socket = m_localServer->nextPendingConnection();
     if (!socket)
         return;
+    if (m_localMessages.size() >= LocalMessageReader::MaxConnections) {
+        qWarning() << "localServer connection refused, already" << m_localMessages.size() << "open";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     // Each message is handled as soon as it is complete; what is left
     // unfinished when the sender goes is its last message.
     m_localMessages.insert(socket, LocalMessageReader());

@@ -85,6 +85,7 @@ private slots:
     void silentConnectionsLoseTheirSlot();
     void peerThatNeverReadsIsClosed();
     void pongsDoNotKeepAConnection();
+    void localConnectionsAreCapped();
 
 private:
     std::unique_ptr<StandinProcess> m_standin;
@@ -318,6 +319,32 @@ void TestOutsideLimits::pongsDoNotKeepAConnection()
     QVERIFY(peer.closedByPeer());
     QTest::qWait(1000);
     QVERIFY2(m_program->output().contains("WebSocket idle, closing"), qPrintable(m_program->output().split(QLatin1Char('\n')).filter("WebSocket").join(QLatin1Char('\n'))));
+}
+
+void TestOutsideLimits::localConnectionsAreCapped()
+{
+    const QString name = platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName());
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(name);
+        QVERIFY(idle.back()->waitForConnected(10000));
+    }
+    const auto connected = [&idle] {
+        return int(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
+            return s->state() == QLocalSocket::ConnectedState;
+        }));
+    };
+    // The ones past the limit are closed at once; the others stay.
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), 16, 30000);
+    QTest::qWait(500);
+    QCOMPARE(connected(), 16);
+    QVERIFY(m_program->output().contains("localServer connection refused"));
+
+    // Once they go, a second start gets through again.
+    idle.clear();
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:CAB16"}), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("CAB16")), 30000);
 }
 
 QTEST_MAIN(TestOutsideLimits)
