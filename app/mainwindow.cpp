@@ -207,6 +207,7 @@ MainWindow::MainWindow(QWidget *parent)
     if (m_webSocketGate->listen(QHostAddress::LocalHost, global_ws_port)) {
         qDebug() << "WebSocket server listening on port" << m_webSocketGate->serverPort();
         connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &MainWindow::onNewWebSocketConnection);
+        connect(m_webSocketGate, &WebSocketGate::textMessage, this, &MainWindow::processWebSocketMessage);
     } else {
         qWarning() << "Failed to start WebSocket server:" << m_webSocketGate->errorString();
     }
@@ -321,7 +322,7 @@ MainWindow::~MainWindow()
 void MainWindow::disconnectInputs()
 {
     const QList<QObject *> senders{m_webView, webPage, m_downbridge, Core::instance(), m_download,
-                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer};
+                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer, m_webSocketGate};
     for (QObject *sender : senders) {
         if (sender)
             disconnect(sender, nullptr, this, nullptr);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebSocket>
 
 #include <functional>
 
@@ -33,7 +34,6 @@ class QThread;
 class QTimer;
 class QWebChannel;
 class QWebEngineProfile;
-class QWebSocket;
 class QWebSocketServer;
 class RequestCommon;
 class WebPage;
@@ -115,7 +115,7 @@ public slots:
     void slot_msg_logout();
     void slot_login_status(bool status);
     void onNewWebSocketConnection();
-    void processWebSocketMessage(QString message);
+    void processWebSocketMessage(QWebSocket *client, QString message);
     void webSocketDisconnected();
     void on_toQtString(QString value);
     void handleBackButton();

@@ -177,7 +177,6 @@ void MainWindow::onNewWebSocketConnection()
     QWebSocket *socket = m_webSocketServer->nextPendingConnection();
     if (!socket)
         return;
-    connect(socket, &QWebSocket::textMessageReceived, this, &MainWindow::processWebSocketMessage);
     connect(socket, &QWebSocket::disconnected, this, &MainWindow::webSocketDisconnected);
     if (m_webSocketGate)
         m_webSocketGate->watch(socket);
@@ -185,9 +184,9 @@ void MainWindow::onNewWebSocketConnection()
     qDebug() << "New WebSocket connection from:" << socket->peerAddress().toString();
 }
 
-void MainWindow::processWebSocketMessage(QString message)
+void MainWindow::processWebSocketMessage(QWebSocket *client, QString message)
 {
-    QPointer<QWebSocket> socket = qobject_cast<QWebSocket *>(sender());
+    QPointer<QWebSocket> socket = client;
     if (!socket)
         return;
     qDebug() << "Received WebSocket message:" << OutsideInput::logText(message);

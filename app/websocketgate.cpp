@@ -114,4 +114,53 @@ void WebSocketGate::watch(QWebSocket *socket)
         });
     });
     idle->start();
+
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString &message) { enqueue(socket, message); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_queues.remove(socket); });
+}
+
+void WebSocketGate::enqueue(QWebSocket *socket, const QString &message)
+{
+    Queue &queue = m_queues[socket];
+    queue.messages.enqueue(message);
+    queue.bytes += message.size();
+    if (queue.bytes > MaxQueuedBytes) {
+        qWarning() << "WebSocket peer sends faster than it is served, closing:" << socket->peerAddress().toString();
+        m_queues.remove(socket);
+        socket->abort();
+        return;
+    }
+    if (!m_handOnScheduled) {
+        m_handOnScheduled = true;
+        QTimer::singleShot(0, this, &WebSocketGate::handOn);
+    }
+}
+
+void WebSocketGate::handOn()
+{
+    m_handOnScheduled = false;
+    // A handler may close connections: work on a copy of the current ones.
+    const QList<QWebSocket *> sockets = m_queues.keys();
+    for (QWebSocket *socket : sockets) {
+        for (int i = 0; i < MessagesPerTurn; ++i) {
+            auto it = m_queues.find(socket);
+            if (it == m_queues.end() || it->messages.isEmpty())
+                break;
+            const QString message = it->messages.dequeue();
+            it->bytes -= message.size();
+            emit textMessage(socket, message);
+        }
+    }
+    for (auto it = m_queues.begin(); it != m_queues.end();) {
+        if (it->messages.isEmpty()) {
+            it = m_queues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!m_queues.isEmpty() && !m_handOnScheduled) {
+        m_handOnScheduled = true;
+        QTimer::singleShot(0, this, &WebSocketGate::handOn);
+    }
 }

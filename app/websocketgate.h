@@ -10,13 +10,15 @@
 // connection to the server while there is room; connections that have not
 // finished their handshake count too, since each holds a file descriptor.
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QQueue>
 #include <QSet>
+#include <QWebSocket>
 
 class QTcpServer;
 class QTcpSocket;
-class QWebSocket;
 class QWebSocketServer;
 
 class WebSocketGate : public QObject
@@ -28,6 +30,10 @@ public:
     static constexpr int IdleTimeoutMs = 60000;
     static constexpr int HandshakeTimeoutMs = 10000;
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    static constexpr int MessagesPerTurn = 8;
+    // Messages received and not yet handed on; a peer that sends faster
+    // than they are handled is closed past this.
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
     // A connection asked to close that has not gone after this is cut.
     static constexpr int CloseGraceMs = 2000;
 
@@ -44,7 +50,16 @@ public:
     void watch(QWebSocket *socket);
     int openConnections() const { return int(m_open.size()); }
 
+signals:
+    // A text message of a watched connection, handed on at most
+    // MessagesPerTurn per connection in one pass of the event loop, so a
+    // flood on one connection leaves room for the others and the window.
+    void textMessage(QWebSocket *socket, QString message);
+
 private:
+    void enqueue(QWebSocket *socket, const QString &message);
+    void handOn();
+
     void acceptPending();
     void forget(QTcpSocket *socket);
 
@@ -53,4 +68,11 @@ private:
     QSet<QTcpSocket *> m_open;
     // Open and still in their handshake.
     QSet<QTcpSocket *> m_handshaking;
+    struct Queue
+    {
+        QQueue<QString> messages;
+        qint64 bytes = 0;
+    };
+    QHash<QWebSocket *, Queue> m_queues;
+    bool m_handOnScheduled = false;
 };

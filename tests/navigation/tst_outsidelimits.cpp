@@ -86,6 +86,7 @@ private slots:
     void peerThatNeverReadsIsClosed();
     void pongsDoNotKeepAConnection();
     void localConnectionsAreCapped();
+    void floodLeavesRoomForOthers();
 
 private:
     std::unique_ptr<StandinProcess> m_standin;
@@ -345,6 +346,28 @@ void TestOutsideLimits::localConnectionsAreCapped()
     idle.clear();
     QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:CAB16"}), 1);
     QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("CAB16")), 30000);
+}
+
+void TestOutsideLimits::floodLeavesRoomForOthers()
+{
+    WsClient flood, waiting;
+    QVERIFY(flood.open(m_program->wsPort()));
+    QVERIFY(waiting.open(m_program->wsPort()));
+    // A burst that arrives in one read, then one message on another connection.
+    const int burst = 1000;
+    for (int i = 0; i < burst; ++i)
+        flood.socket.sendTextMessage("magnet:?xt=urn:btih:F" + QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')).toUpper());
+    flood.socket.flush();
+    waiting.socket.sendTextMessage("meanwhile");
+    waiting.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.texts.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(flood.texts.size(), burst, 60000);
+    // The other connection was served before the burst was through.
+    const QString output = m_program->output();
+    const qsizetype other = output.indexOf("Received WebSocket message: \"meanwhile\"");
+    const qsizetype lastOfBurst = output.indexOf("Received WebSocket message: \"magnet:?xt=urn:btih:F03E7\"");
+    QVERIFY2(other >= 0 && lastOfBurst >= 0, qPrintable(output.split(QLatin1Char('\n')).filter("WebSocket message").mid(0, 3).join(QLatin1Char('\n'))));
+    QVERIFY2(other < lastOfBurst, "the burst was handled whole before the other connection");
 }
 
 QTEST_MAIN(TestOutsideLimits)
