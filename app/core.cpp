@@ -156,7 +156,7 @@ void Core::qt_log(QString log)
 {
     if (!pageMayCall("qt_log"))
         return;
-    qDebug().noquote() << "jslog:" << logtext::cut(log);
+    qDebug() << "jslog:" << logtext::cut(log);
 }
 
 bool Core::checkHistoryInitialized(QString uid)

@@ -29,17 +29,17 @@ void MainWindow::slot_urlChanged(QUrl url)
     const QString currentUrl = url.toString();
     const NavigationRules::UrlChange change = NavigationRules::urlChange(last_web_url, currentUrl, Quenlora_url);
     if (change.leftTrackedPage) {
-        qDebug().noquote() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << logtext::cut(last_web_url);
+        qDebug() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << logtext::cut(last_web_url);
         m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
     }
     last_web_url = currentUrl;
-    qDebug().noquote() << "slot_urlChanged currentUrl=" << logtext::cut(currentUrl);
+    qDebug() << "slot_urlChanged currentUrl=" << logtext::cut(currentUrl);
 
     if (!(m_clipboardWatcher && m_clipboardWatcher->isRunning()))
         QTimer::singleShot(2000, this, &MainWindow::setClipboard);
 
     if (change.reachedIndex && !input_message.isEmpty()) {
-        qDebug().noquote() << "slot_urlChanged inputMessage=" << logtext::message(input_message);
+        qDebug() << "slot_urlChanged inputMessage=" << logtext::message(input_message);
         // Emptied first: input that this page cannot take either is held
         // again for the next index page instead of being lost.
         const QString held = input_message;
@@ -106,16 +106,16 @@ void MainWindow::onPageLoadFinished(bool ok)
         return;
     // A dead or refused address: the engine's (or the site's) error page
     // must be seen, not hidden under the animation for good.
-    qDebug().noquote() << "MainWindow page load failed, removing the loading animation:"
+    qDebug() << "MainWindow page load failed, removing the loading animation:"
                        << logtext::cut((webPage ? webPage->url() : QUrl()).toString());
     removeLoadingAnimation();
 }
 
 void MainWindow::slot_new_window_url_opened(QUrl url)
 {
-    qDebug().noquote() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << logtext::cut(url.toString());
+    qDebug() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << logtext::cut(url.toString());
     const QString message = NavigationRules::newWindowMessage(url);
-    qDebug().noquote() << "MainWindow::slot_new_window_url_opened 上报report_message:" << logtext::cut(message);
+    qDebug() << "MainWindow::slot_new_window_url_opened 上报report_message:" << logtext::cut(message);
     if (m_downbridge)
         emit m_downbridge->report_message(message);
 }
@@ -123,11 +123,11 @@ void MainWindow::slot_new_window_url_opened(QUrl url)
 void MainWindow::slot_navigation_requested(QUrl url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
     qDebug() << "MainWindow::slot_navigation_requested 接收到导航请求:";
-    qDebug().noquote() << "URL:" << logtext::cut(url.toString());
+    qDebug() << "URL:" << logtext::cut(url.toString());
     qDebug() << "导航类型:" << type;
     qDebug() << "是否是主框架:" << isMainFrame;
     const QString message = NavigationRules::navigationMessage(url, int(type), isMainFrame);
-    qDebug().noquote() << "MainWindow::slot_navigation_requested 上报report_message:" << logtext::cut(message);
+    qDebug() << "MainWindow::slot_navigation_requested 上报report_message:" << logtext::cut(message);
     if (m_downbridge)
         emit m_downbridge->report_message(message);
 }
@@ -159,7 +159,7 @@ void MainWindow::handleBackButton()
 
 void MainWindow::slot_openurl(QString openurl)
 {
-    qDebug().noquote() << "MainWindow::slot_openurl  openurl=" << logtext::cut(openurl);
+    qDebug() << "MainWindow::slot_openurl  openurl=" << logtext::cut(openurl);
     const QUrl target(openurl);
     if (!NavigationRules::isWebAddress(target)) {
         // javascript: and the like would run in the document shown.
@@ -185,12 +185,12 @@ void MainWindow::slot_openurl(QString openurl)
 void MainWindow::sendWebString(QString str)
 {
     emit Core::instance()->toWebString(str);
-    qDebug().noquote() << "sendWebString str=" << logtext::cut(str);
+    qDebug() << "sendWebString str=" << logtext::cut(str);
 }
 
 void MainWindow::on_toQtString(QString value)
 {
-    qDebug().noquote() << "MainWindow::on_toQtString value=" << logtext::message(value);
+    qDebug() << "MainWindow::on_toQtString value=" << logtext::message(value);
     if (PageMessage::isPlayAddress(value)) {
         if (!player) {
             qDebug() << "MainWindow::on_toQtString 创建播放器";
@@ -222,11 +222,11 @@ void MainWindow::parseWebString(QString value)
         return;
     }
 
-    qDebug().noquote() << "parseWebString path:" << logtext::cut(message.path);
+    qDebug() << "parseWebString path:" << logtext::cut(message.path);
     getIsPlay(message.isPlay);
 
     if (message.kind == PageMessage::DirectFile) {
-        qDebug().noquote() << "Decoded String:" << logtext::cut(message.decodedName);
+        qDebug() << "Decoded String:" << logtext::cut(message.decodedName);
         getSimpleVideoReq(message.simpleVideo());
         return;
     }
@@ -238,10 +238,10 @@ void MainWindow::parseWebString(QString value)
     global_phone = message.phone;
     ensureDownloadManager();
     m_download->setUserUid(message.uid);
-    qDebug().noquote() << "Decoded String:" << logtext::cut(message.decodedName);
+    qDebug() << "Decoded String:" << logtext::cut(message.decodedName);
     slot_GetUserInfo(message.token, message.uid);
-    qDebug().noquote() << "Token:" << logtext::token(message.token);
-    qDebug().noquote() << "FID:" << logtext::cut(message.fid);
+    qDebug() << "Token:" << logtext::token(message.token);
+    qDebug() << "FID:" << logtext::cut(message.fid);
     qDebug() << "PHONE:" << message.phone;
     qDebug() << "UID:" << message.uid;
     if (message.fid.isEmpty() || message.uid.isEmpty())

@@ -105,7 +105,7 @@ void MainWindow::slot_jump_downloaded()
 
 void MainWindow::slot_player_message(QString message)
 {
-    qDebug().noquote() << "slot_player_message message=" << logtext::cut(message);
+    qDebug() << "slot_player_message message=" << logtext::cut(message);
     if (message == QLatin1String("jumpvip")) {
         if (m_downbridge)
             emit m_downbridge->jump_vip();
@@ -114,7 +114,7 @@ void MainWindow::slot_player_message(QString message)
     }
     if (m_downbridge)
         emit m_downbridge->report_message(message);
-    qDebug().noquote() << "m_downbridge->report_message message=" << logtext::cut(message);
+    qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
     if (message.startsWith(QLatin1String("reportvideo:")))
         bringForward();
 }
@@ -145,7 +145,7 @@ void MainWindow::slot_video_player_error()
 
 void MainWindow::slot_web_message(QString message)
 {
-    qDebug().noquote() << "MainWindow::slot_web_message  message=" << logtext::message(message);
+    qDebug() << "MainWindow::slot_web_message  message=" << logtext::message(message);
     if (message == QLatin1String("updatestatus")) {
         qDebug() << "MainWindow::slot_web_message updatestatus ";
         m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
@@ -158,7 +158,7 @@ void MainWindow::slot_report_down_message(QString message)
 {
     if (m_downbridge)
         emit m_downbridge->report_message(message);
-    qDebug().noquote() << "m_downbridge->report_message message=" << logtext::cut(message);
+    qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
 }
 
 void MainWindow::slot_update_status()

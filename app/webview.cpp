@@ -224,7 +224,7 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     auto deletionScheduled = std::make_shared<bool>(false);
     const QPointer<WebView> guard(view);
     connect(view->page(), &QWebEnginePage::urlChanged, this, [this, guard, deletionScheduled](const QUrl &url) {
-        qDebug().noquote() << "新窗口打开URL:" << logtext::cut(url.toString());
+        qDebug() << "新窗口打开URL:" << logtext::cut(url.toString());
         emit newWindowUrlOpened(url);
         if (*deletionScheduled)
             return;
@@ -237,7 +237,7 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     });
     connect(view->page(), &QWebEnginePage::loadStarted, this, [guard]() {
         if (guard && !guard->page()->url().isEmpty())
-            qDebug().noquote() << "新窗口开始加载:" << logtext::cut(guard->page()->url().toString());
+            qDebug() << "新窗口开始加载:" << logtext::cut(guard->page()->url().toString());
     });
 
     switch (type) {
