@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "historylist.h"
+#include "logtext.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -155,7 +156,7 @@ void Core::qt_log(QString log)
 {
     if (!pageMayCall("qt_log"))
         return;
-    qDebug() << "jslog:" << log;
+    qDebug() << "jslog:" << logtext::cut(log);
 }
 
 bool Core::checkHistoryInitialized(QString uid)
@@ -214,7 +215,7 @@ void Core::addHistoryItem(QString uid, QString title, QString url, QString icon,
 {
     if (!pageMayCall("addHistoryItem"))
         return;
-    qDebug().noquote() << "Core::addHistoryItem 被调用，用户ID:" + uid + ", 标题:" + title + ", URL:" + url;
+    qDebug().noquote() << logtext::cut("Core::addHistoryItem 被调用，用户ID:" + uid + ", 标题:" + title + ", URL:" + url);
     QJsonArray history = getHistory(uid);
     const QJsonObject record = historylist::makeRecord(title, url, icon, home, QDateTime::currentDateTime());
     const historylist::AddResult result = historylist::addItem(history, record);

@@ -12,6 +12,8 @@ class LocalMessageReader
 public:
     static constexpr char Terminator = '\0';
     static constexpr qsizetype MaxMessageBytes = 1024 * 1024;
+    // Senders served at once; each holds a file descriptor.
+    static constexpr int MaxConnections = 16;
 
     // Adds bytes as they arrive; returns the messages they complete, in order.
     // Once an unfinished message passes the limit, it and everything after it

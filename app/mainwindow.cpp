@@ -8,6 +8,8 @@
 #include "downloadmanage.h"
 #include "floatingwindow.h"
 #include "globals.h"
+#include "navigationrules.h"
+#include "pagechannelgate.h"
 #include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -159,7 +161,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
     connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
     channel->registerObject(QStringLiteral("bridge"), m_downbridge);
-    webPage->setWebChannel(channel);
+    m_pageGate = new PageChannelGate(webPage, channel, [](const QUrl &url) {
+        return NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans);
+    }, this);
+    m_pageGate->watchSignals(Core::instance());
+    m_pageGate->watchSignals(m_downbridge);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -201,6 +207,7 @@ MainWindow::MainWindow(QWidget *parent)
     if (m_webSocketGate->listen(QHostAddress::LocalHost, global_ws_port)) {
         qDebug() << "WebSocket server listening on port" << m_webSocketGate->serverPort();
         connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &MainWindow::onNewWebSocketConnection);
+        connect(m_webSocketGate, &WebSocketGate::textMessage, this, &MainWindow::processWebSocketMessage);
     } else {
         qWarning() << "Failed to start WebSocket server:" << m_webSocketGate->errorString();
     }
@@ -315,7 +322,7 @@ MainWindow::~MainWindow()
 void MainWindow::disconnectInputs()
 {
     const QList<QObject *> senders{m_webView, webPage, m_downbridge, Core::instance(), m_download,
-                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer};
+                                   m_requset, m_clipboardWatcher, m_localServer, m_webSocketServer, m_webSocketGate};
     for (QObject *sender : senders) {
         if (sender)
             disconnect(sender, nullptr, this, nullptr);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebSocket>
 
 #include <functional>
 
@@ -24,6 +25,7 @@ class DBUtils;
 class DownloadBridge;
 class DownloadManage;
 class FloatingWindow;
+class PageChannelGate;
 class QLabel;
 class QLocalServer;
 class QLocalSocket;
@@ -33,7 +35,6 @@ class QThread;
 class QTimer;
 class QWebChannel;
 class QWebEngineProfile;
-class QWebSocket;
 class QWebSocketServer;
 class RequestCommon;
 class WebPage;
@@ -117,7 +118,7 @@ public slots:
     void slot_msg_logout();
     void slot_login_status(bool status);
     void onNewWebSocketConnection();
-    void processWebSocketMessage(QString message);
+    void processWebSocketMessage(QWebSocket *client, QString message);
     void webSocketDisconnected();
     void on_toQtString(QString value);
     void handleBackButton();
@@ -149,8 +150,8 @@ private:
     void handleOutsideInput(const QString &input, InputRoad road);
     void holdOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();
-    // The check both page bridges run before they serve a call: only a page
-    // of the service's own origin is served.
+    // The check both page bridges run before they serve a call: only a
+    // document of the service's own origin is served.
     std::function<bool(const char *)> bridgeCallCheck() const;
     void onPageLoadFinished(bool ok);
     void parseWebString(QString value);
@@ -174,6 +175,8 @@ private:
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
     QWebChannel *channel = nullptr;
+    // Gives the channel only to documents of the service's origin.
+    PageChannelGate *m_pageGate = nullptr;
     QLocalServer *m_localServer = nullptr;
     QWebSocketServer *m_webSocketServer = nullptr;
     QPushButton *m_backButton = nullptr;

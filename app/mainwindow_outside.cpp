@@ -47,6 +47,12 @@ void MainWindow::handleConnection()
     QLocalSocket *socket = m_localServer->nextPendingConnection();
     if (!socket)
         return;
+    if (m_localMessages.size() >= LocalMessageReader::MaxConnections) {
+        qWarning() << "localServer connection refused, already" << m_localMessages.size() << "open";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     // Each message is handled as soon as it is complete; what is left
     // unfinished when the sender goes is its last message.
     m_localMessages.insert(socket, LocalMessageReader());
@@ -85,7 +91,10 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
 {
     showNormal();
     raise();
-    qDebug() << "rcv_data:" << data;
+    if (data.size() <= OutsideInput::MaxLoggedCharacters)
+        qDebug() << "rcv_data:" << data;
+    else
+        qDebug().noquote() << "rcv_data:" << OutsideInput::logText(QString::fromUtf8(data));
     if (data != "SHOW_WINDOW")
         inputMessage(QString::fromUtf8(data));
 }
@@ -110,10 +119,8 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     case OutsideInput::MagnetWithoutHash:
         return;
     case OutsideInput::Magnet: {
-        qDebug() << "inputMessage It's a magnet link:" << input;
-        qDebug() << "Extracted btih field:" << parsed.hash;
+        qDebug().noquote() << "inputMessage It's a magnet link:" << OutsideInput::logText(input);
         const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
-        qDebug() << "webstr:" << webstr;
         sendWebString(webstr);
         bringToFront();
         return;
@@ -140,9 +147,9 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     }
 
     qDebug() << "Extracted report data:";
-    qDebug() << "URL:" << parsed.report.value(QLatin1String("url")).toString();
-    qDebug() << "Title:" << parsed.report.value(QLatin1String("title")).toString();
-    qDebug() << "Type:" << parsed.report.value(QLatin1String("type")).toString();
+    qDebug().noquote() << "URL:" << OutsideInput::logText(parsed.report.value(QLatin1String("url")).toString());
+    qDebug().noquote() << "Title:" << OutsideInput::logText(parsed.report.value(QLatin1String("title")).toString());
+    qDebug().noquote() << "Type:" << OutsideInput::logText(parsed.report.value(QLatin1String("type")).toString());
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
         qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
@@ -183,7 +190,6 @@ void MainWindow::onNewWebSocketConnection()
     QWebSocket *socket = m_webSocketServer->nextPendingConnection();
     if (!socket)
         return;
-    connect(socket, &QWebSocket::textMessageReceived, this, &MainWindow::processWebSocketMessage);
     connect(socket, &QWebSocket::disconnected, this, &MainWindow::webSocketDisconnected);
     if (m_webSocketGate)
         m_webSocketGate->watch(socket);
@@ -191,9 +197,9 @@ void MainWindow::onNewWebSocketConnection()
     qDebug() << "New WebSocket connection from:" << socket->peerAddress().toString();
 }
 
-void MainWindow::processWebSocketMessage(QString message)
+void MainWindow::processWebSocketMessage(QWebSocket *client, QString message)
 {
-    QPointer<QWebSocket> socket = qobject_cast<QWebSocket *>(sender());
+    QPointer<QWebSocket> socket = client;
     if (!socket)
         return;
     qDebug() << "Received WebSocket message:" << OutsideInput::logText(message);
@@ -227,7 +233,6 @@ void MainWindow::setClipboard()
         m_clipboardWatcher = new ClipboardWatcher(this);
         connect(m_clipboardWatcher, &ClipboardWatcher::magnetFound, this, [this](const QString &hash) {
             const QString webstr = RequestCommon::clipboard_event_json(hash);
-            qDebug() << "webstr:" << webstr;
             sendWebString(webstr);
             showMinimized();
             showNormal();

@@ -6,8 +6,10 @@
 #include "downloadbridge.h"
 #include "downloadmanage.h"
 #include "globals.h"
+#include "logtext.h"
 #include "navigationrules.h"
 #include "outsideinput.h"
+#include "pagechannelgate.h"
 #include "pagemessage.h"
 #include "requestcommon.h"
 #include "webpage.h"
@@ -27,11 +29,11 @@ void MainWindow::slot_urlChanged(QUrl url)
     const QString currentUrl = url.toString();
     const NavigationRules::UrlChange change = NavigationRules::urlChange(last_web_url, currentUrl, Quenlora_url);
     if (change.leftTrackedPage) {
-        qDebug() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << last_web_url;
+        qDebug() << "slot_urlChanged 离开的页面是会员中心或者支付页面" << logtext::cut(last_web_url);
         m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
     }
     last_web_url = currentUrl;
-    qDebug() << "slot_urlChanged currentUrl=" << currentUrl;
+    qDebug() << "slot_urlChanged currentUrl=" << logtext::cut(currentUrl);
 
     if (!(m_clipboardWatcher && m_clipboardWatcher->isRunning()))
         QTimer::singleShot(2000, this, &MainWindow::setClipboard);
@@ -42,7 +44,7 @@ void MainWindow::slot_urlChanged(QUrl url)
         // in order, for the next index page instead of being lost.
         const QList<HeldInput::Item> held = input_message.takeAll();
         for (const HeldInput::Item &item : held) {
-            qDebug() << "slot_urlChanged inputMessage=" << OutsideInput::logText(item.text);
+            qDebug() << "slot_urlChanged inputMessage=" << logtext::message(item.text);
             handleOutsideInput(item.text, item.fromUserAction ? InputRoad::UserAction : InputRoad::WebReachable);
         }
     }
@@ -82,21 +84,10 @@ void MainWindow::slot_urlChanged(QUrl url)
 
 std::function<bool(const char *)> MainWindow::bridgeCallCheck() const
 {
-    // The view follows links off the site; a page from elsewhere must not
-    // reach the bridges. Calls carry no frame, so the main frame's address
-    // stands for the caller. Once the page is gone, only other windows'
-    // pages can call, and they are not this check's business.
-    const QPointer<WebPage> page(webPage);
-    return [page](const char *call) {
-        if (!page)
-            return true;
-        const QUrl url = page->url();
-        if (NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans))
-            return true;
-        qWarning().noquote() << "Page bridge call refused:" << call << "from"
-                             << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-        return false;
-    };
+    // Once the gate is gone (with the window), only other windows' pages can
+    // call, and they are not this check's business.
+    const QPointer<PageChannelGate> gate(m_pageGate);
+    return [gate](const char *call) { return !gate || gate->mayServe(call); };
 }
 
 void MainWindow::removeLoadingAnimation()
@@ -117,15 +108,16 @@ void MainWindow::onPageLoadFinished(bool ok)
         return;
     // A dead or refused address: the engine's (or the site's) error page
     // must be seen, not hidden under the animation for good.
-    qDebug() << "MainWindow page load failed, removing the loading animation:" << (webPage ? webPage->url() : QUrl());
+    qDebug() << "MainWindow page load failed, removing the loading animation:"
+                       << logtext::cut((webPage ? webPage->url() : QUrl()).toString());
     removeLoadingAnimation();
 }
 
 void MainWindow::slot_new_window_url_opened(QUrl url)
 {
-    qDebug() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << url;
+    qDebug() << "MainWindow::slot_new_window_url_opened 新窗口打开URL:" << logtext::cut(url.toString());
     const QString message = NavigationRules::newWindowMessage(url);
-    qDebug() << "MainWindow::slot_new_window_url_opened 上报report_message:" << message;
+    qDebug() << "MainWindow::slot_new_window_url_opened 上报report_message:" << logtext::cut(message);
     if (m_downbridge)
         emit m_downbridge->report_message(message);
 }
@@ -133,11 +125,11 @@ void MainWindow::slot_new_window_url_opened(QUrl url)
 void MainWindow::slot_navigation_requested(QUrl url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
     qDebug() << "MainWindow::slot_navigation_requested 接收到导航请求:";
-    qDebug() << "URL:" << url;
+    qDebug() << "URL:" << logtext::cut(url.toString());
     qDebug() << "导航类型:" << type;
     qDebug() << "是否是主框架:" << isMainFrame;
     const QString message = NavigationRules::navigationMessage(url, int(type), isMainFrame);
-    qDebug() << "MainWindow::slot_navigation_requested 上报report_message:" << message;
+    qDebug() << "MainWindow::slot_navigation_requested 上报report_message:" << logtext::cut(message);
     if (m_downbridge)
         emit m_downbridge->report_message(message);
 }
@@ -158,7 +150,9 @@ void MainWindow::handleBackButton()
 {
     qDebug() << "返回按钮被点击了";
     if (webPage) {
-        webPage->setUrl(QUrl(Quenlora_url, QUrl::TolerantMode));
+        const QUrl site(Quenlora_url, QUrl::TolerantMode);
+        m_pageGate->loadStarting(site);
+        webPage->setUrl(site);
         webPage->load(webPage->url());
     }
     activateWindow();
@@ -167,9 +161,17 @@ void MainWindow::handleBackButton()
 
 void MainWindow::slot_openurl(QString openurl)
 {
-    qDebug() << "MainWindow::slot_openurl  openurl=" << openurl;
+    qDebug() << "MainWindow::slot_openurl  openurl=" << logtext::cut(openurl);
+    const QUrl target(openurl);
+    if (!NavigationRules::isWebAddress(target)) {
+        // javascript: and the like would run in the document shown.
+        qWarning().noquote() << "MainWindow::slot_openurl refused, not a web address:"
+                             << OutsideInput::logText(openurl);
+        return;
+    }
     if (webPage) {
-        webPage->setUrl(QUrl(openurl));
+        m_pageGate->loadStarting(target);
+        webPage->setUrl(target);
         webPage->load(webPage->url());
     }
     if (m_loginStatus) {
@@ -185,12 +187,12 @@ void MainWindow::slot_openurl(QString openurl)
 void MainWindow::sendWebString(QString str)
 {
     emit Core::instance()->toWebString(str);
-    qDebug() << "sendWebString str=" << str;
+    qDebug() << "sendWebString str=" << logtext::cut(str);
 }
 
 void MainWindow::on_toQtString(QString value)
 {
-    qDebug() << "MainWindow::on_toQtString value=" << value;
+    qDebug() << "MainWindow::on_toQtString value=" << logtext::message(value);
     if (PageMessage::isPlayAddress(value)) {
         if (!player) {
             qDebug() << "MainWindow::on_toQtString 创建播放器";
@@ -222,11 +224,11 @@ void MainWindow::parseWebString(QString value)
         return;
     }
 
-    qDebug() << "parseWebString path:" << message.path;
+    qDebug() << "parseWebString path:" << logtext::cut(message.path);
     getIsPlay(message.isPlay);
 
     if (message.kind == PageMessage::DirectFile) {
-        qDebug() << "Decoded String:" << message.decodedName;
+        qDebug() << "Decoded String:" << logtext::cut(message.decodedName);
         getSimpleVideoReq(message.simpleVideo());
         return;
     }
@@ -238,10 +240,10 @@ void MainWindow::parseWebString(QString value)
     global_phone = message.phone;
     ensureDownloadManager();
     m_download->setUserUid(message.uid);
-    qDebug() << "Decoded String:" << message.decodedName;
+    qDebug() << "Decoded String:" << logtext::cut(message.decodedName);
     slot_GetUserInfo(message.token, message.uid);
-    qDebug() << "Token:" << message.token;
-    qDebug() << "FID:" << message.fid;
+    qDebug() << "Token:" << logtext::token(message.token);
+    qDebug() << "FID:" << logtext::cut(message.fid);
     qDebug() << "PHONE:" << message.phone;
     qDebug() << "UID:" << message.uid;
     if (message.fid.isEmpty() || message.uid.isEmpty())

@@ -1,10 +1,12 @@
 // The main window's download manager and the relays from downloads, player and tray to the page.
 #include "mainwindow.h"
 
+#include "logtext.h"
 #include "downloadbridge.h"
 #include "dbutils.h"
 #include "downloadmanage.h"
 #include "globals.h"
+#include "logtext.h"
 #include "requestcommon.h"
 
 #include <QDateTime>
@@ -109,7 +111,7 @@ void MainWindow::slot_jump_downloaded()
 
 void MainWindow::slot_player_message(QString message)
 {
-    qDebug() << "slot_player_message message=" << message;
+    qDebug() << "slot_player_message message=" << logtext::cut(message);
     if (message == QLatin1String("jumpvip")) {
         if (m_downbridge)
             emit m_downbridge->jump_vip();
@@ -118,7 +120,7 @@ void MainWindow::slot_player_message(QString message)
     }
     if (m_downbridge)
         emit m_downbridge->report_message(message);
-    qDebug() << "m_downbridge->report_message message=" << message;
+    qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
     if (message.startsWith(QLatin1String("reportvideo:")))
         bringForward();
 }
@@ -149,7 +151,7 @@ void MainWindow::slot_video_player_error()
 
 void MainWindow::slot_web_message(QString message)
 {
-    qDebug() << "MainWindow::slot_web_message  message=" << message;
+    qDebug() << "MainWindow::slot_web_message  message=" << logtext::message(message);
     if (message == QLatin1String("updatestatus")) {
         qDebug() << "MainWindow::slot_web_message updatestatus ";
         m_lastLeaveTime = QDateTime::currentMSecsSinceEpoch();
@@ -162,7 +164,7 @@ void MainWindow::slot_report_down_message(QString message)
 {
     if (m_downbridge)
         emit m_downbridge->report_message(message);
-    qDebug() << "m_downbridge->report_message message=" << message;
+    qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
 }
 
 void MainWindow::slot_update_status()

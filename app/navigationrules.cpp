@@ -42,6 +42,13 @@ bool NavigationRules::sameOrigin(const QUrl &a, const QUrl &b)
     return a.host() == b.host() && a.port(defaultPort) == b.port(defaultPort);
 }
 
+bool NavigationRules::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 bool NavigationRules::isServiceOrigin(const QUrl &page, const QString &siteBase, const QString &downloadListUrl)
 {
     return sameOrigin(page, QUrl(siteBase)) || sameOrigin(page, QUrl(downloadListUrl));

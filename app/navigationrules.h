@@ -30,6 +30,9 @@ public:
     // list page.
     static bool isServiceOrigin(const QUrl &page, const QString &siteBase, const QString &downloadListUrl);
     static bool sameOrigin(const QUrl &a, const QUrl &b);
+    // An http or https address with a host: the only kind the main page is
+    // sent to on request.
+    static bool isWebAddress(const QUrl &url);
 
     // "iframeurl:" and the address of a new window the page asked for.
     static QString newWindowMessage(const QUrl &url);

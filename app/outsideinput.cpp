@@ -2,6 +2,10 @@
 
 #include "pathrules.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -102,9 +106,21 @@ bool OutsideInput::pageCanTakeReport(const QString &lastWebUrl)
 
 QString OutsideInput::readFileToBase64(const QString &filePath)
 {
-    const QFileInfo info(filePath);
-    QFile file(filePath);
-    if (!info.isFile() || info.size() > MaxFileSize || !file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting (a FIFO swapped in after a look would block
+    // the window) and judged by what was opened, not by the name.
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        qDebug() << "无法打开该文件";
+        return QString();
+    }
+    struct stat status {};
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logText(filePath);
+        return QString();
+    }
+    if (status.st_size > MaxFileSize) {
         qDebug() << "无法打开该文件";
         return QString();
     }
@@ -114,14 +130,17 @@ QString OutsideInput::readFileToBase64(const QString &filePath)
         qDebug() << "无法打开该文件";
         return QString();
     }
+    // Files of /proc and /sys tell stat they are empty and still have content.
+    if (status.st_size == 0 && !bytes.isEmpty()) {
+        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logText(filePath);
+        return QString();
+    }
     return QString::fromLatin1(bytes.toBase64());
 }
 
 QString OutsideInput::logText(const QString &text)
 {
-    if (text.size() <= MaxLoggedCharacters)
-        return text;
-    return text.left(MaxLoggedCharacters) + QStringLiteral("…(%1 characters)").arg(text.size());
+    return logtext::message(text);
 }
 
 OutsideInput OutsideInput::parse(const QString &input)

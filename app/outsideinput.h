@@ -3,6 +3,8 @@
 // prefix, start argument) and the rules that turn them into page messages.
 // Plain functions, no window: the main window only carries out the result.
 
+#include "logtext.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -29,7 +31,7 @@ public:
     QString message;
 
     // Log lines show at most this many characters of an outside text.
-    static constexpr int MaxLoggedCharacters = 512;
+    static constexpr int MaxLoggedCharacters = logtext::MaxCharacters;
 
     // The info hash when the text starts as a magnet link (what follows the
     // link, a line break for one, does not matter); empty otherwise.

@@ -1,5 +1,7 @@
 #include "webpage.h"
 
+#include "logtext.h"
+
 #include <QDebug>
 #include <QTimer>
 
@@ -28,7 +30,7 @@ void WebPage::handleSelectClientCertificate(QWebEngineClientCertificateSelection
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     qDebug() << "WebPage::acceptNavigationRequest 检测到导航请求:";
-    qDebug() << "URL:" << url.toString();
+    qDebug() << "URL:" << logtext::cut(url.toString());
     qDebug() << "导航类型:" << type;
     qDebug() << "是否是主框架:" << isMainFrame;
     emit navigationRequested(url, type, isMainFrame);

@@ -50,6 +50,25 @@ void WebSocketGate::acceptPending()
                 forget(socket);
         });
         connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+        // The server's own handshake limit covers only connections it
+        // accepts itself.
+        m_handshaking.insert(socket);
+        QTimer::singleShot(HandshakeTimeoutMs, socket, [this, socket] {
+            if (!m_handshaking.contains(socket))
+                return;
+            qWarning() << "WebSocket handshake not finished in time, closing:" << socket->peerAddress().toString();
+            socket->abort();
+            socket->deleteLater();
+        });
+        // Checked before each read is handled: what the peer left unread
+        // (answers to its pings included) stays bounded.
+        connect(socket, &QIODevice::readyRead, socket, [socket] {
+            if (socket->bytesToWrite() <= MaxUnsentBytes)
+                return;
+            qWarning() << "WebSocket peer reads nothing back," << socket->bytesToWrite()
+                       << "bytes unsent, closing:" << socket->peerAddress().toString();
+            socket->abort();
+        });
         m_server->handleConnection(socket);
     }
 }
@@ -57,10 +76,19 @@ void WebSocketGate::acceptPending()
 void WebSocketGate::forget(QTcpSocket *socket)
 {
     m_open.remove(socket);
+    m_handshaking.remove(socket);
 }
 
 void WebSocketGate::watch(QWebSocket *socket)
 {
+    // Its handshake is done: the connection it came on is the one from the
+    // same peer address and port.
+    for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
+        if ((*it)->peerPort() == socket->peerPort() && (*it)->peerAddress() == socket->peerAddress()) {
+            m_handshaking.erase(it);
+            break;
+        }
+    }
     // Set before control returns to the event loop, so before its first frame
     // is read. Qt closes the connection of a peer that sends more.
     socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
@@ -71,7 +99,6 @@ void WebSocketGate::watch(QWebSocket *socket)
     const auto active = [idle] { idle->start(); };
     connect(socket, &QWebSocket::textFrameReceived, idle, active);
     connect(socket, &QWebSocket::binaryFrameReceived, idle, active);
-    connect(socket, &QWebSocket::pong, idle, active);
     connect(idle, &QTimer::timeout, socket, [socket] {
         qDebug() << "WebSocket idle, closing:" << socket->peerAddress().toString();
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
@@ -87,4 +114,53 @@ void WebSocketGate::watch(QWebSocket *socket)
         });
     });
     idle->start();
+
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString &message) { enqueue(socket, message); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_queues.remove(socket); });
+}
+
+void WebSocketGate::enqueue(QWebSocket *socket, const QString &message)
+{
+    Queue &queue = m_queues[socket];
+    queue.messages.enqueue(message);
+    queue.bytes += message.size();
+    if (queue.bytes > MaxQueuedBytes) {
+        qWarning() << "WebSocket peer sends faster than it is served, closing:" << socket->peerAddress().toString();
+        m_queues.remove(socket);
+        socket->abort();
+        return;
+    }
+    if (!m_handOnScheduled) {
+        m_handOnScheduled = true;
+        QTimer::singleShot(0, this, &WebSocketGate::handOn);
+    }
+}
+
+void WebSocketGate::handOn()
+{
+    m_handOnScheduled = false;
+    // A handler may close connections: work on a copy of the current ones.
+    const QList<QWebSocket *> sockets = m_queues.keys();
+    for (QWebSocket *socket : sockets) {
+        for (int i = 0; i < MessagesPerTurn; ++i) {
+            auto it = m_queues.find(socket);
+            if (it == m_queues.end() || it->messages.isEmpty())
+                break;
+            const QString message = it->messages.dequeue();
+            it->bytes -= message.size();
+            emit textMessage(socket, message);
+        }
+    }
+    for (auto it = m_queues.begin(); it != m_queues.end();) {
+        if (it->messages.isEmpty()) {
+            it = m_queues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!m_queues.isEmpty() && !m_handOnScheduled) {
+        m_handOnScheduled = true;
+        QTimer::singleShot(0, this, &WebSocketGate::handOn);
+    }
 }

@@ -2,19 +2,23 @@
 // Keeps the local WebSocket server within bounds that any local process or
 // web page could otherwise pass: a fixed number of open connections (one
 // more is dropped at once), a size limit for messages and frames (the
-// connection that sends more is closed), and a time limit for silence.
+// connection that sends more is closed), a time limit for the handshake and
+// for silence, and a limit for the bytes a peer leaves unread (answers to
+// its pings it never reads), past which its connection is closed.
 //
 // The gate listens in the server's place and hands each accepted TCP
 // connection to the server while there is room; connections that have not
 // finished their handshake count too, since each holds a file descriptor.
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QQueue>
 #include <QSet>
+#include <QWebSocket>
 
 class QTcpServer;
 class QTcpSocket;
-class QWebSocket;
 class QWebSocketServer;
 
 class WebSocketGate : public QObject
@@ -25,6 +29,11 @@ public:
     static constexpr qint64 MaxMessageBytes = 1024 * 1024;
     static constexpr int IdleTimeoutMs = 60000;
     static constexpr int HandshakeTimeoutMs = 10000;
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    static constexpr int MessagesPerTurn = 8;
+    // Messages received and not yet handed on; a peer that sends faster
+    // than they are handled is closed past this.
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
     // A connection asked to close that has not gone after this is cut.
     static constexpr int CloseGraceMs = 2000;
 
@@ -37,15 +46,33 @@ public:
     QString errorString() const;
 
     // Watches a connection the server has handed out: closed after
-    // IdleTimeoutMs without a frame from its peer.
+    // IdleTimeoutMs without a text or binary frame from its peer.
     void watch(QWebSocket *socket);
     int openConnections() const { return int(m_open.size()); }
 
+signals:
+    // A text message of a watched connection, handed on at most
+    // MessagesPerTurn per connection in one pass of the event loop, so a
+    // flood on one connection leaves room for the others and the window.
+    void textMessage(QWebSocket *socket, QString message);
+
 private:
+    void enqueue(QWebSocket *socket, const QString &message);
+    void handOn();
+
     void acceptPending();
     void forget(QTcpSocket *socket);
 
     QWebSocketServer *m_server;
     QTcpServer *m_tcpServer;
     QSet<QTcpSocket *> m_open;
+    // Open and still in their handshake.
+    QSet<QTcpSocket *> m_handshaking;
+    struct Queue
+    {
+        QQueue<QString> messages;
+        qint64 bytes = 0;
+    };
+    QHash<QWebSocket *, Queue> m_queues;
+    bool m_handOnScheduled = false;
 };

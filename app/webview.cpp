@@ -1,5 +1,6 @@
 #include "webview.h"
 
+#include "logtext.h"
 #include "ui_passworddialog.h"
 #include "webpage.h"
 
@@ -223,7 +224,7 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     auto deletionScheduled = std::make_shared<bool>(false);
     const QPointer<WebView> guard(view);
     connect(view->page(), &QWebEnginePage::urlChanged, this, [this, guard, deletionScheduled](const QUrl &url) {
-        qDebug() << "新窗口打开URL:" << url;
+        qDebug() << "新窗口打开URL:" << logtext::cut(url.toString());
         emit newWindowUrlOpened(url);
         if (*deletionScheduled)
             return;
@@ -236,7 +237,7 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     });
     connect(view->page(), &QWebEnginePage::loadStarted, this, [guard]() {
         if (guard && !guard->page()->url().isEmpty())
-            qDebug() << "新窗口开始加载:" << guard->page()->url();
+            qDebug() << "新窗口开始加载:" << logtext::cut(guard->page()->url().toString());
     });
 
     switch (type) {

@@ -2,6 +2,7 @@
 
 #include "downloadmanage.h"
 #include "globals.h"
+#include "logtext.h"
 #include "httpdownloader.h"
 #include "thumbnailloadtask.h"
 
@@ -86,7 +87,7 @@ void DownloadBridge::open_url(QString url)
 {
     if (!pageMayCall("open_url"))
         return;
-    qDebug() << "DownloadBridge open_url url=" << url;
+    qDebug() << "DownloadBridge open_url url=" << logtext::cut(url);
     emit holder->signal_openurl(url);
 }
 
@@ -110,13 +111,13 @@ void DownloadBridge::open_browser_url(QString url)
 {
     if (!pageMayCall("open_browser_url"))
         return;
-    qDebug() << "DownloadBridge open_browser_url url=" << url;
+    qDebug() << "DownloadBridge open_browser_url url=" << logtext::cut(url);
     // The page's text must not reach the system's handlers for local files
     // or other schemes.
     const QUrl parsed = QUrl::fromUserInput(url);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qDebug() << "DownloadBridge open_browser_url refused:" << url;
+        qDebug() << "DownloadBridge open_browser_url refused:" << logtext::cut(url);
         return;
     }
     QDesktopServices::openUrl(parsed);
@@ -135,7 +136,7 @@ void DownloadBridge::send_web_message(QString message)
 {
     if (!pageMayCall("send_web_message"))
         return;
-    qDebug() << "DownloadBridge send_web_message=" << message;
+    qDebug() << "DownloadBridge send_web_message=" << logtext::message(message);
     emit holder->signal_web_message(message);
 }
 
@@ -159,7 +160,7 @@ void DownloadBridge::priority_download(QString id)
 {
     if (!pageMayCall("priority_download"))
         return;
-    qDebug() << "DownloadBridge priority_download id=" << id;
+    qDebug() << "DownloadBridge priority_download id=" << logtext::cut(id);
     holder->priority_download(id);
 }
 
@@ -174,7 +175,7 @@ void DownloadBridge::start_download(QString id)
 {
     if (!pageMayCall("start_download"))
         return;
-    qDebug() << "DownloadBridge start_download id=" << id;
+    qDebug() << "DownloadBridge start_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
         return;
@@ -187,7 +188,7 @@ void DownloadBridge::stop_download(QString id)
 {
     if (!pageMayCall("stop_download"))
         return;
-    qDebug() << "DownloadBridge stop_download id=" << id;
+    qDebug() << "DownloadBridge stop_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
         return;
@@ -199,7 +200,7 @@ void DownloadBridge::retry_download(QString id)
 {
     if (!pageMayCall("retry_download"))
         return;
-    qDebug() << "DownloadBridge retry_download id=" << id;
+    qDebug() << "DownloadBridge retry_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
         return;
@@ -221,7 +222,7 @@ void DownloadBridge::del_download(QString id)
 {
     if (!pageMayCall("del_download"))
         return;
-    qDebug() << "DownloadBridge del_download id=" << id;
+    qDebug() << "DownloadBridge del_download id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload(task);
 }
@@ -230,7 +231,7 @@ void DownloadBridge::del_download_file(QString id)
 {
     if (!pageMayCall("del_download_file"))
         return;
-    qDebug() << "DownloadBridge del_download_file id=" << id;
+    qDebug() << "DownloadBridge del_download_file id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload_file(task);
 }
@@ -239,7 +240,7 @@ void DownloadBridge::open_download(QString id)
 {
     if (!pageMayCall("open_download"))
         return;
-    qDebug() << "DownloadBridge open_download id=" << id;
+    qDebug() << "DownloadBridge open_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
         return;
@@ -252,7 +253,7 @@ void DownloadBridge::play_download(QString id)
 {
     if (!pageMayCall("play_download"))
         return;
-    qDebug() << "DownloadBridge play_download id=" << id;
+    qDebug() << "DownloadBridge play_download id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->play_download_video(task->m_info);
 }
@@ -261,7 +262,7 @@ QString DownloadBridge::alert_one(QString id)
 {
     if (!pageMayCall("alert_one"))
         return QString();
-    qDebug() << "DownloadBridge alert_one id=" << id;
+    qDebug() << "DownloadBridge alert_one id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
         return QString();
@@ -363,7 +364,7 @@ void DownloadBridge::get_download_path()
         return;
     qDebug() << "DownloadBridge get_download_path";
     const QString path = holder->getDownloadPath();
-    qDebug() << "DownloadBridge get_download_path result:" << path;
+    qDebug() << "DownloadBridge get_download_path result:" << logtext::cut(path);
     emit downloadPathReceived(path);
 }
 
@@ -371,7 +372,7 @@ void DownloadBridge::set_download_path(QString path)
 {
     if (!pageMayCall("set_download_path"))
         return;
-    qDebug() << "DownloadBridge set_download_path path=" << path;
+    qDebug() << "DownloadBridge set_download_path path=" << logtext::cut(path);
     holder->setDownloadPath(path);
 }
 
@@ -381,7 +382,7 @@ void DownloadBridge::select_download_path()
         return;
     qDebug() << "DownloadBridge select_download_path";
     const QString path = holder->selectDownloadPath();
-    qDebug() << "DownloadBridge select_download_path result:" << path;
+    qDebug() << "DownloadBridge select_download_path result:" << logtext::cut(path);
     emit downloadPathSelected(path);
 }
 
@@ -418,24 +419,24 @@ void DownloadBridge::requestThumbnail(QString fid)
 {
     if (!pageMayCall("requestThumbnail"))
         return;
-    qDebug() << "[Thumbnail] requestThumbnail called for fid:" << fid;
+    qDebug() << "[Thumbnail] requestThumbnail called for fid:" << logtext::cut(fid);
     {
         QMutexLocker lock(&m_thumbnailMutex);
         const QString cached = m_thumbnailCache.value(fid);
         if (!cached.isEmpty()) {
-            qDebug() << "[Thumbnail] Found in cache, emitting thumbnailReady for fid:" << fid;
+            qDebug() << "[Thumbnail] Found in cache, emitting thumbnailReady for fid:" << logtext::cut(fid);
             lock.unlock();
             emit thumbnailReady(fid, cached);
             return;
         }
         if (m_pendingThumbnails.value(fid, false)) {
-            qDebug() << "[Thumbnail] Request already pending for fid:" << fid;
+            qDebug() << "[Thumbnail] Request already pending for fid:" << logtext::cut(fid);
             return;
         }
         m_pendingThumbnails.insert(fid, true);
     }
     if (!hasThumbnail(fid)) {
-        qDebug() << "[Thumbnail] No thumbnail file, emitting thumbnailNotAvailable for fid:" << fid;
+        qDebug() << "[Thumbnail] No thumbnail file, emitting thumbnailNotAvailable for fid:" << logtext::cut(fid);
         {
             QMutexLocker lock(&m_thumbnailMutex);
             m_pendingThumbnails.remove(fid);
@@ -443,7 +444,7 @@ void DownloadBridge::requestThumbnail(QString fid)
         emit thumbnailNotAvailable(fid);
         return;
     }
-    qDebug() << "[Thumbnail] Starting async load for fid:" << fid;
+    qDebug() << "[Thumbnail] Starting async load for fid:" << logtext::cut(fid);
     m_runningThumbnailTasks.ref();
     QThreadPool::globalInstance()->start(new ThumbnailLoadTask(fid, this, &m_runningThumbnailTasks), 0);
 }
@@ -452,7 +453,7 @@ bool DownloadBridge::hasThumbnail(QString fid)
 {
     if (!pageMayCall("hasThumbnail"))
         return false;
-    qDebug() << "[Thumbnail] hasThumbnail called for fid:" << fid;
+    qDebug() << "[Thumbnail] hasThumbnail called for fid:" << logtext::cut(fid);
     const QString path = getThumbnailPath(fid);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     qDebug() << "[Thumbnail] File exists:" << exists << "path:" << path;
@@ -468,15 +469,15 @@ QString DownloadBridge::getThumbnailPath(QString fid)
 
 void DownloadBridge::handleThumbnailLoaded(QString fid, QImage image)
 {
-    qDebug() << "[Thumbnail] handleThumbnailLoaded for fid:" << fid;
+    qDebug() << "[Thumbnail] handleThumbnailLoaded for fid:" << logtext::cut(fid);
     if (image.isNull()) {
-        qDebug() << "[Thumbnail] Pixmap is null for fid:" << fid;
+        qDebug() << "[Thumbnail] Pixmap is null for fid:" << logtext::cut(fid);
         handleThumbnailNotAvailable(fid);
         return;
     }
     const QString text = pixmapToBase64(QPixmap::fromImage(image));
     if (text.isEmpty()) {
-        qDebug() << "[Thumbnail] Failed to convert pixmap to base64 for fid:" << fid;
+        qDebug() << "[Thumbnail] Failed to convert pixmap to base64 for fid:" << logtext::cut(fid);
         handleThumbnailNotAvailable(fid);
         return;
     }
@@ -485,14 +486,14 @@ void DownloadBridge::handleThumbnailLoaded(QString fid, QImage image)
         m_thumbnailCache.insert(fid, text);
         m_pendingThumbnails.remove(fid);
     }
-    qDebug() << "[Thumbnail] Emitting thumbnailReady for fid:" << fid << "data size:" << text.size()
+    qDebug() << "[Thumbnail] Emitting thumbnailReady for fid:" << logtext::cut(fid) << "data size:" << text.size()
              << "bytes";
     emit thumbnailReady(fid, text);
 }
 
 void DownloadBridge::handleThumbnailNotAvailable(QString fid)
 {
-    qDebug() << "[Thumbnail] handleThumbnailNotAvailable for fid:" << fid;
+    qDebug() << "[Thumbnail] handleThumbnailNotAvailable for fid:" << logtext::cut(fid);
     {
         QMutexLocker lock(&m_thumbnailMutex);
         m_pendingThumbnails.remove(fid);

@@ -82,11 +82,6 @@ public slots:
     void requestThumbnail(QString fid);
     bool hasThumbnail(QString fid);
     QString getThumbnailPath(QString fid);
-    // Result of a load; the task hands over an image because pixmaps belong
-    // to the GUI thread.
-    void handleThumbnailLoaded(QString fid, QImage image);
-    void handleThumbnailNotAvailable(QString fid);
-    QString pixmapToBase64(QPixmap pixmap);
 
 signals:
     void show_popup_sig(QString popup, QString uid, QString phone, QString fid);
@@ -107,7 +102,15 @@ signals:
     void thumbnailReady(QString fid, QString base64Data);
     void thumbnailNotAvailable(QString fid);
 
+private slots:
+    // Results of a load, called by the task by name. Not public: the web
+    // channel publishes public slots only, and no page may call these.
+    // The task hands over an image because pixmaps belong to the GUI thread.
+    void handleThumbnailLoaded(QString fid, QImage image);
+    void handleThumbnailNotAvailable(QString fid);
+
 private:
+    QString pixmapToBase64(QPixmap pixmap);
     HttpDownLoader *findTask(const QString &id) const;
     bool pageMayCall(const char *call) const;
     void refreshList();

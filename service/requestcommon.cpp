@@ -2,6 +2,7 @@
 
 #include "aesutils.h"
 #include "globals.h"
+#include "logtext.h"
 #include "replyfields.h"
 #include "replylimit.h"
 
@@ -45,6 +46,8 @@ QNetworkRequest prepareRequest(const QString &url, const QString &headerToken)
         value = QByteArray("");
     request.setRawHeader(QByteArrayLiteral("token"), value);
     request.setRawHeader(QByteArrayLiteral("Authorization"), value);
+    // A redirect elsewhere would carry the body, token included, to that host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
@@ -221,7 +224,7 @@ QNetworkReply *RequestCommon::sendApi(const QString &requestType, const QJsonObj
         body.insert(it.key(), it.value());
     body.insert(QStringLiteral("request_type"), requestType);
     if (!sendLine.isEmpty())
-        qDebug().noquote() << sendLine << compact(body);
+        qDebug().noquote() << sendLine << logtext::cut(compact(logtext::masked(body)));
 
     QByteArray wire;
     try {
@@ -278,7 +281,8 @@ void RequestCommon::readReply(QNetworkReply *reply, const ReplyRoute &route)
         return;
     }
     if (has(ReplyRoute::ResponseLine))
-        qDebug().noquote() << prefixed(has(ReplyRoute::LabelResponse), "Response:") << compact(object);
+        qDebug().noquote() << prefixed(has(ReplyRoute::LabelResponse), "Response:")
+                           << compact(logtext::masked(object));
 
     if (!has(ReplyRoute::CheckCode)) {
         if (route.onReply)
@@ -400,7 +404,8 @@ void RequestCommon::video_player_report(MagnetVideo video, VideoReportInfo info,
     report.insert("player", "mpv-4.0.0");
 
     const QString text = compact(report);
-    qDebug().noquote() << "video_player_report" << info.status << " jsonSendString:" << text;
+    qDebug().noquote() << "video_player_report" << info.status << " jsonSendString:"
+                       << logtext::cut(compact(logtext::masked(report)));
     QNetworkReply *reply = postOnce(prepareRequest(global_stats_url, m_token), text.toUtf8(), m_timeouts.request,
                                     replylimit::StatsReplyBytes);
     const QString status = info.status;
@@ -425,7 +430,7 @@ void RequestCommon::crush_report(bool error, QString error_msg)
 
     const QString text = compact(report);
     const char *flag = error ? "true" : "false";
-    qDebug().noquote() << "crush_report" << flag << " jsonSendString:" << text;
+    qDebug().noquote() << "crush_report" << flag << " jsonSendString:" << logtext::cut(compact(logtext::masked(report)));
     QNetworkReply *reply = postOnce(prepareRequest(global_stats_url, m_token), text.toUtf8(),
                                     m_timeouts.shutdownReport, replylimit::StatsReplyBytes);
     waitForReply(reply);

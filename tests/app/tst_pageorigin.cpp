@@ -1,7 +1,8 @@
-// The main window's page bridges and where the calling page comes from. A
-// page of another origin shown in the main view (the view follows links off
-// the site) calls both bridges as the site would: nothing changes. Back on
-// the site, the same calls work.
+// The main window's page bridges and the document that uses them. A page of
+// another origin shown in the main view (the view follows links off the site)
+// tries both bridges as the site would and listens to their signals: nothing
+// changes and nothing reaches it, also while the view is leaving it. Back on
+// the site, the same calls work and the signals arrive.
 #include "core.h"
 #include "dlmfixture.h"
 #include "dlmtestmain.h"
@@ -9,10 +10,13 @@
 #include "globals.h"
 #include "httpdownloader.h"
 #include "mainwindow.h"
+#include "webpage.h"
 #include "standinprocess.h"
 #include "urlrecorder.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <memory>
 
@@ -40,13 +45,65 @@ QJsonObject call(const char *object, const char *method, const QJsonArray &args)
     return QJsonObject{{"object", object}, {"method", method}, {"args", args}};
 }
 
-bool logHas(const StandinProcess &standin, const QString &event)
+int logCount(const StandinProcess &standin, const QString &event)
 {
+    int count = 0;
     for (const QJsonValue &value : standin.pageLog()) {
         if (value.toObject().value("event") == event)
+            ++count;
+    }
+    return count;
+}
+
+bool logHas(const StandinProcess &standin, const QString &event)
+{
+    return logCount(standin, event) > 0;
+}
+
+// The signals a page heard, as "object.signal".
+QStringList heardSignals(const StandinProcess &standin)
+{
+    QStringList heard;
+    for (const QJsonValue &value : standin.pageLog()) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "signal")
+            heard << e.value("source").toString() + "." + e.value("signal").toString();
+    }
+    return heard;
+}
+
+// Whether the page heard "object.signal" with an argument holding text.
+bool heard(const StandinProcess &standin, const QString &signal, const QString &text)
+{
+    for (const QJsonValue &value : standin.pageLog()) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "signal" && e.value("source").toString() + "." + e.value("signal").toString() == signal
+            && QJsonDocument(e.value("args").toArray()).toJson().contains(text.toUtf8()))
             return true;
     }
     return false;
+}
+
+bool marked(const StandinProcess &standin, const QString &mark)
+{
+    for (const QJsonValue &value : standin.pageLog()) {
+        const QJsonObject e = value.toObject();
+        if (e.value("event") == "mark" && e.value("name") == mark)
+            return true;
+    }
+    return false;
+}
+
+// Entries that show the page had joined the channel.
+int joined(const StandinProcess &standin)
+{
+    return logCount(standin, "channel");
+}
+
+// The page's document is up: joined or found no channel.
+int documentsUp(const StandinProcess &standin)
+{
+    return logCount(standin, "channel") + logCount(standin, "no-channel");
 }
 
 // The methods the page called and saw answered, in order.
@@ -77,9 +134,18 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void foreignPageReachesNoBridge();
+    void foreignPageHearsNoSignal();
+    void loopingPageGetsNothingWhileLeaving_data();
+    void loopingPageGetsNothingWhileLeaving();
+    void siteReachesNoInternalEntry();
+    void openUrlOpensWebAddressesOnly();
 
 private:
     bool waitForUrl(const QString &part, int timeoutMs = 30000) const;
+    // The site's index page again, its document joined to the channel.
+    bool backOnSite();
+    bool backOnSiteOrThere();
+    QWebEnginePage *page() const { return m_window->findChild<WebPage *>(); }
     // The calls a page makes on both bridges, as an intruder would.
     QJsonArray intrusion(const QString &folder) const;
 
@@ -129,6 +195,25 @@ void TestPageOrigin::cleanupTestCase()
     qInstallMessageHandler(g_previous);
 }
 
+bool TestPageOrigin::backOnSiteOrThere()
+{
+    const QString site = m_site.standin().url("/qt170");
+    if (m_window->last_web_url.startsWith(site) && m_window->last_web_url.contains("#/index"))
+        return true;
+    m_window->handleBackButton();
+    return backOnSite();
+}
+
+bool TestPageOrigin::backOnSite()
+{
+    const QString site = m_site.standin().url("/qt170");
+    const int before = joined(m_site.standin());
+    return QTest::qWaitFor([&] {
+        return m_window->last_web_url.startsWith(site) && m_window->last_web_url.contains("#/index")
+               && joined(m_site.standin()) > before;
+    }, 60000);
+}
+
 bool TestPageOrigin::waitForUrl(const QString &part, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return m_window->last_web_url.contains(part); }, timeoutMs);
@@ -161,12 +246,10 @@ void TestPageOrigin::foreignPageReachesNoBridge()
     QVERIFY(m_elsewhere.setScenario("site_autorun", QJsonObject{{"actions", intrusion(folders.filePath("elsewhere"))}}));
     g_warnings.clear();
     m_window->slot_openurl(m_elsewhere.url("/qt170/"));
-    QTRY_VERIFY_WITH_TIMEOUT(logHas(m_elsewhere, "autorun-done"), 60000);
 
-    // The page found both objects and called them; nothing came of it.
-    const QStringList called = calledMethods(m_elsewhere);
-    QVERIFY2(called.contains("bridge.del_download_file") && called.contains("CoreId.addHistoryItem"),
-             qPrintable(called.join(' ')));
+    // The page found neither object, or its calls came to nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(documentsUp(m_elsewhere) > 0, 60000);
+    QTest::qWait(1000);
     QCOMPARE(m_manager->getDownloadPath(), pathBefore);
     QCOMPARE(m_manager->getDownloadSpeedLimit(), limitBefore);
     QCOMPARE(m_manager->findTask(m_task->m_info.id), m_task);
@@ -175,15 +258,10 @@ void TestPageOrigin::foreignPageReachesNoBridge()
     QCOMPARE(m_opened.urls, QList<QUrl>());
     QCOMPARE(storedHistory("intruder"), QString());
     QVERIFY(!toNative.contains(QVariantList{"from the calling page"}));
-    QVERIFY2(g_warnings.filter("Page bridge call refused: del_download_file from").size() == 1,
-             qPrintable(g_warnings.join('\n')));
-    QVERIFY(g_warnings.filter("Page bridge call refused: addHistoryItem from").size() == 1);
 
     // Back on the site, its page gets the same calls served.
     m_window->handleBackButton();
-    QVERIFY(waitForUrl(m_site.standin().url("/qt170")));
-    QVERIFY(waitForUrl("#/index"));
-    QTRY_VERIFY_WITH_TIMEOUT(logHas(m_site.standin(), "autorun-done"), 30000);
+    QVERIFY(backOnSite());
     int status = 0;
     const QJsonArray served{
         call("bridge", "set_download_path", {folders.path()}),
@@ -200,6 +278,131 @@ void TestPageOrigin::foreignPageReachesNoBridge()
     QCOMPARE(m_opened.urls, QList<QUrl>{QUrl("http://127.0.0.1:9/opened")});
     QVERIFY(toNative.contains(QVariantList{"from the site"}));
     QVERIFY(storedHistory("owner").contains("http://127.0.0.1:9/page"));
+}
+
+void TestPageOrigin::foreignPageHearsNoSignal()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("file bytes of a second start");
+    file.close();
+    QVERIFY(m_elsewhere.reset());
+
+    m_window->slot_openurl(m_elsewhere.url("/qt170/"));
+    QTRY_VERIFY_WITH_TIMEOUT(documentsUp(m_elsewhere) > 0, 60000);
+    g_warnings.clear();
+    // What the program sends the page: a magnet link from outside, a file of
+    // a second start, and text copied anywhere on the desktop.
+    MainWindow::sendWebString("{\"type\":\"clipboard_event\",\"btih\":\"0123456789abcdef0123456789abcdef01234567\"}");
+    MainWindow::sendFileToPage(file.fileName());
+    QGuiApplication::clipboard()->setText("copied secret 1");
+    QTRY_VERIFY_WITH_TIMEOUT(!g_warnings.filter("Page signal dropped: report_message").isEmpty(), 30000);
+    QTest::qWait(1500);
+    QCOMPARE(heardSignals(m_elsewhere), QStringList());
+    QVERIFY2(!g_warnings.filter("Page signal dropped: toWebString").isEmpty(), qPrintable(g_warnings.join('\n')));
+    QVERIFY(!g_warnings.filter("Page signal dropped: toMagnetFile").isEmpty());
+    QVERIFY2(g_warnings.filter("copied secret").isEmpty(), qPrintable(g_warnings.join('\n')));
+
+    // The site's own page hears them again.
+    m_window->handleBackButton();
+    QVERIFY(backOnSite());
+    MainWindow::sendWebString("to the site");
+    QGuiApplication::clipboard()->setText("copied secret 2");
+    QTRY_VERIFY_WITH_TIMEOUT(heard(m_site.standin(), "CoreId.toWebString", "to the site"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(heard(m_site.standin(), "bridge.report_message", "setclip:copied secret 2"), 30000);
+}
+
+void TestPageOrigin::loopingPageGetsNothingWhileLeaving_data()
+{
+    QTest::addColumn<QString>("leaving");
+    QTest::newRow("back, never finishing") << "back";
+    QTest::newRow("reload") << "reload";
+    QTest::newRow("redirect to the site") << "redirect";
+}
+
+void TestPageOrigin::loopingPageGetsNothingWhileLeaving()
+{
+    QFETCH(QString, leaving);
+    QTemporaryDir folders;
+    const QString target = folders.filePath("looped");
+    QVERIFY(QDir().mkpath(target));
+    const QString pathBefore = m_manager->getDownloadPath();
+    QVERIFY(pathBefore != target);
+    QVERIFY(m_elsewhere.reset());
+    // The page calls without waiting for answers, for as long as it lives.
+    const QJsonArray loops{
+        QJsonObject{{"loop", call("bridge", "set_download_path", {target})}},
+        QJsonObject{{"loop", call("CoreId", "addHistoryItem", {"looper", "t", "http://127.0.0.1:9/l", "", 0})}},
+    };
+    QVERIFY(m_elsewhere.setScenario("site_autorun", QJsonObject{{"actions", loops}}));
+    m_window->slot_openurl(m_elsewhere.url("/qt170/"));
+    QTRY_VERIFY_WITH_TIMEOUT(documentsUp(m_elsewhere) > 0, 60000);
+    QTest::qWait(500);
+
+    if (leaving == "back") {
+        QVERIFY(m_site.standin().setScenario("site_hang", QJsonObject{{"seconds", 6}}));
+        m_window->handleBackButton();
+        QTest::qWait(3000);
+        QCOMPARE(m_manager->getDownloadPath(), pathBefore);
+        QVERIFY(m_site.standin().clearScenario("site_hang"));
+    } else if (leaving == "reload") {
+        page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(documentsUp(m_elsewhere) > 1, 60000);
+        QTest::qWait(1500);
+        QCOMPARE(m_manager->getDownloadPath(), pathBefore);
+        m_window->handleBackButton();
+    } else {
+        const QString site = m_site.standin().url("/qt170");
+        m_window->slot_openurl(m_elsewhere.url("/_ctl/site-redirect?to=")
+                               + QString::fromLatin1(QUrl::toPercentEncoding(site)));
+    }
+    QVERIFY(backOnSite());
+    QTest::qWait(500);
+    QCOMPARE(m_manager->getDownloadPath(), pathBefore);
+    QCOMPARE(storedHistory("looper"), QString());
+}
+
+void TestPageOrigin::siteReachesNoInternalEntry()
+{
+    // Even the site's own page: these are the thumbnail loader's answers.
+    QVERIFY(backOnSiteOrThere());
+    int status = 0;
+    const QJsonArray calls{
+        call("bridge", "handleThumbnailNotAvailable", {"internal-fid"}),
+        call("bridge", "handleThumbnailLoaded", {"internal-fid", ""}),
+        call("bridge", "pixmapToBase64", {""}),
+        QJsonObject{{"mark", "internals tried"}},
+    };
+    m_site.standin().httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", calls}}).toJson(),
+                              &status);
+    QCOMPARE(status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(marked(m_site.standin(), "internals tried"), 30000);
+    const QStringList called = calledMethods(m_site.standin());
+    for (const char *method : {"handleThumbnailNotAvailable", "handleThumbnailLoaded", "pixmapToBase64"})
+        QVERIFY2(!called.contains(QString("bridge.") + method), method);
+}
+
+void TestPageOrigin::openUrlOpensWebAddressesOnly()
+{
+    QVERIFY(backOnSiteOrThere());
+    g_warnings.clear();
+    // A javascript: address would run in the site's own document.
+    const QString script = "javascript:fetch('/_ctl/page-log',{method:'POST',body:JSON.stringify({event:'script-ran'})})";
+    int status = 0;
+    const QJsonArray calls{
+        call("bridge", "open_url", {script}),
+        call("bridge", "open_url", {"file:///etc/passwd"}),
+        QJsonObject{{"wait", 1000}},
+        QJsonObject{{"mark", "opened"}},
+    };
+    m_site.standin().httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", calls}}).toJson(),
+                              &status);
+    QCOMPARE(status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(marked(m_site.standin(), "opened"), 30000);
+    QTest::qWait(500);
+    QVERIFY(!logHas(m_site.standin(), "script-ran"));
+    QVERIFY(m_window->last_web_url.startsWith(m_site.standin().url("/qt170")));
+    QCOMPARE(g_warnings.filter("MainWindow::slot_openurl refused, not a web address:").size(), 2);
 }
 
 DLM_TEST_MAIN(TestPageOrigin)

@@ -14,6 +14,10 @@ const QString kProgram = ProgramRun::defaultProgram();
 
 QString debugText(const QByteArray &bytes)
 {
+    // Lines from outside input stop at 512 characters and tell the length.
+    const QString whole = QString::fromUtf8(bytes);
+    if (bytes.size() > 512)
+        return "rcv_data: " + whole.left(512) + QString::fromUtf8("…(%1 characters)").arg(whole.size());
     QString text;
     QDebug(&text) << "rcv_data:" << bytes;
     return text.trimmed();

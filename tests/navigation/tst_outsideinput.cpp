@@ -240,11 +240,17 @@ void TestOutsideInput::readFileRefusesWhatIsNotAPlainFile()
     QCOMPARE(OutsideInput::readFileToBase64(dir.filePath("missing")), QString());
     QCOMPARE(OutsideInput::readFileToBase64(dir.path()), QString());
 #ifndef Q_OS_WIN
-    // A device without end and a pipe without writer would block the window.
-    QCOMPARE(OutsideInput::readFileToBase64(QStringLiteral("/dev/zero")), QString());
+    // A device without end and a pipe without writer would block the window;
+    // files of /proc look empty and hold the process's secrets. Each refusal
+    // is logged.
     const QString fifo = dir.filePath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QCOMPARE(OutsideInput::readFileToBase64(fifo), QString());
+    for (const QString &path : {QStringLiteral("/dev/zero"), fifo, QStringLiteral("/proc/self/environ"),
+                                QStringLiteral("/proc/self/status")}) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^OutsideInput::readFileToBase64 refused, not a regular file: "
+                                                              + QRegularExpression::escape(path) + "$"));
+        QCOMPARE(OutsideInput::readFileToBase64(path), QString());
+    }
 #endif
 }
 

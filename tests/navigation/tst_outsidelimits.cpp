@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -32,6 +33,41 @@ int connectedCount(const std::vector<std::unique_ptr<WsClient>> &clients)
     }));
 }
 
+// A WebSocket client written by hand: frames the program's Qt client would
+// never send, and a peer that stops reading.
+class RawWsClient
+{
+public:
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray answer;
+        const bool upgraded = QTest::qWaitFor([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n");
+        }, 10000);
+        return upgraded && answer.startsWith("HTTP/1.1 101");
+    }
+    // A masked control frame (opcode 0x9 ping, 0xA pong) with a full payload.
+    void sendControl(quint8 opcode)
+    {
+        QByteArray frame;
+        frame.append(char(0x80 | opcode));
+        frame.append(char(0x80 | 125));
+        frame.append("\x01\x02\x03\x04", 4);
+        for (int i = 0; i < 125; ++i)
+            frame.append(char('p' ^ "\x01\x02\x03\x04"[i % 4]));
+        socket.write(frame);
+    }
+    bool closedByPeer() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    QTcpSocket socket;
+};
+
 } // namespace
 
 class TestOutsideLimits : public QObject
@@ -46,6 +82,11 @@ private slots:
     void oversizedMessageClosesOnlyItsConnection();
     void burstHandledInOrderWhileOthersAreAnswered();
     void localSenderThatStaysConnected();
+    void silentConnectionsLoseTheirSlot();
+    void peerThatNeverReadsIsClosed();
+    void pongsDoNotKeepAConnection();
+    void localConnectionsAreCapped();
+    void floodLeavesRoomForOthers();
 
 private:
     std::unique_ptr<StandinProcess> m_standin;
@@ -213,6 +254,120 @@ void TestOutsideLimits::localSenderThatStaysConnected()
     old.disconnectFromServer();
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
     QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("3C"));
+}
+
+
+void TestOutsideLimits::silentConnectionsLoseTheirSlot()
+{
+    // Every slot taken by a connection that never starts its handshake.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, m_program->wsPort());
+        QVERIFY(silent.back()->waitForConnected(10000));
+    }
+    // Closed once the handshake time is over; then a real client gets in.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(silent.begin(), silent.end(), [](const auto &s) {
+                                 return s->state() == QAbstractSocket::UnconnectedState;
+                             }),
+                             60000);
+    QVERIFY(m_program->output().contains("WebSocket handshake not finished in time"));
+    WsClient late;
+    QVERIFY(late.open(m_program->wsPort()));
+    late.socket.sendTextMessage("after the silent ones");
+    QTRY_COMPARE_WITH_TIMEOUT(late.texts, QStringList{kReceived}, 30000);
+}
+
+void TestOutsideLimits::peerThatNeverReadsIsClosed()
+{
+    RawWsClient peer;
+    QVERIFY(peer.open(m_program->wsPort()));
+    // Pings whose pongs it never reads: once the buffers between the two
+    // are full, the pongs pile up in the program.
+    peer.socket.setReadBufferSize(1);
+    const qint64 before = residentKiB(m_program->pid());
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_program->output().contains("WebSocket peer reads nothing back") && clock.elapsed() < 60000) {
+        for (int i = 0; i < 2000; ++i)
+            peer.sendControl(0x9);
+        peer.socket.flush();
+        QTest::qWait(20);
+    }
+    QVERIFY2(m_program->output().contains("WebSocket peer reads nothing back"), qPrintable(m_program->output().right(2000)));
+    if (kMemoryMeasurable)
+        QVERIFY2(residentKiB(m_program->pid()) - before < 200 * 1024,
+                 qPrintable(QString("%1 KiB -> %2 KiB").arg(before).arg(residentKiB(m_program->pid()))));
+    // Others are still answered.
+    WsClient other;
+    QVERIFY(other.open(m_program->wsPort()));
+    other.socket.sendTextMessage("still here");
+    QTRY_COMPARE_WITH_TIMEOUT(other.texts, QStringList{kReceived}, 30000);
+}
+
+void TestOutsideLimits::pongsDoNotKeepAConnection()
+{
+    RawWsClient peer;
+    QVERIFY(peer.open(m_program->wsPort()));
+    // Unasked pongs every few seconds: not a message, the idle time runs on.
+    QElapsedTimer clock;
+    clock.start();
+    while (!peer.closedByPeer() && clock.elapsed() < 120000) {
+        peer.sendControl(0xA);
+        QTest::qWait(3000);
+        peer.socket.readAll();
+    }
+    QVERIFY(peer.closedByPeer());
+    QTest::qWait(1000);
+    QVERIFY2(m_program->output().contains("WebSocket idle, closing"), qPrintable(m_program->output().split(QLatin1Char('\n')).filter("WebSocket").join(QLatin1Char('\n'))));
+}
+
+void TestOutsideLimits::localConnectionsAreCapped()
+{
+    const QString name = platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName());
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(name);
+        QVERIFY(idle.back()->waitForConnected(10000));
+    }
+    const auto connected = [&idle] {
+        return int(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
+            return s->state() == QLocalSocket::ConnectedState;
+        }));
+    };
+    // The ones past the limit are closed at once; the others stay.
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), 16, 30000);
+    QTest::qWait(500);
+    QCOMPARE(connected(), 16);
+    QVERIFY(m_program->output().contains("localServer connection refused"));
+
+    // Once they go, a second start gets through again.
+    idle.clear();
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:CAB16"}), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("CAB16")), 30000);
+}
+
+void TestOutsideLimits::floodLeavesRoomForOthers()
+{
+    WsClient flood, waiting;
+    QVERIFY(flood.open(m_program->wsPort()));
+    QVERIFY(waiting.open(m_program->wsPort()));
+    // A burst that arrives in one read, then one message on another connection.
+    const int burst = 1000;
+    for (int i = 0; i < burst; ++i)
+        flood.socket.sendTextMessage("magnet:?xt=urn:btih:F" + QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')).toUpper());
+    flood.socket.flush();
+    waiting.socket.sendTextMessage("meanwhile");
+    waiting.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.texts.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(flood.texts.size(), burst, 60000);
+    // The other connection was served before the burst was through.
+    const QString output = m_program->output();
+    const qsizetype other = output.indexOf("Received WebSocket message: \"meanwhile\"");
+    const qsizetype lastOfBurst = output.indexOf("Received WebSocket message: \"magnet:?xt=urn:btih:F03E7\"");
+    QVERIFY2(other >= 0 && lastOfBurst >= 0, qPrintable(output.split(QLatin1Char('\n')).filter("WebSocket message").mid(0, 3).join(QLatin1Char('\n'))));
+    QVERIFY2(other < lastOfBurst, "the burst was handled whole before the other connection");
 }
 
 QTEST_MAIN(TestOutsideLimits)

@@ -115,6 +115,8 @@ private slots:
     void reportHeldOnLoginPage();
     void inputDuringSiteWait();
     void clipboard();
+    void secretsStayOutOfTheLog();
+    void outsideInputLinesAreCut();
     void navigationReported();
     void closedWindowComesBack();
 
@@ -423,6 +425,58 @@ void TestOutsideRoads::clipboard()
     QTRY_VERIFY_WITH_TIMEOUT(bridgeReports(*m_standin, "setclip:")
                                  .contains("setclip:tarnovelleclip:" + report("c", "t", "k")),
                              30000);
+}
+
+void TestOutsideRoads::secretsStayOutOfTheLog()
+{
+    QVERIFY(startProgram());
+    const QString token = "tok7-SECRET-0123456789abcdef";
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"hook", "signIn"}, {"args", QJsonArray{"u7", token, "13800000000"}}}}));
+    // The token goes to the service, in the envelope and in the headers.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_standin->apiRequests("user/get_user_status_client").isEmpty(), 30000);
+
+    // Copied anywhere on the desktop: the page gets it, the log does not.
+    const QString password = "my password hunter2-Zq9";
+    QGuiApplication::clipboard()->setText(password);
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeReports(*m_standin, "setclip:").contains("setclip:" + password), 30000);
+    QTest::qWait(500);
+
+    const QString output = m_program->output();
+    QVERIFY2(!output.contains("hunter2"), qPrintable(output.right(3000)));
+    QVERIFY2(!output.contains("SECRET-0123"), qPrintable(output.right(3000)));
+    QVERIFY(output.contains(QString("%1 characters, other").arg(password.size())));
+    QVERIFY(output.contains(QString("tok7…(%1)").arg(token.size())));
+}
+
+void TestOutsideRoads::outsideInputLinesAreCut()
+{
+    QVERIFY(startProgram());
+    const int n = 100000; // under the limit of one command-line argument
+    // Each road gets its own filler, so a long line names its road.
+    WsClient ws;
+    QVERIFY(ws.open(m_program->wsPort()));
+    ws.socket.sendTextMessage("magnet:?xt=urn:btih:AB12&dn=" + QString(n, 'q'));
+    ws.socket.sendTextMessage(report("http://u/" + QString(n, 'w'), "t", "k"));
+    QCOMPARE(outside::secondStart(*m_program, {"magnet:?xt=urn:btih:CD34&dn=" + QString(n, 'z')}), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(clipboardEvent("CD34")), 30000);
+    QGuiApplication::clipboard()->setText(QString(n, 'c'));
+    QTRY_VERIFY_WITH_TIMEOUT(!bridgeReports(*m_standin, "setclip:").isEmpty(), 30000);
+    // Last: the page leaves the site.
+    QVERIFY(pageCommand(*m_standin, {
+        QJsonObject{{"object", "CoreId"}, {"method", "qt_log"}, {"args", QJsonArray{QString(n, 'p')}}},
+        QJsonObject{{"object", "CoreId"}, {"method", "on_toQtString"},
+                    {"args", QJsonArray{"{\"type\":\"x\",\"pad\":\"" + QString(n, 'o') + "\"}"}}},
+        QJsonObject{{"object", "bridge"}, {"method", "open_url"}, {"args", QJsonArray{"http://u/" + QString(n, 'y')}}},
+        QJsonObject{{"mark", "long calls made"}},
+    }));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ws.texts.size(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program->output().contains("MainWindow::slot_openurl"), 30000);
+    QTest::qWait(500);
+    const QString output = m_program->output();
+    for (const QString &line : output.split('\n'))
+        for (const char filler : {'q', 'w', 'z', 'p', 'o', 'y', 'c'})
+            QVERIFY2(!line.contains(QString(1000, QLatin1Char(filler))), qPrintable(line.left(200)));
 }
 
 void TestOutsideRoads::navigationReported()

@@ -190,6 +190,8 @@ private slots:
     void shutDownReport();
     void shutDownReportGivesUp();
     void statisticsRepliesAreBounded();
+    void redirectsOnlyOnTheSameOrigin_data();
+    void redirectsOnlyOnTheSameOrigin();
 
     void clientDestroyedWhileRequestInFlight();
 
@@ -1116,6 +1118,65 @@ void TestRequestCommon::statisticsRepliesAreBounded()
     info.status = Event_play_success;
     client.video_player_report(video, info, "id");
     QVERIFY2(waitForLog("video_player_report Error: reply too large"), qPrintable(g_log.join('\n')));
+}
+
+// Answers every request with 307 to target: a server that sends the
+// request's body on to another host.
+class Redirector : public QTcpServer
+{
+public:
+    explicit Redirector(const QString &target) : m_target(target)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_seen += socket->readAll();
+                    if (!m_seen.contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + m_target.toUtf8()
+                                  + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+private:
+    QString m_target;
+    QByteArray m_seen;
+};
+
+void TestRequestCommon::redirectsOnlyOnTheSameOrigin_data()
+{
+    QTest::addColumn<bool>("statistics");
+    QTest::newRow("API") << false;
+    QTest::newRow("statistics") << true;
+}
+
+void TestRequestCommon::redirectsOnlyOnTheSameOrigin()
+{
+    QFETCH(bool, statistics);
+    // The stand-in listens on another port: another origin.
+    Redirector redirector(m_standin.url(statistics ? "/access_data/" : "/web_api/"));
+    QVERIFY(redirector.listen(QHostAddress::LocalHost));
+    const QString hop = QStringLiteral("http://127.0.0.1:%1/").arg(redirector.serverPort());
+    const QString api = global_api_url;
+    const QString stats = global_stats_url;
+    (statistics ? global_stats_url : global_api_url) = hop + (statistics ? "access_data/" : "web_api/");
+
+    RequestCommon client;
+    if (statistics) {
+        client.crush_report(true, QStringLiteral("boom"));
+        QVERIFY2(logged("crush_report Error:"), qPrintable(g_log.join('\n')));
+    } else {
+        QCOMPARE(client.get_pc_web(), QString());
+    }
+    global_api_url = api;
+    global_stats_url = stats;
+    // Nothing, the token and the body least of all, reached the other host.
+    QCOMPARE(m_standin.requests(), QJsonArray());
 }
 
 // ---------------------------------------------------------------------------

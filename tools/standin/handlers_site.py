@@ -16,6 +16,10 @@
   POST /_ctl/page-commands  queues actions of the same form for a page that
                             is already up: {"actions": [...]}
   GET  /_ctl/page-commands  the page takes the queued actions (and they go)
+  GET  /_ctl/site-redirect?to=URL   302 to URL
+
+The scenario "site_hang" ({"seconds": s}) holds every GET of the page's
+document under /qt170 that long: a navigation that does not finish.
 """
 import json
 
@@ -29,9 +33,13 @@ def _log():
 
 
 def _serve_site(handler, ctx):
+    import time
     from urllib.parse import urlsplit
     path = urlsplit(handler.path).path
     ctx.record({"kind": "site", "method": handler.command, "path": handler.path})
+    hang = (ctx.scenario("site_hang") or {}).get("seconds")
+    if hang and path.rstrip("/") == "/qt170":
+        time.sleep(float(hang))
     return handler.site_file(path[len("/qt170"):])
 
 
@@ -92,3 +100,10 @@ def page_commands_get(handler, ctx):
     with ctx.lock:
         actions = ctx.store.pop(_COMMANDS_KEY, [])
     return handler.send_json(200, {"actions": actions})
+
+
+@route("GET", "/_ctl/site-redirect")
+def site_redirect(handler, ctx):
+    from urllib.parse import parse_qs, urlsplit
+    target = parse_qs(urlsplit(handler.path).query).get("to", [""])[0]
+    return handler.send_bytes(302, b"", "text/plain", {"Location": target})

@@ -179,9 +179,20 @@
         }).catch(function (e) { report({ event: 'hook-failed', hook: action.hook, error: String(e) }); });
         // Tells the test how far the page got.
         if (action.mark !== undefined) return report({ event: 'mark', name: action.mark });
+        // Calls without waiting for answers, as long as the document lives.
+        if (action.loop) { startLoop(action.loop); return null; }
         return call(action.object || 'CoreId', action.method, action.args || []).catch(function () {});
       });
     }, Promise.resolve()).then(function () { report({ event: 'autorun-done' }); });
+  }
+
+  function startLoop(step) {
+    var obj = objectOf(step.object || 'CoreId');
+    if (!obj || typeof obj[step.method] !== 'function') return;
+    report({ event: 'loop-started', method: step.method });
+    setInterval(function () {
+      for (var i = 0; i < 20; ++i) obj[step.method].apply(obj, step.args || []);
+    }, 0);
   }
 
   // A hidden frame: a navigation of a sub-frame.

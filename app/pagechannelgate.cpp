@@ -1,0 +1,109 @@
+#include "pagechannelgate.h"
+
+#include "logtext.h"
+
+#include <QDebug>
+#include <QMetaMethod>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+
+namespace {
+
+QString forLog(const QUrl &url)
+{
+    return logtext::cut(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+}
+
+} // namespace
+
+PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, OriginRule isOwnOrigin,
+                                 QObject *parent)
+    : QObject(parent), m_page(page), m_channel(channel), m_isOwnOrigin(std::move(isOwnOrigin))
+{
+    m_page->setWebChannel(m_channel);
+    m_open = true;
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &PageChannelGate::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &PageChannelGate::onUrlChanged);
+}
+
+bool PageChannelGate::mayServe(const char *call) const
+{
+    if (m_open)
+        return true;
+    qWarning().noquote() << "Page bridge call refused:" << call << "from" << shown();
+    return false;
+}
+
+void PageChannelGate::loadStarting(const QUrl &url)
+{
+    // Only while a document of the service is shown may it keep the channel
+    // through a load: the document that stays until the load commits is that
+    // one, and the next is of the service too unless it is redirected, which
+    // the address change catches before the new document runs.
+    if (!m_isOwnOrigin(url))
+        close(url);
+}
+
+void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        loadStarting(info.url());
+        return;
+    }
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || m_open || !m_page)
+        return;
+    // A finished load has committed its document: the one of another origin
+    // is gone. The service's document ran its script without the channel;
+    // it is loaded again with it, kept through that load.
+    if (!m_isOwnOrigin(info.url()) || !m_isOwnOrigin(m_page->url()))
+        return;
+    qDebug().noquote() << "PageChannelGate: page of the service back, channel attached:" << shown();
+    m_page->setWebChannel(m_channel);
+    m_open = true;
+    m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+void PageChannelGate::onUrlChanged(const QUrl &url)
+{
+    // Comes before any message of the document that committed at url.
+    if (!m_isOwnOrigin(url))
+        close(url);
+}
+
+void PageChannelGate::close(const QUrl &url)
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_page)
+        m_page->setWebChannel(nullptr);
+    qDebug().noquote() << "PageChannelGate: channel taken from the page, leaving for" << forLog(url);
+}
+
+QString PageChannelGate::shown() const
+{
+    return forLog(m_page ? m_page->url() : QUrl());
+}
+
+void PageChannelGate::watchSignals(QObject *object)
+{
+    const QMetaObject *meta = object->metaObject();
+    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("signalWhileClosed()"));
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            connect(object, method, this, slot);
+    }
+}
+
+void PageChannelGate::signalWhileClosed()
+{
+    if (m_open)
+        return;
+    // The name only: the values may be the user's own (copied text, files).
+    const QObject *source = sender();
+    const QMetaMethod signal = source ? source->metaObject()->method(senderSignalIndex()) : QMetaMethod();
+    qWarning().noquote() << "Page signal dropped:" << QString::fromLatin1(signal.name()) << "while the page shows"
+                         << shown();
+}

@@ -1,0 +1,73 @@
+#include "logtext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace logtext {
+
+namespace {
+
+QJsonValue maskedValue(const QJsonValue &value);
+
+QJsonArray maskedArray(const QJsonArray &array)
+{
+    QJsonArray result;
+    for (const QJsonValue &value : array)
+        result.append(maskedValue(value));
+    return result;
+}
+
+QJsonValue maskedValue(const QJsonValue &value)
+{
+    if (value.isObject())
+        return masked(value.toObject());
+    if (value.isArray())
+        return maskedArray(value.toArray());
+    return value;
+}
+
+} // namespace
+
+QString cut(const QString &text)
+{
+    if (text.size() <= MaxCharacters)
+        return text;
+    return text.left(MaxCharacters) + QStringLiteral("…(%1 characters)").arg(text.size());
+}
+
+QString token(const QString &value)
+{
+    if (value.isEmpty())
+        return QString();
+    return value.left(4) + QStringLiteral("…(%1)").arg(value.size());
+}
+
+QJsonObject masked(const QJsonObject &object)
+{
+    QJsonObject result;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("token") && it.value().isString())
+            result.insert(it.key(), token(it.value().toString()));
+        else
+            result.insert(it.key(), maskedValue(it.value()));
+    }
+    return result;
+}
+
+QString message(const QString &text)
+{
+    if (!text.contains(QLatin1String("token")))
+        return cut(text);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return cut(text);
+    return cut(QString::fromUtf8(QJsonDocument(masked(document.object())).toJson(QJsonDocument::Compact)));
+}
+
+QString copied(const QString &text, const char *kind)
+{
+    return QStringLiteral("%1 characters, %2").arg(text.size()).arg(QLatin1String(kind));
+}
+
+} // namespace logtext
