@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace logtext {
 
@@ -17,12 +18,29 @@ QJsonArray maskedArray(const QJsonArray &array)
     return result;
 }
 
+// A "token=" item of a query-like text (the page's "params") masked.
+QString maskedQuery(const QString &text)
+{
+    static const QRegularExpression item(QStringLiteral("(^|[?&])token=([^&#]*)"));
+    QString result;
+    qsizetype last = 0;
+    for (auto it = item.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.mid(last, match.capturedStart(2) - last);
+        result += token(match.captured(2));
+        last = match.capturedEnd(2);
+    }
+    return result + text.mid(last);
+}
+
 QJsonValue maskedValue(const QJsonValue &value)
 {
     if (value.isObject())
         return masked(value.toObject());
     if (value.isArray())
         return maskedArray(value.toArray());
+    if (value.isString())
+        return maskedQuery(value.toString());
     return value;
 }
 
@@ -61,7 +79,7 @@ QString message(const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return cut(text);
+        return cut(maskedQuery(text));
     return cut(QString::fromUtf8(QJsonDocument(masked(document.object())).toJson(QJsonDocument::Compact)));
 }
 

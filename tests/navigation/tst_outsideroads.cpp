@@ -434,6 +434,10 @@ void TestOutsideRoads::secretsStayOutOfTheLog()
     QVERIFY(pageCommand(*m_standin, {QJsonObject{{"hook", "signIn"}, {"args", QJsonArray{"u7", token, "13800000000"}}}}));
     // The token goes to the service, in the envelope and in the headers.
     QTRY_VERIFY_WITH_TIMEOUT(!m_standin->apiRequests("user/get_user_status_client").isEmpty(), 30000);
+    // The page's play and download messages carry it in their "params".
+    const QJsonObject message{{"type", "log_check"}, {"params", "token=" + token + "&fid=1001"}};
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"hook", "send"}, {"args", QJsonArray{message}}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_program->output().contains("log_check"), 30000);
 
     // Copied anywhere on the desktop: the page gets it, the log does not.
     const QString password = "my password hunter2-Zq9";
