@@ -4,9 +4,8 @@
 #include "httpdownloader.h"
 #include "plainfilename.h"
 #include "savename.h"
-#include "taskrowreader.h"
-#include "transfervalidators.h"
 #include "requestcommon.h"
+#include "taskstore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,80 +17,16 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QJsonDocument>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <limits>
-#include <utility>
+#include <optional>
 
 namespace {
-
-const char InsertSql[] =
-    "INSERT OR REPLACE INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
-    "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
-    ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
-    ":headers,:source, :state)";
-
-const char DeleteSql[] = "DELETE FROM downdlist WHERE id = :id";
-
-const char UpdateSql[] =
-    "UPDATE downdlist SET id = :id, fid = :fid, uid = :uid, phone = :phone, filename = :filename, "
-    "savefile = :savefile, filesize = :filesize, currentSize = :currentSize, videourl = :videourl, "
-    "is_enc = :is_enc, is_magnet = :is_magnet, headers = :headers, state = :state WHERE id = :id";
-
-// Only these two words are stored by updates and saves.
-QString storedState(const QString &state)
-{
-    return state == State_Finished ? State_Finished : State_Paused;
-}
-
-// The columns an insert and an update both write, all but source and state.
-void bindTaskColumns(QSqlQuery &query, const DownloadInfo &info)
-{
-    query.bindValue(QStringLiteral(":id"), info.id);
-    query.bindValue(QStringLiteral(":fid"), info.fid);
-    query.bindValue(QStringLiteral(":uid"), info.uid);
-    query.bindValue(QStringLiteral(":phone"), info.phone);
-    query.bindValue(QStringLiteral(":filename"), info.filename);
-    query.bindValue(QStringLiteral(":savefile"), info.savefile);
-    query.bindValue(QStringLiteral(":filesize"), info.filesize);
-    query.bindValue(QStringLiteral(":currentSize"), info.currentSize);
-    query.bindValue(QStringLiteral(":videourl"), info.videourl);
-    query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
-    query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
-    query.bindValue(QStringLiteral(":headers"), info.headers);
-}
-
-void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
-{
-    bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":state"), storedState(info.state));
-}
 
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The form in which two save paths are compared.
-QString pathKey(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// A folder files can be made in. The permission bits do not tell (root may
-// write anywhere by them, /proc takes no files whatever they say): a file
-// is made there and removed.
-bool isWritableFolder(const QString &path)
-{
-    const QFileInfo fi(path);
-    if (!fi.isDir())
-        return false;
-    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".quenlora-probe-XXXXXX")));
-    return probe.open();
 }
 
 } // namespace
@@ -106,12 +41,12 @@ DownloadManage::DownloadManage(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/resource/logo64.ico")));
 
     m_appDir = QCoreApplication::applicationDirPath();
-    computeStoragePath();
-
-    m_settings = new QSettings(QLatin1String(Settings_Organization),
-                               QLatin1String(Settings_Application), this);
     m_requestCommon = new RequestCommon(this);
 
+    m_store = new TaskStore(this);
+    connect(m_store, &TaskStore::notice, this, &DownloadManage::report_message);
+    connect(m_store, &TaskStore::storeReset, this, &DownloadManage::signal_store_reset);
+    connect(m_store, &TaskStore::rowsRead, this, &DownloadManage::adoptPendingRows);
     initDB();
 
     connect(this, &DownloadManage::startAllRequested, this, &DownloadManage::onStartAllRequested,
@@ -133,17 +68,13 @@ DownloadManage::~DownloadManage()
         m_speedTimer->stop();
     // A list still being read is not needed any more; the read must end
     // before this object does.
-    if (m_pendingRows.valid())
-        m_pendingRows.wait();
+    m_store->waitForRead();
     for (HttpDownLoader *task : std::as_const(m_tasks)) {
         qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
         stopQuietly(task);
     }
     saveAllDB();
-    if (m_db.isOpen()) {
-        m_db.close();
-        qDebug() << "DownloadManage::~DownloadManage db.close();";
-    }
+    m_store->close();
     qDeleteAll(m_tasks);
     m_tasks.clear();
     m_waitingQueue.clear();
@@ -162,9 +93,9 @@ HttpDownLoader *DownloadManage::findTask(const QString &id)
 
 HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path)
 {
-    const QString wanted = pathKey(path);
+    const QString wanted = SaveName::pathKey(path);
     for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (!task->m_info.savefile.isEmpty() && pathKey(task->m_info.savefile) == wanted)
+        if (!task->m_info.savefile.isEmpty() && SaveName::pathKey(task->m_info.savefile) == wanted)
             return task;
     }
     return nullptr;
@@ -274,7 +205,7 @@ void DownloadManage::addDownload(DownloadInfo info)
             qDebug() << "Path created successfully: " << folder;
         } else {
             qWarning() << "Failed to create path: " << folder;
-            folder = m_storagePath;
+            folder = m_settings.storagePath();
             if (!dir.exists(folder))
                 dir.mkpath(folder);
         }
@@ -285,9 +216,9 @@ void DownloadManage::addDownload(DownloadInfo info)
     const QString plainName = SaveName::fit(plainFileName(info.filename));
     // A path is held by a task of this user or by a row of any user: their
     // files share the folders.
-    const QSet<QString> storedPaths = storedSavePaths();
+    const QSet<QString> storedPaths = m_store->storedSavePaths();
     const auto heldByTask = [this, &storedPaths](const QString &candidate) {
-        return taskHoldingPath(candidate) || storedPaths.contains(pathKey(candidate));
+        return taskHoldingPath(candidate) || storedPaths.contains(SaveName::pathKey(candidate));
     };
     // A path is free when no file is there and no task holds it.
     const QString proposed = SaveName::firstFree(folder, plainName, [&heldByTask](const QString &candidate) {
@@ -881,44 +812,14 @@ void DownloadManage::stopAllAndSave()
 
 // ---------------------------------------------------------------- folder and limits
 
-void DownloadManage::computeStoragePath()
-{
-    // Linux has no drive letters: the default folder lives under the user's
-    // Downloads location.
-    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (downloads.isEmpty())
-        downloads = QDir::homePath() + QStringLiteral("/Downloads");
-    QDir().mkpath(downloads);
-    qDebug() << "DownloadManage Download path: " << downloads;
-    m_storagePath = downloads + QStringLiteral("/quenloraDownload");
-    if (!QDir(m_storagePath).exists())
-        QDir().mkpath(m_storagePath);
-    qDebug() << "DownloadManage storagePath=" << m_storagePath;
-}
-
 QString DownloadManage::getDownloadPath()
 {
-    const QString last = m_settings->value(QStringLiteral("lastdownpath")).toString();
-    if (!last.isEmpty()) {
-        if (QFileInfo(last).isReadable() && isWritableFolder(last)) {
-            qDebug() << "DownloadManage::getDownloadPath valid path: " << last;
-            return last;
-        }
-        qWarning() << "DownloadManage::getDownloadPath" << last << "is not a writable folder; the default folder is used";
-    }
-    qDebug() << "DownloadManage::getDownloadPath using default path: " << m_storagePath;
-    return m_storagePath;
+    return m_settings.downloadPath();
 }
 
 void DownloadManage::setDownloadPath(QString path)
 {
-    if (QDir(path).exists() || QDir().mkpath(path)) {
-        m_settings->setValue(QStringLiteral("lastdownpath"), path);
-        m_settings->sync();
-        qDebug() << "DownloadManage::setDownloadPath path set to: " << path;
-    } else {
-        qWarning() << "DownloadManage::setDownloadPath failed to set path: " << path;
-    }
+    m_settings.setDownloadPath(path);
 }
 
 QString DownloadManage::selectDownloadPath()
@@ -933,39 +834,9 @@ QString DownloadManage::selectDownloadPath()
     return answer;
 }
 
-// Validates and stores one per-user limit in KB/s (-1: none). Gives the
-// settings key, or an empty one when the limit was refused.
-QString DownloadManage::storeSpeedLimit(const char *caller, const char *keySuffix, int limit)
-{
-    if (m_uid.isEmpty()) {
-        qWarning() << caller << "uid is empty";
-        return QString();
-    }
-    if (limit != -1 && limit < 1) {
-        qWarning() << caller << "invalid limit:" << limit;
-        return QString();
-    }
-    const QString key = m_uid + QLatin1String(keySuffix);
-    m_settings->setValue(key, limit);
-    m_settings->sync();
-    return key;
-}
-
-int DownloadManage::storedSpeedLimit(const char *caller, const char *keySuffix)
-{
-    if (m_uid.isEmpty()) {
-        qDebug() << caller << "uid is empty, return default -1";
-        return -1;
-    }
-    const QString key = m_uid + QLatin1String(keySuffix);
-    const int value = m_settings->value(key, -1).toInt();
-    qDebug() << caller << key << "=" << value;
-    return value;
-}
-
 void DownloadManage::setDownloadSpeedLimit(int limit)
 {
-    const QString key = storeSpeedLimit("DownloadManage::setDownloadSpeedLimit", "_down_limit", limit);
+    const QString key = m_settings.setDownloadLimit(m_uid, limit);
     if (key.isEmpty())
         return;
     m_downloadLimit = limit;
@@ -975,7 +846,7 @@ void DownloadManage::setDownloadSpeedLimit(int limit)
 
 void DownloadManage::setUploadSpeedLimit(int limit)
 {
-    const QString key = storeSpeedLimit("DownloadManage::setUploadSpeedLimit", "_up_limit", limit);
+    const QString key = m_settings.setUploadLimit(m_uid, limit);
     if (key.isEmpty())
         return;
     m_uploadLimit = limit;
@@ -984,12 +855,12 @@ void DownloadManage::setUploadSpeedLimit(int limit)
 
 int DownloadManage::getDownloadSpeedLimit()
 {
-    return storedSpeedLimit("DownloadManage::getDownloadSpeedLimit", "_down_limit");
+    return m_settings.downloadLimit(m_uid);
 }
 
 int DownloadManage::getUploadSpeedLimit()
 {
-    return storedSpeedLimit("DownloadManage::getUploadSpeedLimit", "_up_limit");
+    return m_settings.uploadLimit(m_uid);
 }
 
 void DownloadManage::startSpeedMonitor()
@@ -1041,112 +912,12 @@ int DownloadManage::calculateFairLimit(int limitKB, int activeCount)
 
 void DownloadManage::initDB()
 {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir docDir(docs);
-    if (!docDir.exists(QStringLiteral("Quenlora")))
-        docDir.mkpath(QStringLiteral("Quenlora"));
-    const QString path = docs + QStringLiteral("/Quenlora/pool.db");
-
-    // One default connection serves both stores; adding it again would
-    // break the other store's handle.
-    const QString name = QLatin1String(QSqlDatabase::defaultConnection);
-    if (QSqlDatabase::contains(name)) {
-        m_db = QSqlDatabase::database(name, false);
-    } else {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    }
-    if (!m_db.isOpen()) {
-        if (m_db.databaseName().isEmpty())
-            m_db.setDatabaseName(path);
-        // A store locked by another program holds the GUI thread at most this long.
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
-        if (!m_db.open()) {
-            qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
-            noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-            return;
-        }
-    }
-    qDebug() << "DownloadManage Database opened successfully";
-    QSqlError error;
-    if (createTable(&error)) {
-        TransferValidators::useStore(m_db);
-        return;
-    }
-    if (TaskRowReader::isDamage(error))
-        setDamagedStoreAside();
-}
-
-void DownloadManage::setDamagedStoreAside()
-{
-    // The file is kept aside for the user (with its journal, which must not
-    // be played back into the fresh file) and a fresh one is made.
-    const QString file = m_db.databaseName();
-    const QString aside = file + QStringLiteral(".damaged-")
-                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    m_db.close();
-    if (!QFile::rename(file, aside)) {
-        qWarning() << "DownloadManage could not move the damaged store aside:" << file;
-        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-        return;
-    }
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        const QString companion = file + QLatin1String(suffix);
-        if (QFile::exists(companion))
-            QFile::rename(companion, aside + QLatin1String(suffix));
-    }
-    qWarning() << "DownloadManage the task store was damaged; moved to" << aside << "and started afresh";
-    noticeStoreProblem(QStringLiteral("download_store_reset"));
-    if (!m_db.open()) {
-        qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
-        return;
-    }
-    createTable();
-    TransferValidators::useStore(m_db);
-    emit signal_store_reset();
-}
-
-bool DownloadManage::createTable(QSqlError *error)
-{
-    QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
-            "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
-            "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
-            "source TEXT, state TEXT)")))
-        return true;
-    qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
-    if (error)
-        *error = query.lastError();
-    return false;
-}
-
-// Said to the page once per kind. The page hears nothing before it has
-// joined the channel, so what comes earlier waits for it; and the notice
-// leaves from the event loop, not from the middle of the caller's work.
-void DownloadManage::noticeStoreProblem(const QString &message)
-{
-    if (m_storeNotices.contains(message))
-        return;
-    m_storeNotices.insert(message);
-    m_heldNotices.append(message);
-    if (m_pageJoined)
-        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
+    m_store->open();
 }
 
 void DownloadManage::pageJoined()
 {
-    if (m_pageJoined)
-        return;
-    m_pageJoined = true;
-    if (!m_heldNotices.isEmpty())
-        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
-}
-
-void DownloadManage::releaseNotices()
-{
-    const QStringList notices = std::exchange(m_heldNotices, QStringList());
-    for (const QString &message : notices)
-        emit report_message(message);
+    m_store->pageJoined();
 }
 
 void DownloadManage::loadDB()
@@ -1162,19 +933,7 @@ void DownloadManage::loadDB()
     m_waitingQueue.clear();
     m_batchMode = false;
     m_batchCount = 0;
-    if (!m_db.isOpen()) {
-        qDebug() << "DownloadManage Error executing database query: the task store is not open";
-        return;
-    }
-    // A long list is read on a worker thread while the page goes on; the
-    // first use of the list before it is read waits for it.
-    const QString store = m_db.databaseName();
-    const QString uid = m_uid;
-    m_pendingRows = std::async(std::launch::async, [this, store, uid] {
-        TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
-        QMetaObject::invokeMethod(this, &DownloadManage::adoptPendingRows, Qt::QueuedConnection);
-        return rows;
-    });
+    m_store->startRead(m_uid);
 }
 
 QList<HttpDownLoader *> &DownloadManage::tasks()
@@ -1185,67 +944,30 @@ QList<HttpDownLoader *> &DownloadManage::tasks()
 
 void DownloadManage::adoptPendingRows()
 {
-    if (!m_pendingRows.valid())
+    if (!m_store->readPending())
         return;
-    const TaskRowReader::Result stored = m_pendingRows.get();
-    if (stored.damaged) {
-        // Part of a list is not the list: the file is handled as one found
-        // damaged when it was opened.
-        qWarning().noquote() << QStringLiteral("DownloadManage::loadDB the task store is damaged; %1 tasks of uid %2 "
-                                               "were read before the damage")
-                                    .arg(stored.rows.size())
-                                    .arg(m_uid);
-        setDamagedStoreAside();
+    const std::optional<QList<DownloadInfo>> rows = m_store->finishRead();
+    if (!rows)
         return;
-    }
-    const QList<DownloadInfo> &rows = stored.rows;
-    m_tasks.reserve(rows.size());
-    for (const DownloadInfo &info : rows) {
+    m_tasks.reserve(rows->size());
+    for (const DownloadInfo &info : *rows) {
         auto *task = new HttpDownLoader(this);
         task->m_info = info;
         task->getProgress();
         m_tasks.append(task);
     }
-    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows.size()).arg(m_uid);
+    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows->size()).arg(m_uid);
     emit signal_download_list_loaded();
 }
 
 void DownloadManage::insertDB(DownloadInfo info)
 {
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
-        return;
-    }
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(InsertSql));
-    bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":source"), info.source);
-    query.bindValue(QStringLiteral(":state"), info.state);
-    if (query.exec()) {
-        qDebug() << "DownloadManage Data added or updated successfully";
-    } else {
-        qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-        keepUnstored(info, query.lastError());
-    }
+    m_store->insert(info);
 }
 
 void DownloadManage::updateDB(DownloadInfo info)
 {
-    // While earlier writes are owed, this one joins them: an update of a row
-    // whose insert failed would change nothing.
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
-        return;
-    }
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(UpdateSql));
-    bindForUpdate(query, info);
-    if (query.exec())
-        qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
-    else
-        keepUnstored(info, query.lastError());
+    m_store->update(info);
 }
 
 void DownloadManage::storeTask(HttpDownLoader *task)
@@ -1257,100 +979,16 @@ void DownloadManage::storeTask(HttpDownLoader *task)
 
 void DownloadManage::deleteDB(QString id)
 {
-    m_unstored.remove(id);
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(DeleteSql));
-    query.bindValue(QStringLiteral(":id"), id);
-    TransferValidators::forget(id);
-    if (query.exec()) {
-        qDebug() << "DownloadManage Data deleted successfully";
-        retryUnstored();
-    } else {
-        qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-        m_undeleted.insert(id);
-        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-    }
+    m_store->remove(id);
 }
 
 void DownloadManage::saveAllDB()
 {
     // Only tasks made from the store or since can have changed.
-    QSqlQuery query(m_db);
-    bool failed = false;
+    QList<DownloadInfo> changed;
     for (HttpDownLoader *task : std::as_const(m_tasks)) {
-        if (!task->m_changed)
-            continue;
-        // Once the store has refused a write, the rest wait with it instead
-        // of each holding the GUI thread for the busy time-out.
-        if (failed || m_unstored.contains(task->m_info.id)) {
-            m_unstored.insert(task->m_info.id, task->m_info);
-            continue;
-        }
-        query.prepare(QLatin1String(UpdateSql));
-        bindForUpdate(query, task->m_info);
-        if (query.exec()) {
-            qDebug() << "DownloadManage updateDB  successfully fid=" << task->m_info.fid;
-        } else {
-            qDebug() << "DownloadManage Error updating database: " << query.lastError().text();
-            keepUnstored(task->m_info, query.lastError());
-            failed = true;
-        }
+        if (task->m_changed)
+            changed.append(task->m_info);
     }
-    if (!failed)
-        retryUnstored();
-}
-
-void DownloadManage::keepUnstored(const DownloadInfo &info, const QSqlError &error)
-{
-    qWarning() << "DownloadManage the row of task" << info.id << "could not be written:" << error.text()
-               << "; it is written with the next change or at quit";
-    m_unstored.insert(info.id, info);
-    noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-}
-
-// Stops at the first refusal: a locked store holds the GUI thread once per
-// attempt, not once per row.
-void DownloadManage::retryUnstored()
-{
-    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
-        return;
-    QSqlQuery query(m_db);
-    for (auto it = m_undeleted.begin(); it != m_undeleted.end();) {
-        query.prepare(QLatin1String(DeleteSql));
-        query.bindValue(QStringLiteral(":id"), *it);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-            return;
-        }
-        it = m_undeleted.erase(it);
-    }
-    int written = 0;
-    for (auto it = m_unstored.begin(); it != m_unstored.end();) {
-        query.prepare(QLatin1String(InsertSql));
-        bindForUpdate(query, it.value());
-        query.bindValue(QStringLiteral(":source"), it.value().source);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-            return;
-        }
-        it = m_unstored.erase(it);
-        ++written;
-    }
-    qWarning() << "DownloadManage" << written << "rows that could not be written before are stored now";
-}
-
-QSet<QString> DownloadManage::storedSavePaths()
-{
-    QSet<QString> paths;
-    for (const DownloadInfo &info : std::as_const(m_unstored))
-        paths.insert(pathKey(info.savefile));
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT savefile FROM downdlist"))) {
-        qWarning() << "DownloadManage the save paths of the stored tasks could not be read:" << query.lastError().text();
-        return paths;
-    }
-    while (query.next())
-        paths.insert(pathKey(query.value(0).toString()));
-    return paths;
+    m_store->saveAll(changed);
 }
