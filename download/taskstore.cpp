@@ -231,13 +231,21 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
     return std::move(stored.rows);
 }
 
+// While earlier writes are owed, a new one joins them: an update of a row
+// whose insert failed would change nothing.
+bool TaskStore::joinOwedWrites(const DownloadInfo &info)
+{
+    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
+        return false;
+    m_unstored.insert(info.id, info);
+    retryUnstored();
+    return true;
+}
+
 void TaskStore::insert(const DownloadInfo &info)
 {
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
+    if (joinOwedWrites(info))
         return;
-    }
     QSqlQuery query(m_db);
     query.prepare(QLatin1String(InsertSql));
     bindTaskColumns(query, info);
@@ -253,13 +261,8 @@ void TaskStore::insert(const DownloadInfo &info)
 
 void TaskStore::update(const DownloadInfo &info)
 {
-    // While earlier writes are owed, this one joins them: an update of a row
-    // whose insert failed would change nothing.
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
+    if (joinOwedWrites(info))
         return;
-    }
     QSqlQuery query(m_db);
     query.prepare(QLatin1String(UpdateSql));
     bindForUpdate(query, info);

@@ -72,6 +72,8 @@ private:
     // Writes that failed are kept and tried again with the next write and
     // at quit; a task whose row could not be written is written whole.
     void keepUnstored(const DownloadInfo &info, const QSqlError &error);
+    // True when info was added to the writes still owed (and those tried).
+    bool joinOwedWrites(const DownloadInfo &info);
     void retryUnstored();
 
     QSqlDatabase m_db;
