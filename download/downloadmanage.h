@@ -144,7 +144,7 @@ private:
     void removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix);
     void removeFinishedTasks(bool removeFiles);
 
-    // Task store. The task benchmark fills the table through it.
+    // Task rows, kept by m_store; the task benchmark fills them through insertDB.
     friend class TaskTableSeed;
     void initDB();
     void loadDB();
