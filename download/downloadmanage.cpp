@@ -4,9 +4,8 @@
 #include "httpdownloader.h"
 #include "plainfilename.h"
 #include "savename.h"
-#include "taskrowreader.h"
-#include "transfervalidators.h"
 #include "requestcommon.h"
+#include "taskstore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,80 +17,13 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QJsonDocument>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTimer>
 
-#include <limits>
-#include <utility>
-
 namespace {
-
-const char InsertSql[] =
-    "INSERT OR REPLACE INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, "
-    "currentSize, videourl, is_enc,is_magnet, headers,source, state) VALUES (:id, :fid, :uid, "
-    ":phone, :filename, :savefile, :filesize, :currentSize, :videourl, :is_enc,:is_magnet, "
-    ":headers,:source, :state)";
-
-const char DeleteSql[] = "DELETE FROM downdlist WHERE id = :id";
-
-const char UpdateSql[] =
-    "UPDATE downdlist SET id = :id, fid = :fid, uid = :uid, phone = :phone, filename = :filename, "
-    "savefile = :savefile, filesize = :filesize, currentSize = :currentSize, videourl = :videourl, "
-    "is_enc = :is_enc, is_magnet = :is_magnet, headers = :headers, state = :state WHERE id = :id";
-
-// Only these two words are stored by updates and saves.
-QString storedState(const QString &state)
-{
-    return state == State_Finished ? State_Finished : State_Paused;
-}
-
-// The columns an insert and an update both write, all but source and state.
-void bindTaskColumns(QSqlQuery &query, const DownloadInfo &info)
-{
-    query.bindValue(QStringLiteral(":id"), info.id);
-    query.bindValue(QStringLiteral(":fid"), info.fid);
-    query.bindValue(QStringLiteral(":uid"), info.uid);
-    query.bindValue(QStringLiteral(":phone"), info.phone);
-    query.bindValue(QStringLiteral(":filename"), info.filename);
-    query.bindValue(QStringLiteral(":savefile"), info.savefile);
-    query.bindValue(QStringLiteral(":filesize"), info.filesize);
-    query.bindValue(QStringLiteral(":currentSize"), info.currentSize);
-    query.bindValue(QStringLiteral(":videourl"), info.videourl);
-    query.bindValue(QStringLiteral(":is_enc"), info.is_enc);
-    query.bindValue(QStringLiteral(":is_magnet"), info.is_magnet);
-    query.bindValue(QStringLiteral(":headers"), info.headers);
-}
-
-void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
-{
-    bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":state"), storedState(info.state));
-}
 
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The form in which two save paths are compared.
-QString pathKey(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// A folder files can be made in. The permission bits do not tell (root may
-// write anywhere by them, /proc takes no files whatever they say): a file
-// is made there and removed.
-bool isWritableFolder(const QString &path)
-{
-    const QFileInfo fi(path);
-    if (!fi.isDir())
-        return false;
-    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".quenlora-probe-XXXXXX")));
-    return probe.open();
 }
 
 } // namespace
@@ -106,12 +38,12 @@ DownloadManage::DownloadManage(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/resource/logo64.ico")));
 
     m_appDir = QCoreApplication::applicationDirPath();
-    computeStoragePath();
-
-    m_settings = new QSettings(QLatin1String(Settings_Organization),
-                               QLatin1String(Settings_Application), this);
     m_requestCommon = new RequestCommon(this);
 
+    m_store = new TaskStore(this);
+    connect(m_store, &TaskStore::notice, this, &DownloadManage::report_message);
+    connect(m_store, &TaskStore::storeReset, this, &DownloadManage::signal_store_reset);
+    connect(m_store, &TaskStore::rowsRead, this, &DownloadManage::adoptPendingRows);
     initDB();
 
     connect(this, &DownloadManage::startAllRequested, this, &DownloadManage::onStartAllRequested,
@@ -133,17 +65,13 @@ DownloadManage::~DownloadManage()
         m_speedTimer->stop();
     // A list still being read is not needed any more; the read must end
     // before this object does.
-    if (m_pendingRows.valid())
-        m_pendingRows.wait();
+    m_store->waitForRead();
     for (HttpDownLoader *task : std::as_const(m_tasks)) {
         qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
         stopQuietly(task);
     }
     saveAllDB();
-    if (m_db.isOpen()) {
-        m_db.close();
-        qDebug() << "DownloadManage::~DownloadManage db.close();";
-    }
+    m_store->close();
     qDeleteAll(m_tasks);
     m_tasks.clear();
     m_waitingQueue.clear();
@@ -162,9 +90,9 @@ HttpDownLoader *DownloadManage::findTask(const QString &id)
 
 HttpDownLoader *DownloadManage::taskHoldingPath(const QString &path)
 {
-    const QString wanted = pathKey(path);
+    const QString wanted = SaveName::pathKey(path);
     for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (!task->m_info.savefile.isEmpty() && pathKey(task->m_info.savefile) == wanted)
+        if (!task->m_info.savefile.isEmpty() && SaveName::pathKey(task->m_info.savefile) == wanted)
             return task;
     }
     return nullptr;
@@ -274,7 +202,7 @@ void DownloadManage::addDownload(DownloadInfo info)
             qDebug() << "Path created successfully: " << folder;
         } else {
             qWarning() << "Failed to create path: " << folder;
-            folder = m_storagePath;
+            folder = m_settings.storagePath();
             if (!dir.exists(folder))
                 dir.mkpath(folder);
         }
@@ -285,9 +213,9 @@ void DownloadManage::addDownload(DownloadInfo info)
     const QString plainName = SaveName::fit(plainFileName(info.filename));
     // A path is held by a task of this user or by a row of any user: their
     // files share the folders.
-    const QSet<QString> storedPaths = storedSavePaths();
+    const QSet<QString> storedPaths = m_store->storedSavePaths();
     const auto heldByTask = [this, &storedPaths](const QString &candidate) {
-        return taskHoldingPath(candidate) || storedPaths.contains(pathKey(candidate));
+        return taskHoldingPath(candidate) || storedPaths.contains(SaveName::pathKey(candidate));
     };
     // A path is free when no file is there and no task holds it.
     const QString proposed = SaveName::firstFree(folder, plainName, [&heldByTask](const QString &candidate) {
@@ -559,45 +487,6 @@ void DownloadManage::startNextWaitingTask(bool force)
     emit signal_download_list_change();
 }
 
-void DownloadManage::startBatchOperation()
-{
-    qDebug() << "DownloadManage::startBatchOperation - starting batch operation";
-    m_batchMode = true;
-    m_batchCount = 0;
-}
-
-void DownloadManage::endBatchOperation()
-{
-    qDebug() << "DownloadManage::endBatchOperation - ending batch operation, affected tasks:"
-             << m_batchCount;
-    m_batchMode = false;
-    if (m_batchCount > 0) {
-        const int k = qMin(m_batchCount, MaxActiveDownloads);
-        for (int i = 0; i < k; ++i)
-            startNextWaitingTask(true);
-        qDebug() << "DownloadManage::endBatchOperation - started" << k << "waiting tasks";
-    }
-    m_batchCount = 0;
-    emit signal_download_list_change();
-}
-
-void DownloadManage::processBatchOperations(const std::function<void(HttpDownLoader *)> &action,
-                                            const std::function<bool(HttpDownLoader *)> &filter)
-{
-    int count = 0;
-    const QList<HttpDownLoader *> snapshot = tasks();
-    for (HttpDownLoader *task : snapshot) {
-        if (!tasks().contains(task))
-            continue;
-        if (filter && !filter(task))
-            continue;
-        action(task);
-        ++count;
-    }
-    qDebug() << "DownloadManage::processBatchOperations processed" << count << "tasks";
-    emit signal_download_list_change();
-}
-
 // ---------------------------------------------------------------- others
 
 void DownloadManage::updateDownloadMagnet(MagnetVideo video)
@@ -629,63 +518,6 @@ void DownloadManage::setUserUid(QString uid)
              << "upload:" << m_uploadLimit;
     updateSpeedControl();
     loadDB();
-}
-
-namespace {
-// A finished task played from disk.
-SimpleVideo localPlayback(const DownloadInfo &info)
-{
-    SimpleVideo video;
-    video.videourl = info.savefile;
-    video.fid = info.fid;
-    video.filename = info.filename;
-    video.filesize = 0;
-    video.isPlay = true;
-    return video;
-}
-} // namespace
-
-void DownloadManage::play_download_video(DownloadInfo info)
-{
-    if (QFile::exists(info.savefile)) {
-        qDebug() << "play_download_video File  exist: " << info.savefile;
-        emit signal_open_download_url(localPlayback(info), true);
-    } else {
-        qDebug() << "play_download_video File does not exist: " << info.savefile;
-        emit report_message(QStringLiteral("play_download_noexist"));
-    }
-}
-
-bool DownloadManage::check_download_video(QString fid)
-{
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.fid != fid || task->m_info.state != State_Finished)
-            continue;
-        const DownloadInfo &info = task->m_info;
-        if (!QFile::exists(info.savefile)) {
-            qDebug() << "play_download_video File does not exist: " << info.savefile;
-            return false;
-        }
-        qDebug() << "check_download_video File  exist: " << info.savefile;
-        emit signal_open_download_url(localPlayback(info), false);
-        return true;
-    }
-    return false;
-}
-
-void DownloadManage::setPopupData(QString popdata, PopupsType type)
-{
-    qDebug() << "DownloadManage::setPopupData popdata=" << popdata;
-    if (type == DownloadPopup)
-        m_popupData = popdata;
-}
-
-int DownloadManage::getTotalDownloadSpeed()
-{
-    qint64 total = 0;
-    for (HttpDownLoader *task : runningTasks())
-        total += task->getSpeed();
-    return int(qMin<qint64>(total, std::numeric_limits<int>::max()));
 }
 
 // ---------------------------------------------------------------- events
@@ -738,120 +570,6 @@ void DownloadManage::onDownFinished(HttpDownLoader *downloader)
     }
 }
 
-void DownloadManage::onStartAllRequested()
-{
-    qDebug() << "DownloadManage::onStartAllRequested";
-    processBatchOperations([this](HttpDownLoader *t) { startDownload(t); },
-                           [](HttpDownLoader *t) {
-                               return t->m_info.state == State_Paused
-                                   || t->m_info.state == State_Failed;
-                           });
-}
-
-void DownloadManage::onPauseAllRequested()
-{
-    qDebug() << "DownloadManage::onPauseAllRequested";
-    processBatchOperations([this](HttpDownLoader *t) { pauseDownload(t); },
-                           [](HttpDownLoader *t) {
-                               return t->m_info.state == State_Downloading
-                                   || t->m_info.state == State_Waiting;
-                           });
-}
-
-void DownloadManage::onDeleteAllRequested(bool deleteLocalFiles)
-{
-    qDebug() << "DownloadManage::onDeleteAllRequested deleteLocalFiles:" << deleteLocalFiles;
-    startBatchOperation();
-    QList<HttpDownLoader *> doomed;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state != State_Finished)
-            doomed << task;
-    }
-    qDebug() << "DownloadManage::onDeleteAllRequested found" << doomed.size() << "tasks to delete";
-    for (HttpDownLoader *task : std::as_const(doomed)) {
-        removeFromWaitingQueue(task->m_info.id);
-        task->m_changed = true;
-        stopQuietly(task);
-        deleteDB(task->m_info.id);
-        tasks().removeAll(task);
-        if (deleteLocalFiles && !task->m_info.savefile.isEmpty()
-            && QFile::exists(task->m_info.savefile)) {
-            if (QFile::remove(task->m_info.savefile))
-                qDebug() << "DownloadManage::onDeleteAllRequested File removed successfully";
-        }
-        delete task;
-    }
-    endBatchOperation();
-}
-
-void DownloadManage::onClearAllRecordsRequested(bool deleteLocalFiles)
-{
-    qDebug() << "DownloadManage::onClearAllRecordsRequested deleteLocalFiles:" << deleteLocalFiles;
-    startBatchOperation();
-    QList<HttpDownLoader *> doomed;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state == State_Finished)
-            doomed << task;
-    }
-    qDebug() << "DownloadManage::onClearAllRecordsRequested found" << doomed.size()
-             << "tasks to delete";
-    for (HttpDownLoader *task : std::as_const(doomed)) {
-        if (deleteLocalFiles)
-            deleteDownload_file(task);
-        else
-            deleteDownload(task);
-    }
-    endBatchOperation();
-}
-
-void DownloadManage::cleanup()
-{
-    qDebug() << "DownloadManage::cleanup()";
-    removeFinishedTasks(false);
-}
-
-void DownloadManage::cleanup_file()
-{
-    qDebug() << "DownloadManage::cleanup_file()";
-    removeFinishedTasks(true);
-}
-
-// Drops the finished tasks from the list and the store; with removeFiles
-// their files on disk go too.
-void DownloadManage::removeFinishedTasks(bool removeFiles)
-{
-    QList<HttpDownLoader *> done;
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        if (task->m_info.state != State_Finished)
-            continue;
-        deleteDB(task->m_info.id);
-        if (!removeFiles) {
-            qDebug() << "DownloadManage::deleteDownload deleteDownloadDB";
-        } else {
-            qDebug() << "DownloadManage::cleanup_file deleteDownloadDB";
-            if (!task->m_info.savefile.isEmpty()) {
-                QFile file(task->m_info.savefile);
-                if (file.exists()) {
-                    if (file.remove())
-                        qDebug() << "DownloadManage::cleanup_file File removed successfully";
-                    else
-                        qDebug() << "DownloadManage::cleanup_file Error removing file:"
-                                 << file.errorString();
-                } else {
-                    qDebug() << "DownloadManage::cleanup_file File does not exist";
-                }
-            }
-        }
-        done << task;
-    }
-    for (HttpDownLoader *task : std::as_const(done)) {
-        tasks().removeAll(task);
-        removeFromWaitingQueue(task->m_info.id);
-        stopQuietly(task);
-        delete task;
-    }
-}
-
 void DownloadManage::closeEvent(QCloseEvent *event)
 {
     qDebug() << "DownloadManage::~closeEvent()";
@@ -879,478 +597,9 @@ void DownloadManage::stopAllAndSave()
     saveAllDB();
 }
 
-// ---------------------------------------------------------------- folder and limits
-
-void DownloadManage::computeStoragePath()
-{
-    // Linux has no drive letters: the default folder lives under the user's
-    // Downloads location.
-    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (downloads.isEmpty())
-        downloads = QDir::homePath() + QStringLiteral("/Downloads");
-    QDir().mkpath(downloads);
-    qDebug() << "DownloadManage Download path: " << downloads;
-    m_storagePath = downloads + QStringLiteral("/quenloraDownload");
-    if (!QDir(m_storagePath).exists())
-        QDir().mkpath(m_storagePath);
-    qDebug() << "DownloadManage storagePath=" << m_storagePath;
-}
-
-QString DownloadManage::getDownloadPath()
-{
-    const QString last = m_settings->value(QStringLiteral("lastdownpath")).toString();
-    if (!last.isEmpty()) {
-        if (QFileInfo(last).isReadable() && isWritableFolder(last)) {
-            qDebug() << "DownloadManage::getDownloadPath valid path: " << last;
-            return last;
-        }
-        qWarning() << "DownloadManage::getDownloadPath" << last << "is not a writable folder; the default folder is used";
-    }
-    qDebug() << "DownloadManage::getDownloadPath using default path: " << m_storagePath;
-    return m_storagePath;
-}
-
-void DownloadManage::setDownloadPath(QString path)
-{
-    if (QDir(path).exists() || QDir().mkpath(path)) {
-        m_settings->setValue(QStringLiteral("lastdownpath"), path);
-        m_settings->sync();
-        qDebug() << "DownloadManage::setDownloadPath path set to: " << path;
-    } else {
-        qWarning() << "DownloadManage::setDownloadPath failed to set path: " << path;
-    }
-}
-
-QString DownloadManage::selectDownloadPath()
-{
-    const QString current = getDownloadPath();
-    const QString answer = QFileDialog::getExistingDirectory(
-        parentWidget(), QStringLiteral("选择下载目录"), current,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (answer.isEmpty())
-        return current;
-    setDownloadPath(answer);
-    return answer;
-}
-
-// Validates and stores one per-user limit in KB/s (-1: none). Gives the
-// settings key, or an empty one when the limit was refused.
-QString DownloadManage::storeSpeedLimit(const char *caller, const char *keySuffix, int limit)
-{
-    if (m_uid.isEmpty()) {
-        qWarning() << caller << "uid is empty";
-        return QString();
-    }
-    if (limit != -1 && limit < 1) {
-        qWarning() << caller << "invalid limit:" << limit;
-        return QString();
-    }
-    const QString key = m_uid + QLatin1String(keySuffix);
-    m_settings->setValue(key, limit);
-    m_settings->sync();
-    return key;
-}
-
-int DownloadManage::storedSpeedLimit(const char *caller, const char *keySuffix)
-{
-    if (m_uid.isEmpty()) {
-        qDebug() << caller << "uid is empty, return default -1";
-        return -1;
-    }
-    const QString key = m_uid + QLatin1String(keySuffix);
-    const int value = m_settings->value(key, -1).toInt();
-    qDebug() << caller << key << "=" << value;
-    return value;
-}
-
-void DownloadManage::setDownloadSpeedLimit(int limit)
-{
-    const QString key = storeSpeedLimit("DownloadManage::setDownloadSpeedLimit", "_down_limit", limit);
-    if (key.isEmpty())
-        return;
-    m_downloadLimit = limit;
-    updateSpeedControl();
-    qDebug() << "DownloadManage::setDownloadSpeedLimit set" << key << "to" << limit << "KB/s";
-}
-
-void DownloadManage::setUploadSpeedLimit(int limit)
-{
-    const QString key = storeSpeedLimit("DownloadManage::setUploadSpeedLimit", "_up_limit", limit);
-    if (key.isEmpty())
-        return;
-    m_uploadLimit = limit;
-    qDebug() << "DownloadManage::setUploadSpeedLimit set" << key << "to" << limit << "KB/s";
-}
-
-int DownloadManage::getDownloadSpeedLimit()
-{
-    return storedSpeedLimit("DownloadManage::getDownloadSpeedLimit", "_down_limit");
-}
-
-int DownloadManage::getUploadSpeedLimit()
-{
-    return storedSpeedLimit("DownloadManage::getUploadSpeedLimit", "_up_limit");
-}
-
-void DownloadManage::startSpeedMonitor()
-{
-    m_speedTimer = new QTimer(this);
-    connect(m_speedTimer, &QTimer::timeout, this, &DownloadManage::onSpeedMonitorTimeout);
-    m_speedTimer->start(1000);
-}
-
-void DownloadManage::onSpeedMonitorTimeout()
-{
-    updateSpeedControl();
-}
-
-void DownloadManage::updateSpeedControl()
-{
-    // Once a second: only the running tasks are looked at, not the list.
-    const QList<HttpDownLoader *> active = runningTasks();
-    if (m_downloadLimit < 1) {
-        for (HttpDownLoader *task : std::as_const(active))
-            task->setSpeedLimit(-1);
-        return;
-    }
-    if (active.isEmpty())
-        return;
-    const int n = active.size();
-    const int share = calculateFairLimit(m_downloadLimit, n);
-    qDebug() << "DownloadManage::updateSpeedControl - Total limit:" << qint64(m_downloadLimit) * 1024
-             << "bytes/s," << "Active tasks:" << n << "Fair limit per task:" << qint64(share) * 1024
-             << "bytes/s";
-    for (HttpDownLoader *task : std::as_const(active))
-        task->setSpeedLimit(share);
-}
-
-int DownloadManage::calculateFairLimit(int limitKB, int activeCount)
-{
-    if (activeCount < 1)
-        return 0;
-    // 64-bit so that large limits do not overflow; a share is at least
-    // 10 KB/s unless the whole limit is lower.
-    const qint64 total = qint64(limitKB) * 1024;
-    qint64 share = total / activeCount;
-    if (share < 10240)
-        share = qMin<qint64>(10240, total);
-    return int(qMin<qint64>(share / 1024, std::numeric_limits<int>::max()));
-}
-
-// ---------------------------------------------------------------- store
-
-void DownloadManage::initDB()
-{
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir docDir(docs);
-    if (!docDir.exists(QStringLiteral("Quenlora")))
-        docDir.mkpath(QStringLiteral("Quenlora"));
-    const QString path = docs + QStringLiteral("/Quenlora/pool.db");
-
-    // One default connection serves both stores; adding it again would
-    // break the other store's handle.
-    const QString name = QLatin1String(QSqlDatabase::defaultConnection);
-    if (QSqlDatabase::contains(name)) {
-        m_db = QSqlDatabase::database(name, false);
-    } else {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    }
-    if (!m_db.isOpen()) {
-        if (m_db.databaseName().isEmpty())
-            m_db.setDatabaseName(path);
-        // A store locked by another program holds the GUI thread at most this long.
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
-        if (!m_db.open()) {
-            qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
-            noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-            return;
-        }
-    }
-    qDebug() << "DownloadManage Database opened successfully";
-    QSqlError error;
-    if (createTable(&error)) {
-        TransferValidators::useStore(m_db);
-        return;
-    }
-    if (TaskRowReader::isDamage(error))
-        setDamagedStoreAside();
-}
-
-void DownloadManage::setDamagedStoreAside()
-{
-    // The file is kept aside for the user (with its journal, which must not
-    // be played back into the fresh file) and a fresh one is made.
-    const QString file = m_db.databaseName();
-    const QString aside = file + QStringLiteral(".damaged-")
-                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    m_db.close();
-    if (!QFile::rename(file, aside)) {
-        qWarning() << "DownloadManage could not move the damaged store aside:" << file;
-        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-        return;
-    }
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        const QString companion = file + QLatin1String(suffix);
-        if (QFile::exists(companion))
-            QFile::rename(companion, aside + QLatin1String(suffix));
-    }
-    qWarning() << "DownloadManage the task store was damaged; moved to" << aside << "and started afresh";
-    noticeStoreProblem(QStringLiteral("download_store_reset"));
-    if (!m_db.open()) {
-        qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
-        return;
-    }
-    createTable();
-    TransferValidators::useStore(m_db);
-    emit signal_store_reset();
-}
-
-bool DownloadManage::createTable(QSqlError *error)
-{
-    QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
-            "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
-            "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
-            "source TEXT, state TEXT)")))
-        return true;
-    qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
-    if (error)
-        *error = query.lastError();
-    return false;
-}
-
-// Said to the page once per kind. The page hears nothing before it has
-// joined the channel, so what comes earlier waits for it; and the notice
-// leaves from the event loop, not from the middle of the caller's work.
-void DownloadManage::noticeStoreProblem(const QString &message)
-{
-    if (m_storeNotices.contains(message))
-        return;
-    m_storeNotices.insert(message);
-    m_heldNotices.append(message);
-    if (m_pageJoined)
-        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
-}
-
-void DownloadManage::pageJoined()
-{
-    if (m_pageJoined)
-        return;
-    m_pageJoined = true;
-    if (!m_heldNotices.isEmpty())
-        QTimer::singleShot(0, this, &DownloadManage::releaseNotices);
-}
-
-void DownloadManage::releaseNotices()
-{
-    const QStringList notices = std::exchange(m_heldNotices, QStringList());
-    for (const QString &message : notices)
-        emit report_message(message);
-}
-
-void DownloadManage::loadDB()
-{
-    for (HttpDownLoader *task : std::as_const(tasks())) {
-        stopQuietly(task);
-        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
-    }
-    saveAllDB();
-    qDeleteAll(m_tasks);
-    m_tasks.clear();
-    // The queue and the batch refer to the tasks just deleted.
-    m_waitingQueue.clear();
-    m_batchMode = false;
-    m_batchCount = 0;
-    if (!m_db.isOpen()) {
-        qDebug() << "DownloadManage Error executing database query: the task store is not open";
-        return;
-    }
-    // A long list is read on a worker thread while the page goes on; the
-    // first use of the list before it is read waits for it.
-    const QString store = m_db.databaseName();
-    const QString uid = m_uid;
-    m_pendingRows = std::async(std::launch::async, [this, store, uid] {
-        TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
-        QMetaObject::invokeMethod(this, &DownloadManage::adoptPendingRows, Qt::QueuedConnection);
-        return rows;
-    });
-}
-
-QList<HttpDownLoader *> &DownloadManage::tasks()
-{
-    adoptPendingRows();
-    return m_tasks;
-}
-
-void DownloadManage::adoptPendingRows()
-{
-    if (!m_pendingRows.valid())
-        return;
-    const TaskRowReader::Result stored = m_pendingRows.get();
-    if (stored.damaged) {
-        // Part of a list is not the list: the file is handled as one found
-        // damaged when it was opened.
-        qWarning().noquote() << QStringLiteral("DownloadManage::loadDB the task store is damaged; %1 tasks of uid %2 "
-                                               "were read before the damage")
-                                    .arg(stored.rows.size())
-                                    .arg(m_uid);
-        setDamagedStoreAside();
-        return;
-    }
-    const QList<DownloadInfo> &rows = stored.rows;
-    m_tasks.reserve(rows.size());
-    for (const DownloadInfo &info : rows) {
-        auto *task = new HttpDownLoader(this);
-        task->m_info = info;
-        task->getProgress();
-        m_tasks.append(task);
-    }
-    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows.size()).arg(m_uid);
-    emit signal_download_list_loaded();
-}
-
-void DownloadManage::insertDB(DownloadInfo info)
-{
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
-        return;
-    }
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(InsertSql));
-    bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":source"), info.source);
-    query.bindValue(QStringLiteral(":state"), info.state);
-    if (query.exec()) {
-        qDebug() << "DownloadManage Data added or updated successfully";
-    } else {
-        qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-        keepUnstored(info, query.lastError());
-    }
-}
-
-void DownloadManage::updateDB(DownloadInfo info)
-{
-    // While earlier writes are owed, this one joins them: an update of a row
-    // whose insert failed would change nothing.
-    if (!m_unstored.isEmpty() || !m_undeleted.isEmpty()) {
-        m_unstored.insert(info.id, info);
-        retryUnstored();
-        return;
-    }
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(UpdateSql));
-    bindForUpdate(query, info);
-    if (query.exec())
-        qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
-    else
-        keepUnstored(info, query.lastError());
-}
-
 void DownloadManage::storeTask(HttpDownLoader *task)
 {
     m_storedAt.insert(task->m_info.id, nowMs());
     m_storedTotal.insert(task->m_info.id, task->m_info.filesize);
     updateDB(task->m_info);
-}
-
-void DownloadManage::deleteDB(QString id)
-{
-    m_unstored.remove(id);
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(DeleteSql));
-    query.bindValue(QStringLiteral(":id"), id);
-    TransferValidators::forget(id);
-    if (query.exec()) {
-        qDebug() << "DownloadManage Data deleted successfully";
-        retryUnstored();
-    } else {
-        qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-        m_undeleted.insert(id);
-        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-    }
-}
-
-void DownloadManage::saveAllDB()
-{
-    // Only tasks made from the store or since can have changed.
-    QSqlQuery query(m_db);
-    bool failed = false;
-    for (HttpDownLoader *task : std::as_const(m_tasks)) {
-        if (!task->m_changed)
-            continue;
-        // Once the store has refused a write, the rest wait with it instead
-        // of each holding the GUI thread for the busy time-out.
-        if (failed || m_unstored.contains(task->m_info.id)) {
-            m_unstored.insert(task->m_info.id, task->m_info);
-            continue;
-        }
-        query.prepare(QLatin1String(UpdateSql));
-        bindForUpdate(query, task->m_info);
-        if (query.exec()) {
-            qDebug() << "DownloadManage updateDB  successfully fid=" << task->m_info.fid;
-        } else {
-            qDebug() << "DownloadManage Error updating database: " << query.lastError().text();
-            keepUnstored(task->m_info, query.lastError());
-            failed = true;
-        }
-    }
-    if (!failed)
-        retryUnstored();
-}
-
-void DownloadManage::keepUnstored(const DownloadInfo &info, const QSqlError &error)
-{
-    qWarning() << "DownloadManage the row of task" << info.id << "could not be written:" << error.text()
-               << "; it is written with the next change or at quit";
-    m_unstored.insert(info.id, info);
-    noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-}
-
-// Stops at the first refusal: a locked store holds the GUI thread once per
-// attempt, not once per row.
-void DownloadManage::retryUnstored()
-{
-    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
-        return;
-    QSqlQuery query(m_db);
-    for (auto it = m_undeleted.begin(); it != m_undeleted.end();) {
-        query.prepare(QLatin1String(DeleteSql));
-        query.bindValue(QStringLiteral(":id"), *it);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-            return;
-        }
-        it = m_undeleted.erase(it);
-    }
-    int written = 0;
-    for (auto it = m_unstored.begin(); it != m_unstored.end();) {
-        query.prepare(QLatin1String(InsertSql));
-        bindForUpdate(query, it.value());
-        query.bindValue(QStringLiteral(":source"), it.value().source);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-            return;
-        }
-        it = m_unstored.erase(it);
-        ++written;
-    }
-    qWarning() << "DownloadManage" << written << "rows that could not be written before are stored now";
-}
-
-QSet<QString> DownloadManage::storedSavePaths()
-{
-    QSet<QString> paths;
-    for (const DownloadInfo &info : std::as_const(m_unstored))
-        paths.insert(pathKey(info.savefile));
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT savefile FROM downdlist"))) {
-        qWarning() << "DownloadManage the save paths of the stored tasks could not be read:" << query.lastError().text();
-        return paths;
-    }
-    while (query.next())
-        paths.insert(pathKey(query.value(0).toString()));
-    return paths;
 }

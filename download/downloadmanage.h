@@ -1,31 +1,28 @@
 #pragma once
 // The signed-in user's download tasks: the list (newest first), the waiting
-// queue with at most three tasks downloading, the task table in pool.db, the
-// download folder and the per-user speed limits shared among running tasks.
+// queue with at most three tasks downloading, and the per-user speed limit
+// shared among running tasks. The rows are kept by TaskStore, the folder
+// and the limits by DownloadSettings.
 // A web view that is never shown; it is a top-level window of its own so its
 // close event pauses the running transfers.
 
+#include "downloadsettings.h"
 #include "records.h"
-#include "taskrowreader.h"
 #include "waitingqueue.h"
 
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QSet>
-#include <QSettings>
-#include <QSqlDatabase>
 #include <QStringList>
 #include <QString>
 #include <QWebEngineView>
 
 #include <functional>
-#include <future>
 
 class HttpDownLoader;
-class QSqlError;
 class QTimer;
 class RequestCommon;
+class TaskStore;
 
 class DownloadManage : public QWebEngineView
 {
@@ -85,7 +82,7 @@ public:
     QStringList waitingQueueIds() const { return m_waitingQueue.ids(); }
     bool isBatchMode() const { return m_batchMode; }
     QString userUid() const { return m_uid; }
-    QString storagePath() const { return m_storagePath; }
+    QString storagePath() const { return m_settings.storagePath(); }
     QString popupData() const { return m_popupData; }
     int getActiveDownloadCount();
 
@@ -146,11 +143,8 @@ private:
     void stopQuietly(HttpDownLoader *task);
     void removeTask(HttpDownLoader *task, bool removeFile, const char *logPrefix);
     void removeFinishedTasks(bool removeFiles);
-    void computeStoragePath();
-    QString storeSpeedLimit(const char *caller, const char *keySuffix, int limit);
-    int storedSpeedLimit(const char *caller, const char *keySuffix);
 
-    // Task store. The task benchmark fills the table through it.
+    // Task rows, kept by m_store; the task benchmark fills them through insertDB.
     friend class TaskTableSeed;
     void initDB();
     void loadDB();
@@ -160,17 +154,6 @@ private:
     void saveAllDB();
     // Writes the task's row now (state and sizes).
     void storeTask(HttpDownLoader *task);
-    bool createTable(QSqlError *error = nullptr);
-    // Moves a damaged pool.db aside and opens an empty one in its place.
-    void setDamagedStoreAside();
-    void noticeStoreProblem(const QString &message);
-    void releaseNotices();
-    // Writes that failed are kept and tried again with the next write and
-    // at quit; a task whose row could not be written is written whole.
-    void keepUnstored(const DownloadInfo &info, const QSqlError &error);
-    void retryUnstored();
-    // Every save file named by a row of the store, of any user.
-    QSet<QString> storedSavePaths();
 
     // Sets a task downloading and notes it among the running ones.
     void setDownloading(HttpDownLoader *task);
@@ -182,8 +165,6 @@ private:
     QList<HttpDownLoader *> &tasks();
     void adoptPendingRows();
     QList<HttpDownLoader *> m_tasks;
-    // The rows being read for m_uid, if a read is under way.
-    std::future<TaskRowReader::Result> m_pendingRows;
     WaitingQueue m_waitingQueue;
     QString m_uid;
     qint64 m_lastAddTime = 0;
@@ -191,24 +172,16 @@ private:
     int m_batchCount = 0;
 
     QString m_appDir;
-    QString m_storagePath;
+    DownloadSettings m_settings;
     int m_downloadLimit = -1;
     int m_uploadLimit = -1;
     QTimer *m_speedTimer = nullptr;
 
-    QSqlDatabase m_db;
+    TaskStore *m_store = nullptr;
     // When each task's row was last written, by id.
     QHash<QString, qint64> m_storedAt;
     // The total each task's row was last written with, by id.
     QHash<QString, qint64> m_storedTotal;
-    QSet<QString> m_storeNotices;
-    // Notices raised before the download page joined, in order.
-    QStringList m_heldNotices;
-    bool m_pageJoined = false;
-    // Rows whose write failed (whole records, by id) and deletes that failed.
-    QHash<QString, DownloadInfo> m_unstored;
-    QSet<QString> m_undeleted;
-    QSettings *m_settings = nullptr;
     RequestCommon *m_requestCommon = nullptr;
     QString m_popupData;
 };

@@ -1,6 +1,7 @@
 #include "savename.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -67,4 +68,9 @@ QString SaveName::firstFree(const QString &folder, const QString &name,
         if (!isTaken(path))
             return path;
     }
+}
+
+QString SaveName::pathKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }

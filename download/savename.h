@@ -26,4 +26,6 @@ public:
     // The base and extension ("clip", ".mp4"); a leading dot is part of the
     // base, and an overlong tail after the last dot is no extension.
     static void split(const QString &name, QString *base, QString *extension);
+    // The form in which two save paths are compared.
+    static QString pathKey(const QString &path);
 };

@@ -173,7 +173,7 @@ public:
     {
         DownloadManage manage;
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        manage.m_db.transaction();
+        QSqlDatabase::database().transaction();
         const qint64 base = 1700000000000LL;
         for (int i = 0; i < count; ++i) {
             DownloadInfo info;
@@ -190,7 +190,7 @@ public:
             info.state = State_Finished;
             manage.insertDB(info);
         }
-        manage.m_db.commit();
+        QSqlDatabase::database().commit();
     }
 };
 

@@ -1,0 +1,90 @@
+#pragma once
+// The task table (`downdlist`) in pool.db. A damaged file is set aside and
+// a fresh one made; writes the store refuses are kept and tried again with
+// the next write and at quit; a user's list is read on a worker thread.
+// Problems are told to the download page once per kind, held until the page
+// has joined the channel.
+
+#include "records.h"
+#include "taskrowreader.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <future>
+#include <optional>
+
+class QSqlError;
+
+class TaskStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TaskStore(QObject *parent = nullptr);
+    // Waits for a read still under way.
+    ~TaskStore() override;
+
+    // Opens pool.db (again, if it was closed) and makes the table.
+    void open();
+    void close();
+
+    void insert(const DownloadInfo &info);
+    void update(const DownloadInfo &info);
+    void remove(const QString &id);
+    // Writes the rows of changed tasks; once one is refused the rest wait
+    // with it.
+    void saveAll(const QList<DownloadInfo> &changed);
+    // Every save file named by a row of the store, of any user, in the
+    // form SaveName::pathKey gives.
+    QSet<QString> storedSavePaths();
+
+    // Begins reading uid's rows on a worker thread; rowsRead() follows when
+    // they are in. False when the store is not open.
+    bool startRead(const QString &uid);
+    bool readPending() const { return m_pendingRows.valid(); }
+    // Lets a read under way end; its rows stay to be taken.
+    void waitForRead();
+    // The rows of the read begun last (waiting for it if need be); none
+    // when the file turned out damaged, which is then set aside.
+    std::optional<QList<DownloadInfo>> finishRead();
+
+    // The download page is on the channel: notices held for it are said.
+    void pageJoined();
+
+signals:
+    void notice(QString message);
+    // pool.db was found damaged and replaced by an empty file.
+    void storeReset();
+    void rowsRead();
+
+private:
+    bool createTable(QSqlError *error = nullptr);
+    // Moves a damaged pool.db aside and opens an empty one in its place.
+    void setDamagedStoreAside();
+    void noticeStoreProblem(const QString &message);
+    void releaseNotices();
+    // Writes that failed are kept and tried again with the next write and
+    // at quit; a task whose row could not be written is written whole.
+    void keepUnstored(const DownloadInfo &info, const QSqlError &error);
+    // True when info was added to the writes still owed (and those tried).
+    bool joinOwedWrites(const DownloadInfo &info);
+    void retryUnstored();
+
+    QSqlDatabase m_db;
+    // The rows being read for m_readUid, if a read is under way.
+    std::future<TaskRowReader::Result> m_pendingRows;
+    QString m_readUid;
+    QSet<QString> m_storeNotices;
+    // Notices raised before the download page joined, in order.
+    QStringList m_heldNotices;
+    bool m_pageJoined = false;
+    // Rows whose write failed (whole records, by id) and deletes that failed.
+    QHash<QString, DownloadInfo> m_unstored;
+    QSet<QString> m_undeleted;
+};
