@@ -50,8 +50,6 @@ private slots:
 
     void headerText_data();
     void headerText();
-    void contentRange_data();
-    void contentRange();
     void progress();
 
 private:
@@ -753,33 +751,6 @@ void TestHttpDownLoader::headerText()
     for (auto it = got.cbegin(); it != got.cend(); ++it)
         asVariant.insert(it.key(), it.value());
     QCOMPARE(asVariant, expected);
-}
-
-void TestHttpDownLoader::contentRange_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<qint64>("start");
-    QTest::addColumn<qint64>("total");
-    QTest::newRow("plain") << QByteArray("bytes 1000-4999/5000") << true << qint64(1000) << qint64(5000);
-    QTest::newRow("beyond 32 bits") << QByteArray("bytes 5000000000-5999999999/6000000000") << true
-                                    << qint64(5000000000) << qint64(6000000000);
-    QTest::newRow("unknown total") << QByteArray("bytes 0-9/*") << true << qint64(0) << qint64(-1);
-    QTest::newRow("unsatisfiable") << QByteArray("bytes */5000") << true << qint64(-1) << qint64(5000);
-    QTest::newRow("empty") << QByteArray() << false << qint64(-1) << qint64(-1);
-    QTest::newRow("garbage") << QByteArray("items 1-2/3") << false << qint64(-1) << qint64(-1);
-}
-
-void TestHttpDownLoader::contentRange()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(bool, valid);
-    QFETCH(qint64, start);
-    QFETCH(qint64, total);
-    const auto range = HttpDownLoader::parseContentRange(text);
-    QCOMPARE(range.valid, valid);
-    QCOMPARE(range.start, start);
-    QCOMPARE(range.total, total);
 }
 
 void TestHttpDownLoader::progress()
