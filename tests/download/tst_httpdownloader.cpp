@@ -1,5 +1,6 @@
 #include "globals.h"
 #include "httpdownloader.h"
+#include "logrecorder.h"
 #include "records.h"
 #include "smalldisk.h"
 #include "transferfixture.h"
@@ -40,6 +41,7 @@ private slots:
     void requestHeaders();
     void stallKeepsRunningAtSpeedZero();
     void pauseIsSilentAndResumeContinues();
+    void refusedAfterCutIsAskedAgain();
     void stopReportsCancellation();
     void resumeAfterFileChangedStartsOver();
     void versionOutlivesTheTaskObject();
@@ -540,6 +542,34 @@ void TestHttpDownLoader::pauseIsSilentAndResumeContinues()
     QCOMPARE(m_fx.getRanges(before).value(0), QStringLiteral("bytes=%1-").arg(onDisk));
     for (const QString &range : m_fx.getRanges(before))
         QVERIFY(range.mid(6).chopped(1).toLongLong() >= onDisk);
+    QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
+}
+
+void TestHttpDownLoader::refusedAfterCutIsAskedAgain()
+{
+    // The server goes away in the middle of the file and comes back on the
+    // same port: the refusals in between are asked again, not the task's end.
+    QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 1500000, "method": "GET"})")));
+    const quint16 port = m_fx.standin().port();
+    HttpDownLoader loader;
+    loader.m_info.videourl = m_fx.mediaUrl(false);
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("refused.bin"));
+    loader.m_info.filesize = SourceSize;
+    QSignalSpy errors(&loader, &HttpDownLoader::error);
+    LogRecorder log;
+    loader.setSpeedLimit(-1);
+    loader.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(loader.m_info.savefile).size() > 100000, 20000);
+    m_fx.standin().stop();
+    const auto refused = [&] { return !log.lines().filter(QStringLiteral("Connection refused")).isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() || loader.getStatus() == HttpDownLoader::StatusFailed, 10000);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusDownloading));
+    QVERIFY(m_fx.standin().startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tools/standin/standin.py"),
+                                       {QStringLiteral("--port"), QString::number(port), QStringLiteral("--media"),
+                                        QFileInfo(m_fx.sourcePath()).absolutePath()}));
+    QVERIFY(waitForEnd(loader, 30000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
     QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
 }
 
