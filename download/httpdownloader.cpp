@@ -1,6 +1,7 @@
 #include "httpdownloader.h"
 
 #include "globals.h"
+#include "httprules.h"
 #include "requestcommon.h"
 #include "transferrules.h"
 
@@ -9,11 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -52,23 +51,6 @@ bool isRangeNotSatisfiable(const QNetworkReply *reply)
            || text.contains(QLatin1String("416"));
 }
 
-// Errors after which the bytes already received are sound and the rest can
-// simply be asked for again.
-bool isConnectionCut(QNetworkReply::NetworkError err)
-{
-    switch (err) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int s_defaultStallTimeoutMs = HttpDownLoader::DefaultStallTimeoutMs;
 
 template <typename Stamp>
@@ -80,13 +62,6 @@ Stamp stampFromStat(const struct stat &st)
     out.size = qint64(st.st_size);
     out.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return out;
-}
-
-// A header name or value with CR or LF would forge further header lines.
-bool isSafeHeader(const QString &key, const QString &value)
-{
-    return !key.isEmpty() && !key.contains(QLatin1Char('\r')) && !key.contains(QLatin1Char('\n'))
-           && !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -170,7 +145,7 @@ void HttpDownLoader::beginTransfer(bool probe)
         m_scrambled = m_info.is_enc;
         m_extraHeaders = parseHeadersJson(m_info.headers);
         for (auto it = m_extraHeaders.begin(); it != m_extraHeaders.end();) {
-            if (isSafeHeader(it.key(), it.value())) {
+            if (HttpRules::isSendableHeader(it.key(), it.value())) {
                 ++it;
                 continue;
             }
@@ -400,31 +375,6 @@ void HttpDownLoader::dropCurrentReply()
     reply->deleteLater();
 }
 
-HttpDownLoader::ContentRange HttpDownLoader::parseContentRange(const QByteArray &value)
-{
-    static const QRegularExpression re(QStringLiteral("bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)"));
-    ContentRange out;
-    const auto m = re.match(QString::fromLatin1(value));
-    if (!m.hasMatch())
-        return out;
-    out.valid = true;
-    bool ok = false;
-    if (m.capturedLength(1) > 0) {
-        out.start = m.captured(1).toLongLong(&ok);
-        if (!ok)
-            return ContentRange();
-        out.end = m.captured(2).toLongLong(&ok);
-        if (!ok)
-            return ContentRange();
-    }
-    if (m.captured(3) != QLatin1String("*")) {
-        out.total = m.captured(3).toLongLong(&ok);
-        if (!ok)
-            return ContentRange();
-    }
-    return out;
-}
-
 HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
 {
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -447,7 +397,7 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     }
 
     const QByteArray rangeText = reply->rawHeader("Content-Range");
-    const ContentRange range = parseContentRange(rangeText);
+    const HttpRules::ContentRange range = HttpRules::parseContentRange(rangeText);
     bool ok = false;
     qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
     if (!ok)
@@ -466,7 +416,7 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
 
     // Appending is only sound when the answer starts exactly where the file
     // ends; anything else starts the file over.
-    const bool startsRight = status == 206 ? (range.valid && range.start == m_requestStart)
+    const bool startsRight = status == 206 ? (range.valid && range.first == m_requestStart)
                                            : m_requestStart == 0;
     if (!startsRight) {
         qWarning() << "HttpDownLoader - answer does not continue the file at" << m_requestStart
@@ -697,7 +647,7 @@ void HttpDownLoader::onReplyFinished()
         return;
 
     if (isRangeNotSatisfiable(reply)) {
-        const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
+        const HttpRules::ContentRange range = HttpRules::parseContentRange(reply->rawHeader("Content-Range"));
         const TransferValidators answer = TransferValidators::fromReply(reply);
         releaseFinishedReply(reply);
         qWarning() << "HttpDownLoader - Range Not Satisfiable at" << m_nCurrentDownloadSize << "server total"
@@ -725,7 +675,7 @@ void HttpDownLoader::onReplyFinished()
     const bool brought = m_replyBytes > 0;
     const auto err = reply->error();
     const QString errorText = reply->errorString();
-    const ContentRange range = parseContentRange(reply->rawHeader("Content-Range"));
+    const HttpRules::ContentRange range = HttpRules::parseContentRange(reply->rawHeader("Content-Range"));
     bool ok = false;
     qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
     if (!ok)
@@ -757,7 +707,7 @@ void HttpDownLoader::onReplyFinished()
 
     if (m_info.state != State_Downloading)
         return;
-    if (m_status == StatusDownloading && isConnectionCut(err)) {
+    if (m_status == StatusDownloading && HttpRules::isWorthAskingAgain(err)) {
         // The connection broke; what arrived is on disk, ask for the rest.
         retryOrFail(errorText);
         return;
@@ -1015,26 +965,10 @@ void HttpDownLoader::onControlledReadTimeout()
 
 QMap<QString, QString> HttpDownLoader::parseHeadersJson(const QString &text)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isArray()) {
-        qWarning() << "Invalid JSON array format.";
-        return {};
-    }
-    return headersFromJsonArray(doc.array());
+    return HttpRules::headersFromJson(text);
 }
 
 QMap<QString, QString> HttpDownLoader::headersFromJsonArray(const QJsonArray &array)
 {
-    QMap<QString, QString> out;
-    if (array.isEmpty()) {
-        qWarning() << "Input JSON array is null.";
-        return out;
-    }
-    for (const QJsonValue &v : array) {
-        if (!v.isObject())
-            continue;
-        const QJsonObject o = v.toObject();
-        out.insert(o.value(QLatin1String("key")).toString(), o.value(QLatin1String("value")).toString());
-    }
-    return out;
+    return HttpRules::headersFromArray(array);
 }

@@ -67,16 +67,6 @@ public:
     static QMap<QString, QString> parseHeadersJson(const QString &text);
     static QMap<QString, QString> headersFromJsonArray(const QJsonArray &array);
 
-    // "bytes a-b/total" (total may be "*"); -1 for a part that is missing.
-    struct ContentRange
-    {
-        bool valid = false;
-        qint64 start = -1;
-        qint64 end = -1;
-        qint64 total = -1;
-    };
-    static ContentRange parseContentRange(const QByteArray &value);
-
     DownloadInfo m_info;
     bool m_changed = false;
     int m_priority = 0;

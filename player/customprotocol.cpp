@@ -1,5 +1,7 @@
 #include "customprotocol.h"
 
+#include "httprules.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaEnum>
@@ -30,57 +32,9 @@ CustomProtocol *self(void *cookie)
     return static_cast<CustomProtocol *>(cookie);
 }
 
-// "bytes a-b/total": a, b and total, -1 where absent or "*".
-void parseContentRange(const QByteArray &value, qint64 *first, qint64 *last, qint64 *total)
-{
-    *first = *last = *total = -1;
-    QByteArray v = value.trimmed();
-    if (v.startsWith("bytes"))
-        v = v.mid(5).trimmed();
-    const int slash = v.lastIndexOf('/');
-    bool ok = false;
-    if (slash >= 0) {
-        const qint64 t = v.mid(slash + 1).trimmed().toLongLong(&ok);
-        if (ok && t >= 0)
-            *total = t;
-        v = v.left(slash);
-    }
-    const int dash = v.indexOf('-');
-    if (dash > 0) {
-        const qint64 a = v.left(dash).trimmed().toLongLong(&ok);
-        if (ok && a >= 0) {
-            const qint64 b = v.mid(dash + 1).trimmed().toLongLong(&ok);
-            if (ok && b >= a) {
-                *first = a;
-                *last = b;
-            }
-        }
-    }
-}
-
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Failures of the connection rather than answers of the server: asking again
-// may well succeed.
-bool isTransient(QNetworkReply::NetworkError e)
-{
-    switch (e) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProtocolFailure:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -537,15 +491,12 @@ void CustomProtocol::issue(qint64 from, bool again)
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << target;
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - setting headers, count:" << headers.size();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        const QByteArray key = it.key().toUtf8();
-        const QByteArray value = it.value().toUtf8();
-        if (key.isEmpty() || key.contains('\r') || key.contains('\n') || value.contains('\r')
-            || value.contains('\n')) {
+        if (!HttpRules::isSendableHeader(it.key(), it.value())) {
             qDebug() << "[CustomProtocol] createNetworkManagerSlot - header dropped:" << it.key();
             continue;
         }
         qDebug() << "[CustomProtocol] createNetworkManagerSlot - header:" << it.key() << "=" << it.value();
-        request.setRawHeader(key, value);
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
     const QByteArray range = "bytes=" + QByteArray::number(from) + "-";
     request.setRawHeader("Range", range);
@@ -693,9 +644,9 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
     qint64 learnt = -1;
 
     if (status == 206) {
-        qint64 first, last, total;
         const QByteArray cr = r->rawHeader("Content-Range");
-        parseContentRange(cr, &first, &last, &total);
+        const HttpRules::ContentRange range = HttpRules::parseContentRange(cr);
+        const qint64 first = range.first, last = range.last, total = range.total;
         if (!cr.isEmpty())
             qDebug() << "[CustomProtocol] onReadyRead - Content-Range:" << cr;
         if (first > asked) {
@@ -848,7 +799,7 @@ void CustomProtocol::onNetworkReply(QNetworkReply *r)
         drain(); // keep what arrived intact before the failure
         if (r != reply)
             return;
-        if (isTransient(r->error()))
+        if (HttpRules::isWorthAskingAgain(r->error()))
             tryAgain("the connection failed");
         else
             failCurrent("network error");

@@ -1,6 +1,7 @@
 #include "mpvwidget.h"
 
 #include "customprotocol.h"
+#include "httprules.h"
 #include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
@@ -239,13 +240,13 @@ void MpvWidget::setHeaders(QJsonArray headers)
     QStringList fields;
     for (const QJsonValue &v : headers) {
         const QJsonObject o = v.toObject();
-        const QString line = o.value(QStringLiteral("key")).toString() + QStringLiteral(": ")
-                             + o.value(QStringLiteral("value")).toString();
-        if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
+        const QString key = o.value(QStringLiteral("key")).toString();
+        const QString value = o.value(QStringLiteral("value")).toString();
+        if (HttpRules::forgesHeaderLines(key, value)) {
             qDebug() << "MpvWidget::setHeaders dropped a header with a line break";
             continue;
         }
-        fields << line;
+        fields << key + QStringLiteral(": ") + value;
     }
     if (mpv)
         mpv::qt::setPropertyVariant(mpv, QStringLiteral("http-header-fields"), fields);
@@ -254,18 +255,7 @@ void MpvWidget::setHeaders(QJsonArray headers)
 
 QMap<QString, QString> MpvWidget::jsonArrayToMap(const QJsonArray &array)
 {
-    QMap<QString, QString> map;
-    if (array.isEmpty()) {
-        qWarning() << "Input JSON array is null.";
-        return map;
-    }
-    for (const QJsonValue &v : array) {
-        if (!v.isObject())
-            continue;
-        const QJsonObject o = v.toObject();
-        map.insert(o.value(QStringLiteral("key")).toString(), o.value(QStringLiteral("value")).toString());
-    }
-    return map;
+    return HttpRules::headersFromArray(array);
 }
 
 void MpvWidget::setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 filesize)

@@ -1,5 +1,6 @@
 #include "globals.h"
 #include "httpdownloader.h"
+#include "logrecorder.h"
 #include "records.h"
 #include "smalldisk.h"
 #include "transferfixture.h"
@@ -40,6 +41,7 @@ private slots:
     void requestHeaders();
     void stallKeepsRunningAtSpeedZero();
     void pauseIsSilentAndResumeContinues();
+    void refusedAfterCutIsAskedAgain();
     void stopReportsCancellation();
     void resumeAfterFileChangedStartsOver();
     void versionOutlivesTheTaskObject();
@@ -50,8 +52,6 @@ private slots:
 
     void headerText_data();
     void headerText();
-    void contentRange_data();
-    void contentRange();
     void progress();
 
 private:
@@ -545,6 +545,34 @@ void TestHttpDownLoader::pauseIsSilentAndResumeContinues()
     QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
 }
 
+void TestHttpDownLoader::refusedAfterCutIsAskedAgain()
+{
+    // The server goes away in the middle of the file and comes back on the
+    // same port: the refusals in between are asked again, not the task's end.
+    QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 1500000, "method": "GET"})")));
+    const quint16 port = m_fx.standin().port();
+    HttpDownLoader loader;
+    loader.m_info.videourl = m_fx.mediaUrl(false);
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("refused.bin"));
+    loader.m_info.filesize = SourceSize;
+    QSignalSpy errors(&loader, &HttpDownLoader::error);
+    LogRecorder log;
+    loader.setSpeedLimit(-1);
+    loader.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(loader.m_info.savefile).size() > 100000, 20000);
+    m_fx.standin().stop();
+    const auto refused = [&] { return !log.lines().filter(QStringLiteral("Connection refused")).isEmpty(); };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() || loader.getStatus() == HttpDownLoader::StatusFailed, 10000);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusDownloading));
+    QVERIFY(m_fx.standin().startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tools/standin/standin.py"),
+                                       {QStringLiteral("--port"), QString::number(port), QStringLiteral("--media"),
+                                        QFileInfo(m_fx.sourcePath()).absolutePath()}));
+    QVERIFY(waitForEnd(loader, 30000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
+    QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
+}
+
 void TestHttpDownLoader::stopReportsCancellation()
 {
     QVERIFY(m_fx.standin().setScenario("media", json(R"({"stall": true, "method": "GET"})")));
@@ -753,33 +781,6 @@ void TestHttpDownLoader::headerText()
     for (auto it = got.cbegin(); it != got.cend(); ++it)
         asVariant.insert(it.key(), it.value());
     QCOMPARE(asVariant, expected);
-}
-
-void TestHttpDownLoader::contentRange_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<qint64>("start");
-    QTest::addColumn<qint64>("total");
-    QTest::newRow("plain") << QByteArray("bytes 1000-4999/5000") << true << qint64(1000) << qint64(5000);
-    QTest::newRow("beyond 32 bits") << QByteArray("bytes 5000000000-5999999999/6000000000") << true
-                                    << qint64(5000000000) << qint64(6000000000);
-    QTest::newRow("unknown total") << QByteArray("bytes 0-9/*") << true << qint64(0) << qint64(-1);
-    QTest::newRow("unsatisfiable") << QByteArray("bytes */5000") << true << qint64(-1) << qint64(5000);
-    QTest::newRow("empty") << QByteArray() << false << qint64(-1) << qint64(-1);
-    QTest::newRow("garbage") << QByteArray("items 1-2/3") << false << qint64(-1) << qint64(-1);
-}
-
-void TestHttpDownLoader::contentRange()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(bool, valid);
-    QFETCH(qint64, start);
-    QFETCH(qint64, total);
-    const auto range = HttpDownLoader::parseContentRange(text);
-    QCOMPARE(range.valid, valid);
-    QCOMPARE(range.start, start);
-    QCOMPARE(range.total, total);
 }
 
 void TestHttpDownLoader::progress()

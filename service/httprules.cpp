@@ -1,0 +1,99 @@
+#include "httprules.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace HttpRules {
+
+QMap<QString, QString> headersFromJson(const QString &text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray()) {
+        qWarning() << "Invalid JSON array format.";
+        return {};
+    }
+    return headersFromArray(doc.array());
+}
+
+QMap<QString, QString> headersFromArray(const QJsonArray &array)
+{
+    QMap<QString, QString> out;
+    if (array.isEmpty()) {
+        qWarning() << "Input JSON array is null.";
+        return out;
+    }
+    for (const QJsonValue &v : array) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        out.insert(o.value(QLatin1String("key")).toString(), o.value(QLatin1String("value")).toString());
+    }
+    return out;
+}
+
+bool forgesHeaderLines(QStringView name, QStringView value)
+{
+    const auto breaks = [](QStringView s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); };
+    return breaks(name) || breaks(value);
+}
+
+bool isSendableHeader(QStringView name, QStringView value)
+{
+    return !name.isEmpty() && !forgesHeaderLines(name, value);
+}
+
+bool isWorthAskingAgain(QNetworkReply::NetworkError error)
+{
+    // A refused connection is taken as passing too: right after a cut it is
+    // mostly a server or balancer coming back, and both users ask again only
+    // a few times with growing pauses, so a server that is really gone still
+    // fails soon. A proxy time-out is a time-out like any other; a protocol
+    // failure is mostly a connection that broke inside a header or chunk line,
+    // after which the body bytes already parsed are sound.
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProtocolFailure:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ContentRange parseContentRange(QByteArrayView value)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*bytes[ \\t]+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto m = form.match(QString::fromLatin1(value.data(), value.size()));
+    if (!m.hasMatch())
+        return {};
+    ContentRange out;
+    bool ok = true;
+    if (m.capturedLength(1) > 0) {
+        out.first = m.captured(1).toLongLong(&ok);
+        if (!ok)
+            return {};
+        out.last = m.captured(2).toLongLong(&ok);
+        if (!ok || out.last < out.first)
+            return {};
+    }
+    if (m.captured(3) != QLatin1String("*")) {
+        out.total = m.captured(3).toLongLong(&ok);
+        if (!ok || (out.last >= 0 && out.total <= out.last))
+            return {};
+    } else if (out.first < 0) {
+        return {}; // "*/*" says nothing
+    }
+    out.valid = true;
+    return out;
+}
+
+} // namespace HttpRules

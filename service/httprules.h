@@ -1,0 +1,42 @@
+#pragma once
+// Rules of HTTP shared by the stream protocol and the download transfer: the
+// service's header text, which request headers may be sent, which failures
+// are worth asking again, and the Content-Range answer.
+
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QMap>
+#include <QNetworkReply>
+#include <QString>
+#include <QStringView>
+
+namespace HttpRules {
+
+// The service's header text ("[{"key": k, "value": v}, ...]") as a name map.
+// Elements that are not objects are skipped, a missing member is an empty
+// text, a later key replaces an earlier one.
+QMap<QString, QString> headersFromJson(const QString &text);
+QMap<QString, QString> headersFromArray(const QJsonArray &array);
+
+// A CR or LF in a header's name or value would forge further header lines.
+bool forgesHeaderLines(QStringView name, QStringView value);
+// A header that may go into a request: a name, and no CR or LF anywhere.
+bool isSendableHeader(QStringView name, QStringView value);
+
+// A failure of the connection rather than an answer of the server: the bytes
+// that arrived are sound and asking again for the rest may well succeed.
+bool isWorthAskingAgain(QNetworkReply::NetworkError error);
+
+// "bytes first-last/total" or "bytes */total"; total may be "*". -1 stands
+// for a part that is absent or unknown; nothing is taken from a value that is
+// not valid (last below first, total not above last, not this form).
+struct ContentRange
+{
+    bool valid = false;
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+};
+ContentRange parseContentRange(QByteArrayView value);
+
+} // namespace HttpRules

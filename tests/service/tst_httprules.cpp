@@ -1,0 +1,184 @@
+// The HTTP rules the stream protocol and the download transfer share: the
+// service's header text, sendable headers, failures worth asking again and
+// Content-Range.
+
+#include "httprules.h"
+
+#include <QtTest>
+
+using HeaderMap = QMap<QString, QString>;
+
+class TestHttpRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void headersFromJson_data();
+    void headersFromJson();
+    void sendableHeader_data();
+    void sendableHeader();
+    void worthAskingAgain_data();
+    void worthAskingAgain();
+    void contentRange_data();
+    void contentRange();
+};
+
+void TestHttpRules::headersFromJson_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<HeaderMap>("expected");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("two headers") << QStringLiteral(R"([{"key":"Referer","value":"r"},{"key":"X-A","value":"1, 2"}])")
+                                 << HeaderMap{{"Referer", "r"}, {"X-A", "1, 2"}} << QString();
+    QTest::newRow("later key wins, non-objects skipped")
+        << QStringLiteral(R"([{"key":"Referer","value":"r"},5,"x",{"key":"Referer","value":"s"}])")
+        << HeaderMap{{"Referer", "s"}} << QString();
+    QTest::newRow("missing members are empty") << QStringLiteral(R"([{"key":"X"},{"value":"v"}])")
+                                               << HeaderMap{{"X", ""}, {"", "v"}} << QString();
+    QTest::newRow("line breaks are kept for the sender to judge")
+        << QStringLiteral(R"([{"key":"B","value":"x\r\nC: y"}])") << HeaderMap{{"B", "x\r\nC: y"}} << QString();
+    QTest::newRow("empty array") << QStringLiteral("[]") << HeaderMap{} << QStringLiteral("Input JSON array is null.");
+    QTest::newRow("object, not array") << QStringLiteral(R"({"key":"Referer","value":"r"})") << HeaderMap{}
+                                       << QStringLiteral("Invalid JSON array format.");
+    QTest::newRow("empty text") << QString() << HeaderMap{} << QStringLiteral("Invalid JSON array format.");
+    QTest::newRow("not JSON") << QStringLiteral("Referer: r") << HeaderMap{}
+                              << QStringLiteral("Invalid JSON array format.");
+}
+
+void TestHttpRules::headersFromJson()
+{
+    QFETCH(QString, text);
+    QFETCH(HeaderMap, expected);
+    QFETCH(QString, warning);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QCOMPARE(HttpRules::headersFromJson(text), expected);
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (doc.isArray()) {
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QCOMPARE(HttpRules::headersFromArray(doc.array()), expected);
+    }
+}
+
+void TestHttpRules::sendableHeader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("forges");
+    QTest::addColumn<bool>("sendable");
+    QTest::newRow("plain") << "Referer" << "http://a/b?c=1, 2" << false << true;
+    QTest::newRow("empty value") << "X-Empty" << "" << false << true;
+    QTest::newRow("non-ASCII value") << "X-Name" << QStringLiteral("视频") << false << true;
+    QTest::newRow("CR LF in value") << "B" << "x\r\nC: y" << true << false;
+    QTest::newRow("LF alone in value") << "B" << "x\nC: y" << true << false;
+    QTest::newRow("CR alone in value") << "B" << "x\rC: y" << true << false;
+    QTest::newRow("LF in name") << "A\nB" << "v" << true << false;
+    QTest::newRow("CR in name") << "A\rB" << "v" << true << false;
+    QTest::newRow("empty name") << "" << "v" << false << false;
+}
+
+void TestHttpRules::sendableHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, forges);
+    QFETCH(bool, sendable);
+    QCOMPARE(HttpRules::forgesHeaderLines(name, value), forges);
+    QCOMPARE(HttpRules::isSendableHeader(name, value), sendable);
+}
+
+void TestHttpRules::worthAskingAgain_data()
+{
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<bool>("again");
+    // The connection failed: the bytes that came are sound.
+    QTest::newRow("closed by the server") << QNetworkReply::RemoteHostClosedError << true;
+    QTest::newRow("time-out") << QNetworkReply::TimeoutError << true;
+    QTest::newRow("temporary failure") << QNetworkReply::TemporaryNetworkFailureError << true;
+    QTest::newRow("session failed") << QNetworkReply::NetworkSessionFailedError << true;
+    QTest::newRow("unknown network error") << QNetworkReply::UnknownNetworkError << true;
+    QTest::newRow("refused (a server coming back)") << QNetworkReply::ConnectionRefusedError << true;
+    QTest::newRow("proxy closed") << QNetworkReply::ProxyConnectionClosedError << true;
+    QTest::newRow("proxy time-out") << QNetworkReply::ProxyTimeoutError << true;
+    QTest::newRow("protocol failure") << QNetworkReply::ProtocolFailure << true;
+    // Answers, or failures that asking again does not mend.
+    QTest::newRow("no error") << QNetworkReply::NoError << false;
+    QTest::newRow("cancelled") << QNetworkReply::OperationCanceledError << false;
+    QTest::newRow("unknown host") << QNetworkReply::HostNotFoundError << false;
+    QTest::newRow("TLS handshake") << QNetworkReply::SslHandshakeFailedError << false;
+    QTest::newRow("404") << QNetworkReply::ContentNotFoundError << false;
+    QTest::newRow("403") << QNetworkReply::ContentAccessDenied << false;
+    QTest::newRow("400") << QNetworkReply::ProtocolInvalidOperationError << false;
+    QTest::newRow("unknown content error") << QNetworkReply::UnknownContentError << false;
+    QTest::newRow("500") << QNetworkReply::InternalServerError << false;
+    QTest::newRow("503") << QNetworkReply::ServiceUnavailableError << false;
+    QTest::newRow("proxy refused") << QNetworkReply::ProxyConnectionRefusedError << false;
+    QTest::newRow("too many redirects") << QNetworkReply::TooManyRedirectsError << false;
+}
+
+void TestHttpRules::worthAskingAgain()
+{
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(bool, again);
+    QCOMPARE(HttpRules::isWorthAskingAgain(error), again);
+}
+
+void TestHttpRules::contentRange_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("plain") << QByteArray("bytes 1000-4999/5000") << true << qint64(1000) << qint64(4999)
+                           << qint64(5000);
+    QTest::newRow("one byte") << QByteArray("bytes 0-0/1") << true << qint64(0) << qint64(0) << qint64(1);
+    QTest::newRow("beyond 32 bits") << QByteArray("bytes 5000000000-5999999999/6000000000") << true
+                                    << qint64(5000000000) << qint64(5999999999) << qint64(6000000000);
+    QTest::newRow("unknown total") << QByteArray("bytes 0-9/*") << true << qint64(0) << qint64(9) << qint64(-1);
+    QTest::newRow("unsatisfiable") << QByteArray("bytes */5000") << true << qint64(-1) << qint64(-1)
+                                   << qint64(5000);
+    QTest::newRow("unsatisfiable, empty file") << QByteArray("bytes */0") << true << qint64(-1) << qint64(-1)
+                                               << qint64(0);
+    QTest::newRow("unit in capitals, spaces around") << QByteArray("  Bytes  10-19/20 ") << true << qint64(10)
+                                                     << qint64(19) << qint64(20);
+    // Nothing is taken from a value that is not of the form.
+    QTest::newRow("empty") << QByteArray() << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("garbage") << QByteArray("items 1-2/3") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("no unit") << QByteArray("0-9/10") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("unit glued on") << QByteArray("bytes0-9/10") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("request form") << QByteArray("bytes=0-9/10") << false << qint64(-1) << qint64(-1)
+                                  << qint64(-1);
+    QTest::newRow("trailing text") << QByteArray("bytes 0-9/10x") << false << qint64(-1) << qint64(-1)
+                                   << qint64(-1);
+    QTest::newRow("leading text") << QByteArray("xbytes 0-9/10") << false << qint64(-1) << qint64(-1)
+                                  << qint64(-1);
+    QTest::newRow("last before first") << QByteArray("bytes 9-0/10") << false << qint64(-1) << qint64(-1)
+                                       << qint64(-1);
+    QTest::newRow("total not above last") << QByteArray("bytes 0-9/9") << false << qint64(-1) << qint64(-1)
+                                          << qint64(-1);
+    QTest::newRow("nothing known") << QByteArray("bytes */*") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("open range") << QByteArray("bytes 0-/10") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("negative") << QByteArray("bytes -5-9/10") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("no total") << QByteArray("bytes 0-9") << false << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("beyond 64 bits") << QByteArray("bytes 0-9/99999999999999999999") << false << qint64(-1)
+                                    << qint64(-1) << qint64(-1);
+}
+
+void TestHttpRules::contentRange()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QFETCH(qint64, total);
+    const HttpRules::ContentRange range = HttpRules::parseContentRange(text);
+    QCOMPARE(range.valid, valid);
+    QCOMPARE(range.first, first);
+    QCOMPARE(range.last, last);
+    QCOMPARE(range.total, total);
+}
+
+QTEST_GUILESS_MAIN(TestHttpRules)
+#include "tst_httprules.moc"
