@@ -491,6 +491,9 @@ void TstCustomProtocol::seekReleaseSparesTheSeeksOwnRead()
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(stage == 1, 20000);
+    // The first ask has reached the server before the seek replaces it: on
+    // a loaded machine it could otherwise be withdrawn before it is sent.
+    QTRY_VERIFY_WITH_TIMEOUT(mediaRequests() == 1, 20000);
     const quint64 since = cp.requestGeneration(); // the player's seek begins
     stage = 2;
     QTRY_VERIFY_WITH_TIMEOUT(stage == 3 && mediaRequests() == 2, 20000);
