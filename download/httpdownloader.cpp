@@ -388,7 +388,7 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     // Only the file's own bytes go to disk: a compressed body saved as the
     // file would look complete and be useless.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
+    if (!HttpRules::isIdentityEncoding(encoding)) {
         qWarning() << "HttpDownLoader - the server sends the file with Content-Encoding" << encoding
                    << "although identity was asked for" << m_info.fid;
         failTransfer(QStringLiteral("The server sends the file compressed (Content-Encoding: %1), not as it is")
@@ -765,14 +765,13 @@ void HttpDownLoader::onSizeProbeFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     bool ok = false;
     const qint64 size = reply->rawHeader("Content-Length").toLongLong(&ok);
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     const TransferValidators answer = TransferValidators::fromReply(reply);
     if (m_nCurrentDownloadSize > 0 && m_validators.differs(answer)) {
         startOverChanged(QStringLiteral("its size was asked after a refused range"));
         return;
     }
     if (reply->error() == QNetworkReply::NoError && status == 200 && ok && size >= 0
-        && (encoding.isEmpty() || encoding == "identity")) {
+        && HttpRules::isIdentityEncoding(reply->rawHeader("Content-Encoding"))) {
         qDebug() << "HttpDownLoader - the server's file holds" << size << "bytes" << m_info.fid;
         onUnsatisfiable(size);
         return;

@@ -1,6 +1,7 @@
 #include "customprotocol.h"
 
 #include "httprules.h"
+#include "logtext.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -129,6 +130,9 @@ void CustomProtocol::finish()
         QMutexLocker lock(&m_mutex);
         m_finished = true;
         is_closed = true;
+        // A finished stream is kept until the player goes; the bytes it
+        // held are of no further use.
+        buffer.clear();
         m_cond.wakeAll();
     }
     runOnNetwork([this] { releaseReply(); });
@@ -398,8 +402,9 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             }
         }
         if (m_seekWake) {
-            // libmpv is about to move the stream: give way now, the seek
-            // follows. Not 0: that is the end of the file.
+            // libmpv is about to move the stream: give way now. The seek that
+            // follows clears the end this read reports, so it must only be
+            // given to a read that libmpv is about to leave.
             m_seekWake = false;
             m_releasedForSeek = true;
             qDebug() << "[CustomProtocol] read_fn - released for a seek";
@@ -495,7 +500,9 @@ void CustomProtocol::issue(qint64 from, bool again)
             qDebug() << "[CustomProtocol] createNetworkManagerSlot - header dropped:" << it.key();
             continue;
         }
-        qDebug() << "[CustomProtocol] createNetworkManagerSlot - header:" << it.key() << "=" << it.value();
+        // The service's headers may carry the user's credentials.
+        qDebug() << "[CustomProtocol] createNetworkManagerSlot - header:" << it.key() << "="
+                 << logtext::token(it.value());
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
     const QByteArray range = "bytes=" + QByteArray::number(from) + "-";

@@ -2,6 +2,7 @@
 
 #include "customprotocol.h"
 #include "httprules.h"
+#include "logtext.h"
 #include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
@@ -238,6 +239,7 @@ void MpvWidget::setHeaders(QJsonArray headers)
     // One list entry per header: a single string would be split at commas,
     // and a CR or LF inside an entry would forge further header lines.
     QStringList fields;
+    QStringList logged; // the names only: values may carry credentials
     for (const QJsonValue &v : headers) {
         const QJsonObject o = v.toObject();
         const QString key = o.value(QStringLiteral("key")).toString();
@@ -247,10 +249,11 @@ void MpvWidget::setHeaders(QJsonArray headers)
             continue;
         }
         fields << key + QStringLiteral(": ") + value;
+        logged << key + QStringLiteral(": ") + logtext::token(value);
     }
     if (mpv)
         mpv::qt::setPropertyVariant(mpv, QStringLiteral("http-header-fields"), fields);
-    qDebug() << "MpvWidget::setHeaders headers=" << fields.join(QStringLiteral("\r\n"));
+    qDebug() << "MpvWidget::setHeaders headers=" << logged.join(QStringLiteral("\r\n"));
 }
 
 QMap<QString, QString> MpvWidget::jsonArrayToMap(const QJsonArray &array)
@@ -475,9 +478,11 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
         const QByteArray name(prop->name);
         if (name == "dwidth" || name == "dheight") {
             const int64_t v = prop->format == MPV_FORMAT_INT64 ? *static_cast<int64_t *>(prop->data) : 0;
-            (name == "dwidth" ? m_dwidth : m_dheight) = v;
-            if (v <= 0)
+            int64_t &side = name == "dwidth" ? m_dwidth : m_dheight;
+            // A new size (also mid-stream) is reported again.
+            if (v <= 0 || v != side)
                 m_sizeReported = false;
+            side = v;
             reportVideoSize();
         } else if (name == "pause") {
             if (prop->format == MPV_FORMAT_FLAG)

@@ -96,4 +96,10 @@ ContentRange parseContentRange(QByteArrayView value)
     return out;
 }
 
+bool isIdentityEncoding(QByteArrayView contentEncoding)
+{
+    const QByteArray value = contentEncoding.trimmed().toByteArray().toLower();
+    return value.isEmpty() || value == "identity";
+}
+
 } // namespace HttpRules

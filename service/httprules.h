@@ -27,6 +27,10 @@ bool isSendableHeader(QStringView name, QStringView value);
 // that arrived are sound and asking again for the rest may well succeed.
 bool isWorthAskingAgain(QNetworkReply::NetworkError error);
 
+// A Content-Encoding value under which the body is the resource's own bytes
+// (none, or "identity"): anything else would be saved compressed.
+bool isIdentityEncoding(QByteArrayView contentEncoding);
+
 // "bytes first-last/total" or "bytes */total"; total may be "*". -1 stands
 // for a part that is absent or unknown; nothing is taken from a value that is
 // not valid (last below first, total not above last, not this form).

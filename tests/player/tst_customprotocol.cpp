@@ -3,6 +3,7 @@
 // event loop that the protocol's requests live on.
 
 #include "customprotocol.h"
+#include "logrecorder.h"
 #include "standinprocess.h"
 
 #include <QtTest>
@@ -239,7 +240,9 @@ void TstCustomProtocol::requestHeaders()
     const QMap<QString, QString> headers{{QStringLiteral("X-B"), QStringLiteral("2")},
                                          {QStringLiteral("X-A"), QStringLiteral("1, with comma")},
                                          {QStringLiteral("User-Agent"), QStringLiteral("theirs")},
-                                         {QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1")}};
+                                         {QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1")},
+                                         {QStringLiteral("Authorization"), QStringLiteral("Bearer SECRET-0123456789")}};
+    LogRecorder log;
     CustomProtocol cp(QUrl(url(true)), headers, true, 0, QStringLiteral("success4"));
     QByteArray got;
     onMpvThread([&] {
@@ -273,6 +276,10 @@ void TstCustomProtocol::requestHeaders()
     QCOMPARE(sent.value(QStringLiteral("User-Agent")), QStringLiteral("Mozilla/5.0"));
     QVERIFY(!names.contains(QStringLiteral("X-Injected")));
     QVERIFY(!sent.contains(QStringLiteral("X-Evil")));
+    // Sent, but the log shows the credentials masked.
+    QCOMPARE(sent.value(QStringLiteral("Authorization")), QStringLiteral("Bearer SECRET-0123456789"));
+    QVERIFY(log.lines().join('\n').contains(QStringLiteral("Authorization")));
+    QVERIFY2(!log.lines().join('\n').contains(QStringLiteral("SECRET")), qPrintable(log.lines().join('\n')));
 }
 
 void TstCustomProtocol::unusableAnswers_data()

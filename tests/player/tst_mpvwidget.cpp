@@ -296,13 +296,18 @@ void TstMpvWidget::destroyedByErrorReceiver()
 void TstMpvWidget::headerFields()
 {
     MpvWidget w;
+    LogRecorder log;
     w.setHeaders(QJsonArray{QJsonObject{{"key", "A"}, {"value", "1, 2"}},
                             QJsonObject{{"key", "B"}, {"value", "x\r\nC: y"}},
-                            QJsonObject{{"key", "D"}, {"value", "4"}}});
+                            QJsonObject{{"key", "D"}, {"value", "4"}},
+                            QJsonObject{{"key", "Cookie"}, {"value", "token=SECRET-0123456789"}}});
     QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList(),
-             QStringList({QStringLiteral("A: 1, 2"), QStringLiteral("D: 4")}));
+             QStringList({QStringLiteral("A: 1, 2"), QStringLiteral("D: 4"),
+                          QStringLiteral("Cookie: token=SECRET-0123456789")}));
+    // Given to libmpv whole, logged masked.
+    QVERIFY2(!log.lines().join('\n').contains(QStringLiteral("SECRET")), qPrintable(log.lines().join('\n')));
     w.stopPlayback(); // stopping keeps them
-    QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList().size(), 2);
+    QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList().size(), 3);
     w.setHeaders(QJsonArray());
     QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList(), QStringList());
 }

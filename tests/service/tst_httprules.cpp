@@ -19,6 +19,8 @@ private slots:
     void sendableHeader();
     void worthAskingAgain_data();
     void worthAskingAgain();
+    void identityEncoding_data();
+    void identityEncoding();
     void contentRange_data();
     void contentRange();
 };
@@ -122,6 +124,24 @@ void TestHttpRules::worthAskingAgain()
     QFETCH(QNetworkReply::NetworkError, error);
     QFETCH(bool, again);
     QCOMPARE(HttpRules::isWorthAskingAgain(error), again);
+}
+
+void TestHttpRules::identityEncoding_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("identity");
+    QTest::newRow("none") << QByteArray() << true;
+    QTest::newRow("identity") << QByteArray("identity") << true;
+    QTest::newRow("any case, spaces") << QByteArray(" Identity ") << true;
+    QTest::newRow("gzip") << QByteArray("gzip") << false;
+    QTest::newRow("br") << QByteArray("br") << false;
+    QTest::newRow("gzip, identity") << QByteArray("gzip, identity") << false;
+}
+
+void TestHttpRules::identityEncoding()
+{
+    QFETCH(QByteArray, value);
+    QTEST(HttpRules::isIdentityEncoding(value), "identity");
 }
 
 void TestHttpRules::contentRange_data()
