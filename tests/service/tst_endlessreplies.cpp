@@ -110,7 +110,9 @@ void TestEndlessReplies::startUpAndEpisodeLists()
         QVERIFY(standin.setScenario(request, endless));
     const int before = program.output().count("Error: reply too large");
     QVERIFY(pageDo(standin, {hook("play", {"1003"})}));
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().count("Error: reply too large") == before + 3, 30000);
+    // Generous: under the address sanitizer on a busy machine the three
+    // lists have taken 35 s to reach their bound.
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().count("Error: reply too large") == before + 3, 90000);
     for (const QString &label : kListLabels)
         QVERIFY2(program.output().contains(label + " Error: reply too large"), qPrintable(label));
     const qint64 peak = statusKiB(program.pid(), "VmHWM");
@@ -126,7 +128,7 @@ void TestEndlessReplies::startUpAndEpisodeLists()
     // messages; a play sent at once would be dropped by that rule.
     QVERIFY(pageDo(standin, {QJsonObject{{"wait", 700}}, hook("play", {"1003"})}));
     QTRY_VERIFY2_WITH_TIMEOUT(program.output().count("get_playlist_like: Found") > counted,
-                              qPrintable(program.output().right(4000)), 30000);
+                              qPrintable(program.output().right(4000)), 90000);
 
     // The program goes on and still shuts down in order.
     QCOMPARE(program.quit(), 0);
