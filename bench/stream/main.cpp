@@ -21,7 +21,8 @@
 //   - a cut connection (the test stream server cuts one answer): cut -> next
 //     request for both, and for ours cut -> next byte handed to libmpv.
 // Run by hand (bench/run): bench_stream [rounds] [parts]
-// parts: a string of r (read throughput), w (window), c (cut); all by default.
+// parts: a string of r (read throughput), w (window), c (cut); all by default;
+// f alone times only the windows' first frames (quick rounds while tuning).
 
 #include "customprotocol.h"
 #include "isolatedhome.h"
@@ -361,7 +362,8 @@ public:
     }
 
     void start() { m_process.start(m_program, m_args); }
-    bool running() const { return m_process.state() == QProcess::Running; }
+    // Starting counts: the start-up notice comes later on a loaded machine.
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
     void send(const QByteArray &line) { m_process.write(line + '\n'); }
 
@@ -433,7 +435,7 @@ int nextFrame(Child &child, ScreenFrames &screen, int timeoutMs)
     return -1;
 }
 
-WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks)
+WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks, bool firstOnly)
 {
     WindowRun run;
     QElapsedTimer clock;
@@ -444,6 +446,8 @@ WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks)
         QCoreApplication::processEvents();
         if (child.frame(screen) >= 0) {
             run.firstFrameMs = clock.nsecsElapsed() / 1e6;
+            if (firstOnly)
+                return run;
             break;
         }
         if (clock.elapsed() > 60000 || !child.running())
@@ -686,7 +690,8 @@ int main(int argc, char **argv)
     add("window, plain URL (libmpv's HTTP)", binDir + "/bench_stream_window", {base + "video.mp4", "--banner", banner});
     add("minimal render-API widget (peer)", binDir + "/bench_stream_peer", {base + "video.mp4"});
     const int peer = int(windows.size()) - 1;
-    if (parts.contains('w')) {
+    const bool firstOnly = parts.contains('f') && !parts.contains('w');
+    if (parts.contains('w') || firstOnly) {
         ScreenFrames screen;
         int fid = 0;
         auto once = [&](Contender &who, quint32 seed, int seeks) {
@@ -694,7 +699,7 @@ int main(int argc, char **argv)
             if (&who != windows[peer].get())
                 args << "--fid" << QStringLiteral("benchfid%1").arg(++fid); // no last position to resume
             Child child(who.program, args, who.home.environment() + QStringList{"QUENLORA_MPV_TEST_OUTPUT=audio-null"});
-            WindowRun run = runWindow(child, screen, seed, seeks);
+            WindowRun run = runWindow(child, screen, seed, seeks, firstOnly);
             // The peer's surface is as large as the window's.
             if (&who == windows[0].get() && child.surface().isValid() && windows[peer]->args.size() == 1)
                 windows[peer]->args << QString::number(child.surface().width())
@@ -756,7 +761,7 @@ int main(int argc, char **argv)
         row("read throughput, GUI thread idle", idle.text(), QStringLiteral("(goal >= 1.0)"));
         row("read throughput, GUI thread half busy", busy.text(), QStringLiteral("(goal >= 1.0)"));
     }
-    if (parts.contains('w')) {
+    if (parts.contains('w') || firstOnly) {
         const Contender &p = *windows[peer];
         for (int who = 0; who < peer; ++who) {
             const Contender &c = *windows[who];
