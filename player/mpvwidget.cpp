@@ -40,6 +40,15 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     setOptionChecked("msg-level", "all=v");
     setOptionChecked("vo", "libmpv");
     setOptionChecked("loop-file", "inf");
+    // libmpv's built-in Lua scripts (youtube-dl lookup, statistics overlay,
+    // console, automatic profiles) serve mpv's own keys and URLs; this window
+    // sends libmpv no keys and plays only addresses it was given. Each costs a
+    // script thread that the start waits for, and the lookup a hook at every
+    // load.
+    setOptionChecked("ytdl", "no");
+    setOptionChecked("load-stats-overlay", "no");
+    setOptionChecked("load-osd-console", "no");
+    setOptionChecked("load-auto-profiles", "no");
     // Test runs without a GL surface or a sound device: "null" for both,
     // "audio-null" for libmpv's null sound output, "no-audio-device" for a
     // machine whose sound output cannot be opened (the video plays on alone).
