@@ -135,8 +135,8 @@ MpvWidget::~MpvWidget()
         mutex.unlock();
     }
 
-    if (mpv_gl)
-        mpv_render_context_set_update_callback(mpv_gl, nullptr, nullptr);
+    if (m_renderContext)
+        mpv_render_context_set_update_callback(m_renderContext, nullptr, nullptr);
     if (mpv)
         mpv_set_wakeup_callback(mpv, nullptr, nullptr);
 
@@ -176,18 +176,18 @@ MpvWidget::~MpvWidget()
 
 void MpvWidget::freeRenderContext()
 {
-    if (!mpv_gl)
+    if (!m_renderContext)
         return;
     // The render context owns GL objects: free it with its GL context current.
     const bool current = context() != nullptr;
     if (current)
         makeCurrent();
     try {
-        mpv_render_context_free(mpv_gl);
+        mpv_render_context_free(m_renderContext);
     } catch (...) {
         qDebug() << "清理渲染上下文时出现异常";
     }
-    mpv_gl = nullptr;
+    m_renderContext = nullptr;
     if (current)
         doneCurrent();
 }
@@ -387,7 +387,7 @@ void MpvWidget::stopPlayback()
             mpv::qt::commandVariant(mpv, QVariantList{QStringLiteral("playlist-clear")});
             qDebug() << "已重置mpv属性到初始状态";
         }
-        if (mpv_gl && context()) {
+        if (m_renderContext && context()) {
             makeCurrent();
             QOpenGLFunctions *gl = context()->functions();
             gl->glClearColor(0, 0, 0, 1);
@@ -567,11 +567,11 @@ void MpvWidget::initializeGL()
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl_init_params},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&mpv_gl, mpv, params) < 0) {
-        mpv_gl = nullptr;
+    if (mpv_render_context_create(&m_renderContext, mpv, params) < 0) {
+        m_renderContext = nullptr;
         throw std::runtime_error("failed to initialize mpv GL context");
     }
-    mpv_render_context_set_update_callback(mpv_gl, &MpvWidget::onRenderUpdate, this);
+    mpv_render_context_set_update_callback(m_renderContext, &MpvWidget::onRenderUpdate, this);
     // Qt drops this GL context when the widget moves to another window; the
     // render context goes with it, while it can still be made current.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &MpvWidget::freeRenderContext,
@@ -581,7 +581,7 @@ void MpvWidget::initializeGL()
 
 void MpvWidget::paintGL()
 {
-    if (!mpv_gl || !mpv || closing)
+    if (!m_renderContext || !mpv || closing)
         return;
     const int w = int(width() * devicePixelRatio());
     const int h = int(height() * devicePixelRatio());
@@ -596,7 +596,7 @@ void MpvWidget::paintGL()
         {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(mpv_gl, params);
+    mpv_render_context_render(m_renderContext, params);
 }
 
 void MpvWidget::onRenderUpdate(void *ctx)
@@ -609,7 +609,7 @@ void MpvWidget::maybeUpdate()
     const bool lock = !m_draining;
     if (lock)
         mutex.lock();
-    if (!closing && mpv_gl && mpv) {
+    if (!closing && m_renderContext && mpv) {
         if (window()->isMinimized()) {
             // No paint events while minimised; libmpv still wants its frames
             // taken, so draw by hand.

@@ -91,7 +91,7 @@ private:
     QString protocolName;
     QMutex mutex;
     mpv_handle *mpv = nullptr;
-    mpv_render_context *mpv_gl = nullptr;
+    mpv_render_context *m_renderContext = nullptr;
     CustomProtocol *cp = nullptr;
     bool closing = false;
 
