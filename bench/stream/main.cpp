@@ -21,7 +21,8 @@
 //   - a cut connection (the test stream server cuts one answer): cut -> next
 //     request for both, and for ours cut -> next byte handed to libmpv.
 // Run by hand (bench/run): bench_stream [rounds] [parts]
-// parts: a string of r (read throughput), w (window), c (cut); all by default;
+// parts: a string of r (read throughput), s (a stream's start without a
+// window), w (window), c (cut); rswc by default;
 // f alone times only the windows' first frames (quick rounds while tuning).
 
 #include "customprotocol.h"
@@ -230,6 +231,25 @@ double dumpSeconds(const QString &url, bool ours, bool busy)
     if (!p.dump(target))
         FAIL("stream dump of %s failed", qPrintable(url));
     return t.nsecsElapsed() / 1e9;
+}
+
+// loadfile -> playback restart (no video output) in a fresh libmpv, in ms;
+// with the load -> file loaded part in *opened.
+double startMs(const QString &url, bool ours, double *opened)
+{
+    Player p;
+    const QString target = p.prepare(url, ours);
+    QElapsedTimer t;
+    t.start();
+    p.command({"loadfile", target.toUtf8().constData()});
+    *opened = -1;
+    if (!p.waitFor([&](mpv_event *e) {
+            if (e->event_id == MPV_EVENT_FILE_LOADED)
+                *opened = t.nsecsElapsed() / 1e6;
+            return e->event_id == MPV_EVENT_PLAYBACK_RESTART || e->event_id == MPV_EVENT_END_FILE;
+        }, 30000))
+        FAIL("%s did not start", qPrintable(url));
+    return t.nsecsElapsed() / 1e6;
 }
 
 // Our protocol as libmpv sees it: each read's bytes are counted, and the
@@ -592,7 +612,7 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}%{if-fatal}%{message}%{endif}"));
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("rwc");
+    const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("rswc");
     constexpr int Seeks = 20;
 
     const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
@@ -678,6 +698,22 @@ int main(int argc, char **argv)
         }
     }
 
+    // ---- the start of a stream, without a window
+    Figures startOurs, startLibmpv, openOurs, openLibmpv;
+    if (parts.contains('s')) {
+        double opened = 0;
+        startMs(base + "video.x.mp4", true, &opened); // warms caches and libraries
+        startMs(base + "video.mp4", false, &opened);
+        for (int r = 0; r < rounds * 2; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                const bool ours = (k == 0) == bool(r % 2);
+                const double ms = startMs(base + (ours ? "video.x.mp4" : "video.mp4"), ours, &opened);
+                (ours ? startOurs : startLibmpv).add(ms);
+                (ours ? openOurs : openLibmpv).add(opened);
+            }
+        }
+    }
+
     // ---- the windows
     const QString binDir = QCoreApplication::applicationDirPath();
     std::vector<std::unique_ptr<Contender>> windows;
@@ -760,6 +796,12 @@ int main(int argc, char **argv)
         std::printf("stream dump, ours / libmpv's own HTTP (nginx on tmpfs):\n");
         row("read throughput, GUI thread idle", idle.text(), QStringLiteral("(goal >= 1.0)"));
         row("read throughput, GUI thread half busy", busy.text(), QStringLiteral("(goal >= 1.0)"));
+    }
+    if (parts.contains('s')) {
+        std::printf("a stream's start in libmpv without video output, %d rounds each:\n", rounds * 2);
+        row("", QStringLiteral("ours (scrambled)"), QStringLiteral("libmpv's own (plain URL)"));
+        row("loadfile -> file loaded (ms)", openOurs.text(1), openLibmpv.text(1));
+        row("loadfile -> playback restart (ms)", startOurs.text(1), startLibmpv.text(1));
     }
     if (parts.contains('w') || firstOnly) {
         const Contender &p = *windows[peer];
