@@ -4,6 +4,7 @@
 
 #include "httprules.h"
 #include "logtext.h"
+#include "streamanswer.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -235,40 +236,18 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
 {
     m_checked = true;
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // The offset this reply was asked for: a seek may have moved `offset`
-    // on since.
-    const qint64 asked = m_askedFrom;
     const QVariant lengthHeader = r->header(QNetworkRequest::ContentLengthHeader);
     const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
-    qint64 learnt = -1;
-
-    if (status == 206) {
-        const QByteArray cr = r->rawHeader("Content-Range");
-        const HttpRules::ContentRange range = HttpRules::parseContentRange(cr);
-        const qint64 first = range.first, last = range.last, total = range.total;
-        if (!cr.isEmpty())
-            qDebug() << "[CustomProtocol] onReadyRead - Content-Range:" << cr;
-        if (first > asked) {
-            m_rejected = true;
-        } else if (first >= 0) {
-            m_skip = asked - first;
-            m_expected = last - first + 1;
-        } else if (length >= 0) {
-            m_expected = length;
-        }
-        if (total >= 0)
-            learnt = total;
-        else if (cr.isEmpty() && asked == 0 && length >= 0)
-            learnt = length;
-    } else if (status == 200) {
-        // The whole resource, whatever was asked: its first bytes are not
-        // those at the asked offset.
-        m_skip = asked;
-        m_expected = length;
-        learnt = length;
-    } else {
-        m_rejected = true;
-    }
+    const QByteArray cr = r->rawHeader("Content-Range");
+    if (status == 206 && !cr.isEmpty())
+        qDebug() << "[CustomProtocol] onReadyRead - Content-Range:" << cr;
+    // Judged against the offset this reply was asked for: a seek may have
+    // moved `offset` on since.
+    const StreamAnswer answer = StreamAnswer::judge(status, cr, length, m_askedFrom);
+    m_rejected = answer.rejected;
+    m_skip = answer.skip;
+    m_expected = answer.expected;
+    const qint64 learnt = answer.total;
 
     if (!m_rejected)
         m_finalUrl = r->url();
