@@ -4,6 +4,7 @@
 
 #include "globals.h"
 #include "httprules.h"
+#include "transferanswer.h"
 #include "transferrules.h"
 
 #include <QDebug>
@@ -38,101 +39,76 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid())
         return ReplyCheck::Pending;
-    const int status = statusAttr.toInt();
-    // Error pages are never written into the file.
-    if (status != 200 && status != 206)
-        return ReplyCheck::NotData;
 
-    // Only the file's own bytes go to disk: a compressed body saved as the
-    // file would look complete and be useless.
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!HttpRules::isIdentityEncoding(encoding)) {
+    TransferAnswer::Answer answer;
+    answer.status = statusAttr.toInt();
+    answer.contentEncoding = reply->rawHeader("Content-Encoding");
+    const QByteArray rangeText = reply->rawHeader("Content-Range");
+    answer.range = HttpRules::parseContentRange(rangeText);
+    bool ok = false;
+    answer.length = reply->rawHeader("Content-Length").toLongLong(&ok);
+    if (!ok)
+        answer.length = 0;
+    answer.validators = TransferValidators::fromReply(reply);
+
+    const qint64 known = m_info.filesize;
+    const bool fresh = m_nCurrentDownloadSize == 0;
+    const TransferAnswer judged =
+        TransferAnswer::judge({m_requestStart, m_nCurrentDownloadSize, known, m_validators}, answer);
+    switch (judged.verdict) {
+    case TransferAnswer::Verdict::NotData:
+        return ReplyCheck::NotData;
+    case TransferAnswer::Verdict::Compressed: {
+        const QByteArray encoding = answer.contentEncoding.trimmed().toLower();
         qWarning() << "HttpDownLoader - the server sends the file with Content-Encoding" << encoding
                    << "although identity was asked for" << m_info.fid;
         failTransfer(QStringLiteral("The server sends the file compressed (Content-Encoding: %1), not as it is")
                          .arg(QString::fromLatin1(encoding)));
         return ReplyCheck::Rejected;
     }
-
-    const QByteArray rangeText = reply->rawHeader("Content-Range");
-    const HttpRules::ContentRange range = HttpRules::parseContentRange(rangeText);
-    bool ok = false;
-    qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
-    if (!ok)
-        length = 0;
-
-    const TransferValidators answer = TransferValidators::fromReply(reply);
-    // Another version than the bytes on disk: a 200 to If-Range, or a 206
-    // from a server that ignores it. (A 200 of the same version is a server
-    // without ranges, handled below; either way the file starts over.)
-    if (m_requestStart > 0 && m_validators.differs(answer)) {
+    case TransferAnswer::Verdict::Changed:
         startOverChanged(QStringLiteral("%1 with ETag %2 Last-Modified %3; the file began with %4 %5")
-                             .arg(status)
-                             .arg(answer.etag, answer.lastModified, m_validators.etag, m_validators.lastModified));
+                             .arg(answer.status)
+                             .arg(answer.validators.etag, answer.validators.lastModified, m_validators.etag,
+                                  m_validators.lastModified));
         return ReplyCheck::Rejected;
-    }
-
-    // Appending is only sound when the answer starts exactly where the file
-    // ends; anything else starts the file over.
-    const bool startsRight = status == 206 ? (range.valid && range.first == m_requestStart)
-                                           : m_requestStart == 0;
-    if (!startsRight) {
-        qWarning() << "HttpDownLoader - answer does not continue the file at" << m_requestStart
-                   << "status" << status << "Content-Range" << rangeText << "Resetting download...";
+    case TransferAnswer::Verdict::Misplaced:
+        qWarning() << "HttpDownLoader - answer does not continue the file at" << m_requestStart << "status"
+                   << answer.status << "Content-Range" << rangeText << "Resetting download...";
         handleFileSizeMismatch();
         return ReplyCheck::Rejected;
+    case TransferAnswer::Verdict::OtherTotal:
+        qWarning() << "File size mismatch! Previous:" << known << "New:" << judged.total << "Resetting download...";
+        handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server has %2")
+                                   .arg(known)
+                                   .arg(judged.total));
+        return ReplyCheck::Rejected;
+    case TransferAnswer::Verdict::LongerThanListed:
+        qWarning() << "Estimated file size mismatch! Previous:" << known << "New:" << judged.total
+                   << "Resetting download...";
+        handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server sends %2")
+                                   .arg(known)
+                                   .arg(judged.total));
+        return ReplyCheck::Rejected;
+    case TransferAnswer::Verdict::Accepted:
+        break;
     }
 
-    const qint64 known = m_info.filesize;
-    if (m_nCurrentDownloadSize == 0) {
-        // Nothing on disk: the server holds the bytes, so its total is the
-        // file's, whatever size the task was listed with.
-        const qint64 total = range.valid ? range.total : (length > 0 ? length : -1);
-        if (total > 0) {
-            if (known >= 1 && total != known)
-                qWarning() << "HttpDownLoader - listed size" << known << "differs from the server's total"
-                           << total << "; taking the server's" << m_info.fid;
-            m_info.filesize = m_nTotalSize = total;
-            m_totalSizeKnown = true;
-            if (total != known)
-                emit readyWrite(this, m_nCurrentDownloadSize, m_nTotalSize);
-        }
+    if (judged.total > 0) {
+        if (fresh && known >= 1 && judged.total != known)
+            qWarning() << "HttpDownLoader - listed size" << known << "differs from the server's total"
+                       << judged.total << "; taking the server's" << m_info.fid;
+        m_info.filesize = m_nTotalSize = judged.total;
+    }
+    if (judged.totalKnown)
+        m_totalSizeKnown = true;
+    if (fresh) {
+        if (judged.total > 0 && judged.total != known)
+            emit readyWrite(this, m_nCurrentDownloadSize, m_nTotalSize);
         // This answer begins the file: later continuations must be of its
         // version.
-        m_validators = answer;
+        m_validators = answer.validators;
         TransferValidators::save(m_info.id, m_validators);
-        m_replyAccepted = true;
-        return ReplyCheck::Accepted;
-    }
-
-    // Bytes on disk: the total they were fetched against stays; an answer
-    // that claims another one does not continue them.
-    if (range.valid && range.total > 0) {
-        if (known >= 1 && range.total != known) {
-            qWarning() << "File size mismatch! Previous:" << known << "New:" << range.total
-                       << "Resetting download...";
-            handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server has %2")
-                                       .arg(known)
-                                       .arg(range.total));
-            return ReplyCheck::Rejected;
-        }
-        m_info.filesize = m_nTotalSize = range.total;
-        m_totalSizeKnown = true;
-    } else if (length > 0) {
-        const qint64 estimate = length + m_nCurrentDownloadSize;
-        if (known >= 1 && estimate > known) {
-            qWarning() << "Estimated file size mismatch! Previous:" << known << "New:" << estimate
-                       << "Resetting download...";
-            handleFileSizeMismatch(QStringLiteral("File size mismatch: expected %1 bytes, the server sends %2")
-                                       .arg(known)
-                                       .arg(estimate));
-            return ReplyCheck::Rejected;
-        }
-        // A shorter answer is a prefix of the file: kept, the rest asked
-        // for with a range afterwards.
-        if (known < 1)
-            m_info.filesize = m_nTotalSize = estimate;
-        m_totalSizeKnown = true;
     }
     m_replyAccepted = true;
     return ReplyCheck::Accepted;
