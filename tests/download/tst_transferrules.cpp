@@ -1,5 +1,5 @@
-// The size rules of a transfer, its re-request budget and the choice of a
-// save name, without a server or a manager.
+// The size rules of a transfer, the judgement of its answers, its re-request
+// budget and the choice of a save name, without a server or a manager.
 
 #include "retrybudget.h"
 #include "savename.h"
