@@ -136,7 +136,7 @@ private:
     QPointer<QNetworkReply> reply;
     ByteQueue buffer;
     std::atomic<qint64> offset{0}; // first byte of the current range
-    QElapsedTimer *elapsed = nullptr;
+    QElapsedTimer *m_elapsed = nullptr;
     std::atomic<quint32> seekCount{0};
     std::atomic<quint32> readCount{0};
     std::atomic<quint32> networkErrorCount{0};
@@ -181,7 +181,7 @@ private:
     std::atomic<bool> m_sizeSettled{false};
     std::atomic<qint64> m_bufferSize{0};
     std::atomic<qint64> m_lastDump{0};
-    std::atomic<qint64> m_lastByteAt{-1000000}; // on `elapsed`
+    std::atomic<qint64> m_lastByteAt{-1000000}; // on m_elapsed
     std::atomic<int> m_openCount{0};
     std::atomic<int> m_closeCount{0};
     std::atomic<int> m_requestCount{0};

@@ -1,8 +1,9 @@
-// The size rules of a transfer, its re-request budget and the choice of a
-// save name, without a server or a manager.
+// The size rules of a transfer, the judgement of its answers, its re-request
+// budget and the choice of a save name, without a server or a manager.
 
 #include "retrybudget.h"
 #include "savename.h"
+#include "transferanswer.h"
 #include "transferrules.h"
 
 #include <QSet>
@@ -12,6 +13,8 @@ using Start = TransferRules::Start;
 using Unsat = TransferRules::Unsatisfiable;
 Q_DECLARE_METATYPE(Start)
 Q_DECLARE_METATYPE(Unsat)
+using Verdict = TransferAnswer::Verdict;
+Q_DECLARE_METATYPE(Verdict)
 
 class TestTransferRules : public QObject
 {
@@ -23,6 +26,8 @@ private slots:
     void unsatisfiable_data();
     void unsatisfiable();
     void complete();
+    void answer_data();
+    void answer();
     void retryBudget();
     void fitName_data();
     void fitName();
@@ -85,6 +90,98 @@ void TestTransferRules::complete()
     QVERIFY(!TransferRules::isComplete(5001, 5000));
     QVERIFY(!TransferRules::isComplete(-1, 5000));    // no file
     QVERIFY(!TransferRules::isComplete(0, 0));        // no total known
+}
+
+// What an answer's status and headers mean for the bytes on disk (the
+// request always asks from the end of the file).
+void TestTransferRules::answer_data()
+{
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<qint64>("listed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("etag");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("totalKnown");
+
+    const QByteArray none;
+    const QString began = QStringLiteral("\"v1\"");
+    auto add = [&](const char *tag, qint64 onDisk, qint64 listed, int status, const QByteArray &range,
+                   qint64 length, const QByteArray &encoding, const QString &etag, Verdict verdict, qint64 total,
+                   bool totalKnown) {
+        QTest::newRow(tag) << onDisk << listed << status << range << length << encoding << etag << verdict << total
+                           << totalKnown;
+    };
+    add("fresh 200", 0, 0, 200, none, 5000, none, began, Verdict::Accepted, 5000, true);
+    add("fresh 200, listed size differs", 0, 4000, 200, none, 5000, none, began, Verdict::Accepted, 5000, true);
+    add("fresh 206", 0, 0, 206, "bytes 0-4999/5000", 5000, none, began, Verdict::Accepted, 5000, true);
+    add("fresh 200 without length", 0, 4000, 200, none, 0, none, began, Verdict::Accepted, -1, false);
+    add("fresh 206 of unknown total", 0, 0, 206, "bytes 0-4999/*", 5000, none, began, Verdict::Accepted, -1, false);
+    add("fresh, identity named", 0, 0, 200, none, 5000, " Identity ", began, Verdict::Accepted, 5000, true);
+    add("fresh gzip", 0, 0, 200, none, 5000, "gzip", began, Verdict::Compressed, -1, false);
+    add("error page", 1000, 5000, 404, none, 300, none, began, Verdict::NotData, -1, false);
+    add("204", 0, 0, 204, none, 0, none, began, Verdict::NotData, -1, false);
+    add("resume 206", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none, began, Verdict::Accepted, 5000, true);
+    add("resume 206, total unknown so far", 1000, 0, 206, "bytes 1000-4999/5000", 4000, none, began,
+        Verdict::Accepted, 5000, true);
+    add("resume 206 of another total", 1000, 5000, 206, "bytes 1000-5004/5005", 4005, none, began,
+        Verdict::OtherTotal, 5005, false);
+    add("resume 206 of another version", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none,
+        QStringLiteral("\"v2\""), Verdict::Changed, -1, false);
+    // A validator the answer leaves out is no evidence of another version.
+    add("resume 206 without ETag", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none, QString(),
+        Verdict::Accepted, 5000, true);
+    add("resume 200", 1000, 5000, 200, none, 5000, none, began, Verdict::Misplaced, -1, false);
+    add("resume 206 from elsewhere", 1000, 5000, 206, "bytes 900-4999/5000", 4100, none, began,
+        Verdict::Misplaced, -1, false);
+    add("resume 206 without Content-Range", 1000, 5000, 206, none, 4000, none, began, Verdict::Misplaced, -1, false);
+    // Without a total the length tells how far the answer reaches.
+    add("resume of unknown total, within the listed size", 1000, 5000, 206, "bytes 1000-2999/*", 2000, none,
+        began, Verdict::Accepted, -1, true);
+    add("resume of unknown total, nothing listed", 1000, 0, 206, "bytes 1000-2999/*", 2000, none, began,
+        Verdict::Accepted, 3000, true);
+    add("resume of unknown total, past the listed size", 1000, 5000, 206, "bytes 1000-5999/*", 5000, none, began,
+        Verdict::LongerThanListed, 6000, false);
+    add("resume of unknown total and length", 1000, 5000, 206, "bytes 1000-4999/*", 0, none, began,
+        Verdict::Accepted, -1, false);
+    add("resume gzip", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, "gzip", began, Verdict::Compressed, -1,
+        false);
+}
+
+void TestTransferRules::answer()
+{
+    QFETCH(qint64, onDisk);
+    QFETCH(qint64, listed);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, etag);
+    QFETCH(Verdict, verdict);
+    QFETCH(qint64, total);
+    QFETCH(bool, totalKnown);
+
+    TransferAnswer::Transfer transfer;
+    transfer.requestStart = onDisk;
+    transfer.onDisk = onDisk;
+    transfer.listed = listed;
+    transfer.began.etag = QStringLiteral("\"v1\"");
+    transfer.began.lastModified = QStringLiteral("Mon, 07 Dec 2026 10:00:00 GMT");
+    TransferAnswer::Answer answer;
+    answer.status = status;
+    answer.contentEncoding = encoding;
+    answer.range = HttpRules::parseContentRange(contentRange);
+    answer.length = length;
+    answer.validators.etag = etag;
+    answer.validators.lastModified = transfer.began.lastModified;
+
+    const TransferAnswer judged = TransferAnswer::judge(transfer, answer);
+    QCOMPARE(judged.verdict, verdict);
+    QCOMPARE(judged.total, total);
+    QCOMPARE(judged.totalKnown, totalKnown);
 }
 
 void TestTransferRules::retryBudget()

@@ -1,0 +1,74 @@
+// Judging the status line and headers of an answer to a transfer's ranged GET.
+#include "transferanswer.h"
+
+TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &answer)
+{
+    TransferAnswer out;
+    const int status = answer.status;
+    // Error pages are never written into the file.
+    if (status != 200 && status != 206)
+        return out;
+
+    // Only the file's own bytes go to disk: a compressed body saved as the
+    // file would look complete and be useless.
+    if (!HttpRules::isIdentityEncoding(answer.contentEncoding)) {
+        out.verdict = Verdict::Compressed;
+        return out;
+    }
+
+    // Another version than the bytes on disk: a 200 to If-Range, or a 206
+    // from a server that ignores it. (A 200 of the same version is a server
+    // without ranges, handled below; either way the file starts over.)
+    if (transfer.requestStart > 0 && transfer.began.differs(answer.validators)) {
+        out.verdict = Verdict::Changed;
+        return out;
+    }
+
+    // Appending is only sound when the answer starts exactly where the file
+    // ends; anything else starts the file over.
+    const HttpRules::ContentRange &range = answer.range;
+    const bool startsRight = status == 206 ? (range.valid && range.first == transfer.requestStart)
+                                           : transfer.requestStart == 0;
+    if (!startsRight) {
+        out.verdict = Verdict::Misplaced;
+        return out;
+    }
+
+    const qint64 known = transfer.listed;
+    if (transfer.onDisk == 0) {
+        // Nothing on disk: the server holds the bytes, so its total is the
+        // file's, whatever size the task was listed with.
+        const qint64 total = range.valid ? range.total : (answer.length > 0 ? answer.length : -1);
+        if (total > 0) {
+            out.total = total;
+            out.totalKnown = true;
+        }
+        out.verdict = Verdict::Accepted;
+        return out;
+    }
+
+    // Bytes on disk: the total they were fetched against stays; an answer
+    // that claims another one does not continue them.
+    if (range.valid && range.total > 0) {
+        out.total = range.total;
+        if (known >= 1 && range.total != known) {
+            out.verdict = Verdict::OtherTotal;
+            return out;
+        }
+        out.totalKnown = true;
+    } else if (answer.length > 0) {
+        const qint64 estimate = answer.length + transfer.onDisk;
+        if (known >= 1 && estimate > known) {
+            out.verdict = Verdict::LongerThanListed;
+            out.total = estimate;
+            return out;
+        }
+        // A shorter answer is a prefix of the file: kept, the rest asked
+        // for with a range afterwards.
+        if (known < 1)
+            out.total = estimate;
+        out.totalKnown = true;
+    }
+    out.verdict = Verdict::Accepted;
+    return out;
+}

@@ -1,0 +1,407 @@
+// The stream protocol's requests and replies, on its network thread.
+#include "customprotocol.h"
+#include "customprotocol_p.h"
+
+#include "httprules.h"
+#include "logtext.h"
+#include "streamanswer.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+
+using customprotocoldetail::ReplyReadBuffer;
+
+namespace {
+
+constexpr int MaxRedirects = 10;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+void CustomProtocol::shutDownNetwork()
+{
+    dropReply();
+    delete m_stallTimer;
+    m_stallTimer = nullptr;
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
+    delete manager;
+    manager = nullptr;
+}
+
+void CustomProtocol::createNetworkManagerSlot()
+{
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot called";
+    logStatus(QStringLiteral("createNetworkManagerSlot start"));
+    QMutexLocker lock(&m_mutex);
+    if (m_issued == m_wanted)
+        return; // an earlier call served the latest wish already
+    m_issued = m_wanted;
+    m_attempt = 0;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (m_atEnd || m_finished || is_closed) {
+        dropReply();
+        is_seeking = false;
+        return;
+    }
+    issue(offset.load(), false);
+    logStatus(QStringLiteral("createNetworkManagerSlot completed"));
+}
+
+// Under m_mutex.
+void CustomProtocol::issue(qint64 from, bool again)
+{
+    if (reply) {
+        qDebug() << "[CustomProtocol] createNetworkManagerSlot - deleting previous reply";
+        dropReply();
+    }
+    if (!manager)
+        manager = new QNetworkAccessManager(m_net);
+    if (!m_stallTimer) {
+        m_stallTimer = new QTimer(m_net);
+        m_stallTimer->setInterval(std::clamp(m_limits.stallMs / 8, 10, 250));
+        connect(m_stallTimer, &QTimer::timeout, m_net, [this] { checkStall(); });
+    }
+    m_checked = false;
+    m_rejected = false;
+    m_skip = 0;
+    m_expected = -1;
+    m_received = 0;
+    m_skipped = 0;
+    m_askedFrom = from;
+    m_replyDone = false;
+    m_pullPending = false;
+    offset = from;
+
+    // Later ranges of this stream go straight to where the redirects led.
+    const QUrl target = m_finalUrl.isValid() ? m_finalUrl : url;
+    QNetworkRequest request(target);
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << target;
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - setting headers, count:" << headers.size();
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (!HttpRules::isSendableHeader(it.key(), it.value())) {
+            qDebug() << "[CustomProtocol] createNetworkManagerSlot - header dropped:" << it.key();
+            continue;
+        }
+        // The service's headers may carry the user's credentials.
+        qDebug() << "[CustomProtocol] createNetworkManagerSlot - header:" << it.key() << "="
+                 << logtext::token(it.value());
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    const QByteArray range = "bytes=" + QByteArray::number(from) + "-";
+    request.setRawHeader("Range", range);
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
+    // Ranges count bytes of the file as stored; no transfer compression.
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "identity");
+    // Qt follows the redirects (never from https to http) with the same
+    // headers; only the final answer is judged.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - Range header:" << range
+             << (again ? "(again)" : "");
+
+    QNetworkReply *r = manager->get(request);
+    r->setReadBufferSize(std::min(ReplyReadBuffer, m_limits.bufferCap));
+    reply = r;
+    ++m_requestCount;
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - network request created";
+    connect(r, &QNetworkReply::finished, m_net, [this, r] { onNetworkReply(r); });
+    connect(r, &QNetworkReply::readyRead, m_net, [this, r] { onReadyRead(r); });
+    connect(r, &QNetworkReply::errorOccurred, m_net,
+            [this, r](QNetworkReply::NetworkError code) { onNetworkError(r, code); });
+    // The length is known with the headers, before any body byte.
+    connect(r, &QNetworkReply::metaDataChanged, m_net, [this, r] { onReadyRead(r); });
+
+    if (!again) {
+        buffer.clear();
+        m_bufferSize = 0;
+    }
+    is_error = false;
+    is_seeking = false;
+    m_sinceByte.start();
+    m_stallTimer->start();
+}
+
+void CustomProtocol::dropReply()
+{
+    QNetworkReply *r = reply;
+    reply = nullptr;
+    if (!r)
+        return;
+    disconnect(r, nullptr, m_net, nullptr);
+    if (r->isRunning())
+        r->abort();
+    r->deleteLater();
+}
+
+void CustomProtocol::releaseReply()
+{
+    QMutexLocker lock(&m_mutex);
+    // Posted by a close; a reopen since then owns the current reply.
+    if (is_closed) {
+        dropReply();
+        if (m_retryTimer)
+            m_retryTimer->stop();
+        if (m_stallTimer)
+            m_stallTimer->stop();
+    }
+}
+
+void CustomProtocol::failCurrent(const char *why)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_issued != m_wanted)
+            return; // the failing request is no longer wanted
+        is_error = true;
+        m_sizeSettled = true;
+        m_cond.wakeAll();
+    }
+    if (m_stallTimer)
+        m_stallTimer->stop();
+    qDebug() << "[CustomProtocol] request failed:" << why;
+    emit streamFailed(QString::fromUtf8(why));
+}
+
+void CustomProtocol::tryAgain(const char *why)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_issued != m_wanted || is_closed)
+        return;
+    dropReply();
+    ++m_attempt;
+    if (m_attempt > m_limits.maxAttempts) {
+        lock.unlock();
+        failCurrent(why);
+        return;
+    }
+    // The first ask again goes out at once (a cut is mostly over by then);
+    // the pauses grow from the second on.
+    const int delay = m_attempt == 1
+        ? 0
+        : m_limits.retryDelaysMs.at(std::min<int>(m_attempt - 1, m_limits.retryDelaysMs.size()) - 1);
+    qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_attempt
+             << "of" << m_limits.maxAttempts;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(m_net);
+        m_retryTimer->setSingleShot(true);
+    }
+    const quint64 generation = m_wanted;
+    disconnect(m_retryTimer, nullptr, m_net, nullptr);
+    connect(m_retryTimer, &QTimer::timeout, m_net, [this, generation] {
+        QMutexLocker lock(&m_mutex);
+        if (generation != m_wanted || is_closed || m_finished)
+            return;
+        // From the first byte not held yet: what is buffered stays.
+        const qint64 from = m_readPos + buffer.size();
+        m_dropAhead = 0;
+        const qint64 total = total_size.load();
+        if (total > 0 && from >= total) {
+            m_replyDone = true;
+            m_cond.wakeAll();
+            return;
+        }
+        issue(from, true);
+    });
+    m_retryTimer->start(delay);
+}
+
+void CustomProtocol::checkStall()
+{
+    if (!reply || reply->isFinished())
+        return;
+    if (m_pullPending) {
+        // Held back by the full buffer, not by the server.
+        m_sinceByte.start();
+        return;
+    }
+    if (m_sinceByte.elapsed() < m_limits.stallMs)
+        return;
+    qDebug() << "[CustomProtocol] no byte for" << m_sinceByte.elapsed() << "ms";
+    tryAgain("the server sent nothing");
+}
+
+bool CustomProtocol::checkResponse(QNetworkReply *r)
+{
+    m_checked = true;
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant lengthHeader = r->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    const QByteArray cr = r->rawHeader("Content-Range");
+    if (status == 206 && !cr.isEmpty())
+        qDebug() << "[CustomProtocol] onReadyRead - Content-Range:" << cr;
+    // Judged against the offset this reply was asked for: a seek may have
+    // moved `offset` on since.
+    const StreamAnswer answer = StreamAnswer::judge(status, cr, length, m_askedFrom);
+    m_rejected = answer.rejected;
+    m_skip = answer.skip;
+    m_expected = answer.expected;
+    const qint64 learnt = answer.total;
+
+    if (!m_rejected)
+        m_finalUrl = r->url();
+    if (learnt > 0 && total_size.load() <= 0) {
+        total_size = learnt;
+        qDebug() << "[CustomProtocol] onReadyRead - total_size set to:" << learnt << "bytes";
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sizeSettled = true;
+        m_cond.wakeAll();
+    }
+    if (m_rejected) {
+        if (status >= 400)
+            qDebug() << "[CustomProtocol] onNetworkReply - HTTP error:" << status;
+        QMutexLocker lock(&m_mutex);
+        dropReply();
+        lock.unlock();
+        failCurrent(status == 206 ? "range starts after the asked offset" : "unusable HTTP status");
+        return false;
+    }
+    return true;
+}
+
+void CustomProtocol::drain()
+{
+    QNetworkReply *r = reply;
+    if (!r)
+        return;
+    if (!m_checked) {
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || isRedirect(status.toInt()))
+            return; // no final response headers yet
+        if (!checkResponse(r))
+            return;
+    }
+    if (m_rejected)
+        return;
+    for (;;) {
+        while (m_skip > 0 && r->bytesAvailable() > 0) {
+            const qint64 done = r->skip(std::min(m_skip, r->bytesAvailable()));
+            if (done <= 0)
+                break;
+            m_skip -= done;
+            m_received += done;
+            m_skipped += done;
+            m_sinceByte.start();
+        }
+        if (m_skip > 0)
+            break;
+        const qint64 room = m_limits.bufferCap - m_bufferSize.load();
+        const qint64 avail = r->bytesAvailable();
+        if (avail <= 0 || room <= 0)
+            break;
+        QByteArray chunk = r->read(std::min(room, avail));
+        if (chunk.isEmpty())
+            break;
+        m_received += chunk.size();
+        m_sinceByte.start();
+        m_lastByteAt = m_elapsed->elapsed();
+        QMutexLocker lock(&m_mutex);
+        if (m_issued != m_wanted)
+            return; // a seek moved on; these bytes are stale
+        if (m_dropAhead > 0) {
+            const qint64 from = std::min<qint64>(m_dropAhead, chunk.size());
+            m_dropAhead -= from;
+            if (from < chunk.size())
+                buffer.append(chunk.mid(from));
+        } else {
+            buffer.append(std::move(chunk));
+        }
+        m_bufferSize = buffer.size();
+        m_attempt = 0;
+        m_cond.wakeAll();
+    }
+    const bool left = r->bytesAvailable() > 0;
+    m_pullPending = left;
+    if (!left && r->isFinished() && r->error() == QNetworkReply::NoError) {
+        if (m_expected >= 0 && m_received < m_expected) {
+            tryAgain("the response ended before its promised length");
+            return;
+        }
+        QMutexLocker lock(&m_mutex);
+        if (m_issued == m_wanted) {
+            const qint64 total = total_size.load();
+            const qint64 next = m_readPos + buffer.size();
+            if (total > 0 && next < total) {
+                if (m_received > m_skipped) {
+                    // The server answered a shorter range than asked (some
+                    // cap their ranges): the rest is asked for.
+                    qDebug() << "[CustomProtocol] the answer ended at" << next << "of" << total
+                             << "- asking for the rest";
+                    m_dropAhead = 0;
+                    issue(next, true);
+                    return;
+                }
+                // Nothing came: no end of the file to report, a failure.
+                lock.unlock();
+                if (m_stallTimer)
+                    m_stallTimer->stop();
+                failCurrent("the answer ended before the file's end");
+                return;
+            }
+            m_replyDone = true;
+            m_cond.wakeAll();
+        }
+        if (m_stallTimer)
+            m_stallTimer->stop();
+    }
+}
+
+void CustomProtocol::onReadyRead(QNetworkReply *r)
+{
+    if (r != reply)
+        return;
+    drain();
+}
+
+void CustomProtocol::onNetworkReply(QNetworkReply *r)
+{
+    qDebug() << "[CustomProtocol] onNetworkReply - error:" << r->error() << "error string:"
+             << r->errorString() << "bytes available:" << r->bytesAvailable() << "url:" << r->url();
+    if (r != reply)
+        return;
+    if (r->error() != QNetworkReply::NoError) {
+        qDebug() << "[CustomProtocol] onNetworkReply - Error:" << r->error();
+        drain(); // keep what arrived intact before the failure
+        if (r != reply)
+            return;
+        if (HttpRules::isWorthAskingAgain(r->error()))
+            tryAgain("the connection failed");
+        else
+            failCurrent("network error");
+    } else {
+        qDebug() << "[CustomProtocol] onNetworkReply - NoError, request completed successfully";
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid())
+            qDebug() << "[CustomProtocol] onNetworkReply - HTTP status code:" << status.toInt();
+        if (!status.isValid())
+            tryAgain("no HTTP response");
+        else
+            drain();
+    }
+    logStatus(QStringLiteral("onNetworkReply"));
+}
+
+void CustomProtocol::onNetworkError(QNetworkReply *r, QNetworkReply::NetworkError code)
+{
+    qDebug() << "[CustomProtocol] onNetworkError - Error code:" << code << "Error name:"
+             << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code)
+             << "Error string:" << r->errorString() << "URL:" << r->url();
+    if (r != reply)
+        return;
+    ++networkErrorCount;
+    logStatus(QStringLiteral("onNetworkError"));
+    // What follows is decided when the reply finishes.
+}
