@@ -35,8 +35,6 @@ public:
     // channel; each is logged here by name.
     void publish(const QString &name, QObject *object);
 
-    bool isOpen() const { return m_open; }
-
     // The program is about to load url into the page itself: a load that
     // leaves the service takes the channel away before it starts.
     void loadStarting(const QUrl &url);
