@@ -1,6 +1,7 @@
 #include "channelwidget.h"
 
 #include "core.h"
+#include "pagechannelgate.h"
 #include "ui_channelwidget.h"
 
 #include <QDateTime>
@@ -29,9 +30,13 @@ ChannelWidget::ChannelWidget(QWidget *parent)
     setWindowTitle(QStringLiteral("qtwebchannel - V%1").arg("1.6"));
 
     m_channel = new QWebChannel(this);
-    m_channel->registerObject(QStringLiteral("CoreId"), Core::instance());
-    ui->webEngineView->page()->setWebChannel(m_channel);
-    ui->webEngineView->setUrl(testPageUrl());
+    // Only the test page itself gets Core: a page it leads to does not.
+    const QUrl page = testPageUrl();
+    auto *gate = new PageChannelGate(ui->webEngineView->page(), m_channel, [page](const QUrl &url) {
+        return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) == page;
+    }, this);
+    gate->publish(QStringLiteral("CoreId"), Core::instance());
+    ui->webEngineView->setUrl(page);
 
     Core *core = Core::instance();
     connect(core, &Core::toQtBool, this, &ChannelWidget::on_toQtBool);

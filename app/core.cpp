@@ -30,16 +30,6 @@ const char *yesNo(bool value)
 
 Core::Core() = default;
 
-void Core::setCallerCheck(CallerCheck check)
-{
-    m_callerCheck = std::move(check);
-}
-
-bool Core::pageMayCall(const char *call) const
-{
-    return !m_callerCheck || m_callerCheck(call);
-}
-
 Core *Core::instance()
 {
     static Core core;
@@ -53,8 +43,6 @@ int Core::value() const
 
 void Core::setValue(int value)
 {
-    if (!pageMayCall("setValue"))
-        return;
     m_value = value;
 }
 
@@ -77,9 +65,6 @@ int Core::versioncode() const
 
 QString Core::device_id() const
 {
-    // An id that follows the machine is for the service's pages only.
-    if (!pageMayCall("device_id"))
-        return QStringLiteral("00000000-0000-0000-0000-000000000000");
     qDebug() << "device_id deviceId:" << global_device_id;
     return global_device_id;
 }
@@ -105,43 +90,31 @@ QString Core::os_version() const
 
 void Core::on_toQtBool(bool value)
 {
-    if (!pageMayCall("on_toQtBool"))
-        return;
     emit toQtBool(value);
 }
 
 void Core::on_toQtDouble(double value)
 {
-    if (!pageMayCall("on_toQtDouble"))
-        return;
     emit toQtDouble(value);
 }
 
 void Core::on_toQtString(QString value)
 {
-    if (!pageMayCall("on_toQtString"))
-        return;
     emit toQtString(value);
 }
 
 void Core::on_toQtJsonArray(QJsonArray value)
 {
-    if (!pageMayCall("on_toQtJsonArray"))
-        return;
     emit toQtJsonArray(value);
 }
 
 void Core::on_toQtJsonObject(QJsonObject value)
 {
-    if (!pageMayCall("on_toQtJsonObject"))
-        return;
     emit toQtJsonObject(value);
 }
 
 bool Core::is_first_login()
 {
-    if (!pageMayCall("is_first_login"))
-        return false;
     QSettings settings(Settings_Organization, Settings_Application);
     const QString stored = settings.value("isfirstlogin").toString();
     qDebug() << "Core::is_first_login isfirstlogin=" << stored;
@@ -154,15 +127,11 @@ bool Core::is_first_login()
 
 void Core::qt_log(QString log)
 {
-    if (!pageMayCall("qt_log"))
-        return;
     qDebug() << "jslog:" << logtext::cut(log);
 }
 
 bool Core::checkHistoryInitialized(QString uid)
 {
-    if (!pageMayCall("checkHistoryInitialized"))
-        return false;
     qDebug() << "Core::checkHistoryInitialized 被调用，用户ID:" << uid;
     QSettings settings(Settings_Organization, Settings_Application);
     const bool initialized = settings.value(historyInitializedKey(uid), false).toBool();
@@ -172,8 +141,6 @@ bool Core::checkHistoryInitialized(QString uid)
 
 void Core::initializeHistory(QString uid, QJsonArray historyData)
 {
-    if (!pageMayCall("initializeHistory"))
-        return;
     qDebug() << "Core::initializeHistory 被调用，用户ID:" << uid << ", 历史记录数量:" << historyData.size();
     {
         QSettings settings(Settings_Organization, Settings_Application);
@@ -185,8 +152,6 @@ void Core::initializeHistory(QString uid, QJsonArray historyData)
 
 QJsonArray Core::getHistory(QString uid)
 {
-    if (!pageMayCall("getHistory"))
-        return QJsonArray();
     qDebug() << "Core::getHistory 被调用，用户ID:" << uid;
     QSettings settings(Settings_Organization, Settings_Application);
     bool found = false;
@@ -213,8 +178,6 @@ void Core::saveHistory(const QString &uid, const QJsonArray &history)
 
 void Core::addHistoryItem(QString uid, QString title, QString url, QString icon, int home)
 {
-    if (!pageMayCall("addHistoryItem"))
-        return;
     qDebug().noquote() << logtext::cut("Core::addHistoryItem 被调用，用户ID:" + uid + ", 标题:" + title + ", URL:" + url);
     QJsonArray history = getHistory(uid);
     const QJsonObject record = historylist::makeRecord(title, url, icon, home, QDateTime::currentDateTime());
@@ -231,8 +194,6 @@ void Core::addHistoryItem(QString uid, QString title, QString url, QString icon,
 
 void Core::deleteHistoryItem(QString uid, QString historyId)
 {
-    if (!pageMayCall("deleteHistoryItem"))
-        return;
     qDebug().noquote() << "Core::deleteHistoryItem 被调用，用户ID:" + uid + ", historyId:" + historyId;
     QJsonArray history = getHistory(uid);
     const bool found = historylist::removeItem(history, historyId);

@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class Core : public QObject
 {
     Q_OBJECT
@@ -26,13 +24,6 @@ public:
 
     // The one instance of the process, made on first use.
     static Core *instance();
-
-    // Asked before a call of the page is served, with the slot's name: false
-    // refuses it (the check logs why) and the slot does nothing. The main
-    // window sets it for its page; without one (the web-channel test window
-    // alone) every call is served.
-    using CallerCheck = std::function<bool(const char *call)>;
-    void setCallerCheck(CallerCheck check);
 
     int value() const;
     void setValue(int value);
@@ -76,8 +67,6 @@ public slots:
 private:
     Core();
     void saveHistory(const QString &uid, const QJsonArray &history);
-    bool pageMayCall(const char *call) const;
 
     int m_value = 192;
-    CallerCheck m_callerCheck;
 };

@@ -154,18 +154,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     // The page's script finds the bridge as "CoreId" from its first run on.
     channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("CoreId"), Core::instance());
-    Core::instance()->setCallerCheck(bridgeCallCheck());
-    m_downbridge = new DownloadBridge(m_download);
-    m_downbridge->setCallerCheck(bridgeCallCheck());
-    connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
-    connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
-    channel->registerObject(QStringLiteral("bridge"), m_downbridge);
     m_pageGate = new PageChannelGate(webPage, channel, [](const QUrl &url) {
         return NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans);
     }, this);
-    m_pageGate->watchSignals(Core::instance());
-    m_pageGate->watchSignals(m_downbridge);
+    m_pageGate->publish(QStringLiteral("CoreId"), Core::instance());
+    m_downbridge = new DownloadBridge(m_download);
+    connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);
+    connect(m_downbridge, &DownloadBridge::sig_log_status, this, &MainWindow::slot_login_status);
+    m_pageGate->publish(QStringLiteral("bridge"), m_downbridge);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -221,12 +217,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_floatingWindow, &FloatingWindow::startAllTasks, this, [this]() {
         qDebug() << "浮窗执行全部开始！";
         if (m_downbridge)
-            m_downbridge->startAll();
+            m_downbridge->start_all();
     });
     connect(m_floatingWindow, &FloatingWindow::pauseAllTasks, this, [this]() {
         qDebug() << "浮窗执行全部暂停！";
         if (m_downbridge)
-            m_downbridge->pauseAll();
+            m_downbridge->pause_all();
     });
     connect(m_floatingWindow, &FloatingWindow::hideFloatingWindow, this, [this]() {
         qDebug() << "浮窗执行隐藏！";
@@ -266,8 +262,9 @@ MainWindow::~MainWindow()
 
     stopStatusThread();
 
+    delete m_pageGate;
+    m_pageGate = nullptr;
     if (webPage) {
-        webPage->setWebChannel(nullptr);
         delete webPage;
         qDebug() << "MainWindow::~MainWindow() delete webPage ";
         webPage = nullptr;

@@ -17,8 +17,6 @@
 #include <QWebEnginePage>
 #include <QWebSocket>
 
-#include <functional>
-
 class ClipboardWatcher;
 class CoalescedAction;
 class DBUtils;
@@ -150,9 +148,6 @@ private:
     void handleOutsideInput(const QString &input, InputRoad road);
     void holdOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();
-    // The check both page bridges run before they serve a call: only a
-    // document of the service's own origin is served.
-    std::function<bool(const char *)> bridgeCallCheck() const;
     void onPageLoadFinished(bool ok);
     void parseWebString(QString value);
     void ensureDownloadManager();
@@ -175,7 +170,8 @@ private:
     WebView *m_webView = nullptr;
     WebPage *webPage = nullptr;
     QWebChannel *channel = nullptr;
-    // Gives the channel only to documents of the service's origin.
+    // Publishes the bridges on channel and gives it only to documents of
+    // the service's origin.
     PageChannelGate *m_pageGate = nullptr;
     QLocalServer *m_localServer = nullptr;
     QWebSocketServer *m_webSocketServer = nullptr;

@@ -5,6 +5,7 @@
 #include "coalescedaction.h"
 #include "core.h"
 #include "downloadbridge.h"
+#include "logtext.h"
 #include "outsideinput.h"
 #include "pathrules.h"
 #include "requestcommon.h"
@@ -94,7 +95,7 @@ void MainWindow::handleLocalMessage(const QByteArray &data)
     if (data.size() <= OutsideInput::MaxLoggedCharacters)
         qDebug() << "rcv_data:" << data;
     else
-        qDebug().noquote() << "rcv_data:" << OutsideInput::logText(QString::fromUtf8(data));
+        qDebug().noquote() << "rcv_data:" << logtext::message(QString::fromUtf8(data));
     if (data != "SHOW_WINDOW")
         inputMessage(QString::fromUtf8(data));
 }
@@ -106,7 +107,7 @@ void MainWindow::inputMessage(QString input)
 
 void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
 {
-    qDebug() << "inputMessage:" << OutsideInput::logText(input);
+    qDebug() << "inputMessage:" << logtext::message(input);
     const OutsideInput parsed = OutsideInput::parse(input);
     const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
                          || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
@@ -119,7 +120,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     case OutsideInput::MagnetWithoutHash:
         return;
     case OutsideInput::Magnet: {
-        qDebug().noquote() << "inputMessage It's a magnet link:" << OutsideInput::logText(input);
+        qDebug().noquote() << "inputMessage It's a magnet link:" << logtext::message(input);
         const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
         sendWebString(webstr);
         bringToFront();
@@ -129,7 +130,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         if (road != InputRoad::UserAction) {
             // Any web page can open the WebSocket or fill the clipboard.
             qWarning() << "inputMessage: local path from a web-reachable road, not read:"
-                       << OutsideInput::logText(input);
+                       << logtext::message(input);
             return;
         }
         sendFileToPage(input);
@@ -139,7 +140,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         return;
     case OutsideInput::Unrecognised:
         qDebug() << "Invalid or unrecognized message format";
-        qDebug() << "Input was:" << OutsideInput::logText(input);
+        qDebug() << "Input was:" << logtext::message(input);
         qDebug() << "Parsed reportData is empty or missing required fields";
         return;
     case OutsideInput::Report:
@@ -147,9 +148,9 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     }
 
     qDebug() << "Extracted report data:";
-    qDebug().noquote() << "URL:" << OutsideInput::logText(parsed.report.value(QLatin1String("url")).toString());
-    qDebug().noquote() << "Title:" << OutsideInput::logText(parsed.report.value(QLatin1String("title")).toString());
-    qDebug().noquote() << "Type:" << OutsideInput::logText(parsed.report.value(QLatin1String("type")).toString());
+    qDebug().noquote() << "URL:" << logtext::message(parsed.report.value(QLatin1String("url")).toString());
+    qDebug().noquote() << "Title:" << logtext::message(parsed.report.value(QLatin1String("title")).toString());
+    qDebug().noquote() << "Type:" << logtext::message(parsed.report.value(QLatin1String("type")).toString());
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
         qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
@@ -202,7 +203,7 @@ void MainWindow::processWebSocketMessage(QWebSocket *client, QString message)
     QPointer<QWebSocket> socket = client;
     if (!socket)
         return;
-    qDebug() << "Received WebSocket message:" << OutsideInput::logText(message);
+    qDebug() << "Received WebSocket message:" << logtext::message(message);
     handleOutsideInput(message, InputRoad::WebReachable);
     if (socket)
         socket->sendTextMessage(QStringLiteral("{\"status\":\"received\"}"));

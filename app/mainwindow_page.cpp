@@ -8,7 +8,6 @@
 #include "globals.h"
 #include "logtext.h"
 #include "navigationrules.h"
-#include "outsideinput.h"
 #include "pagechannelgate.h"
 #include "pagemessage.h"
 #include "requestcommon.h"
@@ -19,7 +18,6 @@
 #include <QDebug>
 #include <QLabel>
 #include <QMovie>
-#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -80,14 +78,6 @@ void MainWindow::slot_urlChanged(QUrl url)
             timer->start(500);
         }
     }
-}
-
-std::function<bool(const char *)> MainWindow::bridgeCallCheck() const
-{
-    // Once the gate is gone (with the window), only other windows' pages can
-    // call, and they are not this check's business.
-    const QPointer<PageChannelGate> gate(m_pageGate);
-    return [gate](const char *call) { return !gate || gate->mayServe(call); };
 }
 
 void MainWindow::removeLoadingAnimation()
@@ -166,7 +156,7 @@ void MainWindow::slot_openurl(QString openurl)
     if (!NavigationRules::isWebAddress(target)) {
         // javascript: and the like would run in the document shown.
         qWarning().noquote() << "MainWindow::slot_openurl refused, not a web address:"
-                             << OutsideInput::logText(openurl);
+                             << logtext::message(openurl);
         return;
     }
     if (webPage) {

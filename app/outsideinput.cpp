@@ -117,7 +117,7 @@ QString OutsideInput::readFileToBase64(const QString &filePath)
     QFile file;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logText(filePath);
+        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logtext::message(filePath);
         return QString();
     }
     if (status.st_size > MaxFileSize) {
@@ -132,15 +132,10 @@ QString OutsideInput::readFileToBase64(const QString &filePath)
     }
     // Files of /proc and /sys tell stat they are empty and still have content.
     if (status.st_size == 0 && !bytes.isEmpty()) {
-        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logText(filePath);
+        qWarning().noquote() << "OutsideInput::readFileToBase64 refused, not a regular file:" << logtext::message(filePath);
         return QString();
     }
     return QString::fromLatin1(bytes.toBase64());
-}
-
-QString OutsideInput::logText(const QString &text)
-{
-    return logtext::message(text);
 }
 
 OutsideInput OutsideInput::parse(const QString &input)

@@ -52,7 +52,4 @@ public:
     // are read: a device or pipe would block, a huge file would sit in memory
     // several times over. Empty when the file cannot be read.
     static QString readFileToBase64(const QString &filePath);
-    // The text for a log line: whole when short, else its first
-    // MaxLoggedCharacters characters and how long it was.
-    static QString logText(const QString &text);
 };

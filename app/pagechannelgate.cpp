@@ -27,12 +27,16 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, Ori
     connect(m_page, &QWebEnginePage::urlChanged, this, &PageChannelGate::onUrlChanged);
 }
 
-bool PageChannelGate::mayServe(const char *call) const
+PageChannelGate::~PageChannelGate()
 {
-    if (m_open)
-        return true;
-    qWarning().noquote() << "Page bridge call refused:" << call << "from" << shown();
-    return false;
+    if (m_page && m_open)
+        m_page->setWebChannel(nullptr);
+}
+
+void PageChannelGate::publish(const QString &name, QObject *object)
+{
+    m_channel->registerObject(name, object);
+    watchSignals(object);
 }
 
 void PageChannelGate::loadStarting(const QUrl &url)

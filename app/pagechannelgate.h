@@ -1,10 +1,11 @@
 #pragma once
-// Decides which document of the main page may use the page bridges. The
-// channel is attached only while the page shows a document of the service's
-// own origin, and taken away as soon as a load towards any other address
-// starts or the page's address leaves the service: a document of another
-// origin never holds the channel, so it can neither call the bridges nor hear
-// their signals, also while the view is leaving it. A document of the service
+// The one way the main page's documents reach C++ objects. Objects are
+// published here, on a channel that only this class attaches to the page,
+// and only while the page shows a document of the service's own origin: it
+// is taken away as soon as a load towards any other address starts or the
+// page's address leaves the service. A document of another origin never
+// holds the channel, so it can neither call any published object nor hear
+// its signals, also while the view is leaving it. A document of the service
 // that came up without the channel (after one of another origin) is loaded
 // again with it.
 
@@ -26,19 +27,17 @@ public:
 
     // Attaches channel to page at once (the page holds no document yet).
     PageChannelGate(QWebEnginePage *page, QWebChannel *channel, OriginRule isOwnOrigin, QObject *parent = nullptr);
+    // Takes the channel from the page for good.
+    ~PageChannelGate() override;
 
-    // The one check every page-facing bridge slot passes: false (with a log
-    // line naming the call) while no document of the service holds the channel.
-    bool mayServe(const char *call) const;
-    bool isOpen() const { return m_open; }
+    // Makes object reachable under name for the service's documents. Its
+    // signals that find no such document to go to are dropped by the
+    // channel; each is logged here by name.
+    void publish(const QString &name, QObject *object);
 
     // The program is about to load url into the page itself: a load that
     // leaves the service takes the channel away before it starts.
     void loadStarting(const QUrl &url);
-
-    // Signals of object that find no document of the service to go to are
-    // dropped by the channel; each is logged here by name.
-    void watchSignals(QObject *object);
 
 private slots:
     void signalWhileClosed();
@@ -47,6 +46,7 @@ private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onUrlChanged(const QUrl &url);
     void close(const QUrl &url);
+    void watchSignals(QObject *object);
     QString shown() const;
 
     QPointer<QWebEnginePage> m_page;

@@ -29,8 +29,8 @@ WebAuthDialog::WebAuthDialog(QWebEngineWebAuthUxRequest *request, QWidget *paren
 
 void WebAuthDialog::init()
 {
-    uiWebAuthDialog = new Ui::WebAuthDialog;
-    uiWebAuthDialog->setupUi(this);
+    m_ui = new Ui::WebAuthDialog;
+    m_ui->setupUi(this);
 
     m_buttonGroup = new QButtonGroup(this);
     m_buttonGroup->setExclusive(true);
@@ -43,13 +43,13 @@ void WebAuthDialog::init()
     m_scrollArea->setWidget(m_selectAccountWidget);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    uiWebAuthDialog->m_mainVerticalLayout->addWidget(m_scrollArea);
+    m_ui->m_mainVerticalLayout->addWidget(m_scrollArea);
 
     refreshForState();
 
-    connect(uiWebAuthDialog->buttonBox, &QDialogButtonBox::rejected, this, &WebAuthDialog::cancelRequest);
-    connect(uiWebAuthDialog->buttonBox, &QDialogButtonBox::accepted, this, &WebAuthDialog::acceptRequest);
-    QPushButton *retry = uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry);
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &WebAuthDialog::cancelRequest);
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &WebAuthDialog::acceptRequest);
+    QPushButton *retry = m_ui->buttonBox->button(QDialogButtonBox::Retry);
     connect(retry, &QPushButton::clicked, this, &WebAuthDialog::retryRequest);
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -60,8 +60,8 @@ WebAuthDialog::~WebAuthDialog()
     clearAccountButtons();
     delete m_buttonGroup;
     m_buttonGroup = nullptr;
-    delete uiWebAuthDialog;
-    uiWebAuthDialog = nullptr;
+    delete m_ui;
+    m_ui = nullptr;
     delete m_scrollArea;
     m_scrollArea = nullptr;
 }
@@ -110,12 +110,12 @@ void WebAuthDialog::acceptRequest()
             m_request->setSelectedAccount(checked->text());
         break;
     case WebAuthRequest::State::CollectPin: {
-        const QString pin = uiWebAuthDialog->m_pinLineEdit->text();
+        const QString pin = m_ui->m_pinLineEdit->text();
         // A new PIN is written to the key as typed: a mistyped one would lock
         // the user out, so both fields must agree before it goes out.
-        if (!uiWebAuthDialog->m_confirmPinLineEdit->isHidden()
-            && pin != uiWebAuthDialog->m_confirmPinLineEdit->text()) {
-            uiWebAuthDialog->m_pinEntryErrorLabel->setText(tr("PINs do not match"));
+        if (!m_ui->m_confirmPinLineEdit->isHidden()
+            && pin != m_ui->m_confirmPinLineEdit->text()) {
+            m_ui->m_pinEntryErrorLabel->setText(tr("PINs do not match"));
             break;
         }
         m_request->setPin(pin);
@@ -140,22 +140,22 @@ void WebAuthDialog::clearAccountButtons()
 
 void WebAuthDialog::setPinGroupInLayout(bool inLayout)
 {
-    QVBoxLayout *layout = uiWebAuthDialog->m_mainVerticalLayout;
-    const bool present = layout->indexOf(uiWebAuthDialog->m_pinGroupBox) >= 0;
+    QVBoxLayout *layout = m_ui->m_mainVerticalLayout;
+    const bool present = layout->indexOf(m_ui->m_pinGroupBox) >= 0;
     if (inLayout && !present)
-        layout->insertWidget(0, uiWebAuthDialog->m_pinGroupBox);
+        layout->insertWidget(0, m_ui->m_pinGroupBox);
     else if (!inLayout && present)
-        layout->removeWidget(uiWebAuthDialog->m_pinGroupBox);
+        layout->removeWidget(m_ui->m_pinGroupBox);
 }
 
 void WebAuthDialog::showAccountPage()
 {
-    uiWebAuthDialog->m_headingLabel->setText(tr("Choose a Passkey"));
-    uiWebAuthDialog->m_description->setText(tr("Which passkey do you want to use for ")
+    m_ui->m_headingLabel->setText(tr("Choose a Passkey"));
+    m_ui->m_description->setText(tr("Which passkey do you want to use for ")
                                             + m_request->relyingPartyId() + tr("? "));
-    uiWebAuthDialog->m_pinGroupBox->setVisible(false);
+    m_ui->m_pinGroupBox->setVisible(false);
     setPinGroupInLayout(false);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
 
     clearAccountButtons();
     m_scrollArea->setVisible(true);
@@ -168,42 +168,42 @@ void WebAuthDialog::showAccountPage()
         m_buttonGroup->addButton(radio);
     }
 
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Ok"));
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setVisible(true);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Cancel)->setVisible(true);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Ok"));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setVisible(true);
+    m_ui->buttonBox->button(QDialogButtonBox::Cancel)->setVisible(true);
+    m_ui->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
 }
 
 void WebAuthDialog::showPinPage()
 {
     clearAccountButtons();
     setPinGroupInLayout(true);
-    uiWebAuthDialog->m_pinGroupBox->setVisible(true);
-    uiWebAuthDialog->m_confirmPinLabel->setVisible(false);
-    uiWebAuthDialog->m_confirmPinLineEdit->setVisible(false);
+    m_ui->m_pinGroupBox->setVisible(true);
+    m_ui->m_confirmPinLabel->setVisible(false);
+    m_ui->m_confirmPinLineEdit->setVisible(false);
 
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Next"));
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setVisible(true);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Cancel)->setVisible(true);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Next"));
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setVisible(true);
+    m_ui->buttonBox->button(QDialogButtonBox::Cancel)->setVisible(true);
+    m_ui->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
     m_scrollArea->setVisible(false);
 
     const WebAuthRequest::PinRequest pinRequest = m_request->pinRequest();
     if (pinRequest.reason == int(WebAuthRequest::PinEntryReason::Challenge)) {
-        uiWebAuthDialog->m_headingLabel->setText(tr("PIN Required"));
-        uiWebAuthDialog->m_description->setText(tr("Enter the PIN for your security key"));
-        uiWebAuthDialog->m_confirmPinLabel->setVisible(false);
-        uiWebAuthDialog->m_confirmPinLineEdit->setVisible(false);
+        m_ui->m_headingLabel->setText(tr("PIN Required"));
+        m_ui->m_description->setText(tr("Enter the PIN for your security key"));
+        m_ui->m_confirmPinLabel->setVisible(false);
+        m_ui->m_confirmPinLineEdit->setVisible(false);
     } else if (pinRequest.reason == int(WebAuthRequest::PinEntryReason::Set)) {
-        uiWebAuthDialog->m_headingLabel->setText(tr("New PIN Required"));
-        uiWebAuthDialog->m_description->setText(tr("Set new PIN for your security key"));
-        uiWebAuthDialog->m_confirmPinLabel->setVisible(true);
-        uiWebAuthDialog->m_confirmPinLineEdit->setVisible(true);
+        m_ui->m_headingLabel->setText(tr("New PIN Required"));
+        m_ui->m_description->setText(tr("Set new PIN for your security key"));
+        m_ui->m_confirmPinLabel->setVisible(true);
+        m_ui->m_confirmPinLineEdit->setVisible(true);
     } else {
-        uiWebAuthDialog->m_headingLabel->setText(tr("Change PIN Required"));
-        uiWebAuthDialog->m_description->setText(tr("Change PIN for your security key"));
-        uiWebAuthDialog->m_confirmPinLabel->setVisible(true);
-        uiWebAuthDialog->m_confirmPinLineEdit->setVisible(true);
+        m_ui->m_headingLabel->setText(tr("Change PIN Required"));
+        m_ui->m_description->setText(tr("Change PIN for your security key"));
+        m_ui->m_confirmPinLabel->setVisible(true);
+        m_ui->m_confirmPinLineEdit->setVisible(true);
     }
 
     QString errorDetails;
@@ -228,18 +228,18 @@ void WebAuthDialog::showPinPage()
     }
     if (!errorDetails.isEmpty())
         errorDetails += QLatin1Char(' ') + QString::number(pinRequest.remainingAttempts) + tr(" attempts remaining");
-    uiWebAuthDialog->m_pinEntryErrorLabel->setText(errorDetails);
+    m_ui->m_pinEntryErrorLabel->setText(errorDetails);
 }
 
 void WebAuthDialog::showTouchPage()
 {
     clearAccountButtons();
-    uiWebAuthDialog->m_headingLabel->setText(tr("Use your security key with") + QLatin1Char(' ')
+    m_ui->m_headingLabel->setText(tr("Use your security key with") + QLatin1Char(' ')
                                              + m_request->relyingPartyId());
-    uiWebAuthDialog->m_description->setText(tr("Touch your security key again to complete the request."));
-    uiWebAuthDialog->m_pinGroupBox->setVisible(false);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setVisible(false);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
+    m_ui->m_description->setText(tr("Touch your security key again to complete the request."));
+    m_ui->m_pinGroupBox->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Retry)->setVisible(false);
     m_scrollArea->setVisible(false);
 }
 
@@ -280,24 +280,24 @@ QString WebAuthDialog::failureText(int reason)
 void WebAuthDialog::showErrorPage()
 {
     clearAccountButtons();
-    uiWebAuthDialog->m_headingLabel->setText(tr("Something went wrong"));
+    m_ui->m_headingLabel->setText(tr("Something went wrong"));
 
     const int reason = m_request->requestFailureReason();
-    uiWebAuthDialog->m_description->setText(failureText(reason));
-    uiWebAuthDialog->m_description->adjustSize();
+    m_ui->m_description->setText(failureText(reason));
+    m_ui->m_description->adjustSize();
 
-    uiWebAuthDialog->m_pinGroupBox->setVisible(false);
-    uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Ok)->setVisible(false);
+    m_ui->m_pinGroupBox->setVisible(false);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setVisible(false);
 
     // Only these two can succeed on a second attempt without a reset.
     const bool retryable = reason == WebAuthRequest::KeyAlreadyRegistered
                            || reason == WebAuthRequest::SoftPinBlock;
-    QPushButton *retry = uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Retry);
+    QPushButton *retry = m_ui->buttonBox->button(QDialogButtonBox::Retry);
     retry->setVisible(retryable);
     if (retryable)
         retry->setFocus();
 
-    QPushButton *cancel = uiWebAuthDialog->buttonBox->button(QDialogButtonBox::Cancel);
+    QPushButton *cancel = m_ui->buttonBox->button(QDialogButtonBox::Cancel);
     cancel->setVisible(true);
     cancel->setText(tr("Close"));
     m_scrollArea->setVisible(false);

@@ -62,5 +62,5 @@ private:
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_selectAccountWidget = nullptr;
     QVBoxLayout *m_selectAccountLayout = nullptr;
-    Ui::WebAuthDialog *uiWebAuthDialog = nullptr;
+    Ui::WebAuthDialog *m_ui = nullptr;
 };

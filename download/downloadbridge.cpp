@@ -40,19 +40,12 @@ DownloadBridge::~DownloadBridge()
         QThread::msleep(1);
 }
 
-void DownloadBridge::setCallerCheck(CallerCheck check)
+void DownloadBridge::pageReadsList()
 {
-    m_callerCheck = std::move(check);
-}
-
-bool DownloadBridge::pageMayCall(const char *call) const
-{
-    if (m_callerCheck && !m_callerCheck(call))
-        return false;
-    // A call of the page: the page is on the channel and hears the signals.
+    // The download list asks for its rows once it has joined the channel
+    // and listens to the signals: what was held for it can go now.
     if (holder)
         holder->pageJoined();
-    return true;
 }
 
 HttpDownLoader *DownloadBridge::findTask(const QString &id) const
@@ -85,32 +78,24 @@ QString DownloadBridge::formatFileSize(qint64 bytes)
 
 void DownloadBridge::open_url(QString url)
 {
-    if (!pageMayCall("open_url"))
-        return;
     qDebug() << "DownloadBridge open_url url=" << logtext::cut(url);
     emit holder->signal_openurl(url);
 }
 
 void DownloadBridge::log_status(bool status)
 {
-    if (!pageMayCall("log_status"))
-        return;
     qDebug() << "DownloadBridge log_status=" << status;
     emit sig_log_status(status);
 }
 
 void DownloadBridge::msg_logout()
 {
-    if (!pageMayCall("msg_logout"))
-        return;
     qDebug() << "DownloadBridge msg_logout=";
     emit sig_msg_logout();
 }
 
 void DownloadBridge::open_browser_url(QString url)
 {
-    if (!pageMayCall("open_browser_url"))
-        return;
     qDebug() << "DownloadBridge open_browser_url url=" << logtext::cut(url);
     // The page's text must not reach the system's handlers for local files
     // or other schemes.
@@ -125,8 +110,6 @@ void DownloadBridge::open_browser_url(QString url)
 
 void DownloadBridge::setUid(QString uid)
 {
-    if (!pageMayCall("setUid"))
-        return;
     qDebug() << "DownloadBridge setUid uid=" << uid;
     holder->setUserUid(uid);
     emit holder->signal_update_user_info(QString(), uid);
@@ -134,47 +117,36 @@ void DownloadBridge::setUid(QString uid)
 
 void DownloadBridge::send_web_message(QString message)
 {
-    if (!pageMayCall("send_web_message"))
-        return;
     qDebug() << "DownloadBridge send_web_message=" << logtext::message(message);
     emit holder->signal_web_message(message);
 }
 
 void DownloadBridge::start_batch_operation()
 {
-    if (!pageMayCall("start_batch_operation"))
-        return;
     qDebug() << "DownloadBridge start_batch_operation";
     holder->startBatchOperation();
 }
 
 void DownloadBridge::end_batch_operation()
 {
-    if (!pageMayCall("end_batch_operation"))
-        return;
     qDebug() << "DownloadBridge end_batch_operation";
     holder->endBatchOperation();
 }
 
 void DownloadBridge::priority_download(QString id)
 {
-    if (!pageMayCall("priority_download"))
-        return;
     qDebug() << "DownloadBridge priority_download id=" << logtext::cut(id);
     holder->priority_download(id);
 }
 
 QString DownloadBridge::load_list()
 {
-    if (!pageMayCall("load_list"))
-        return QString();
+    pageReadsList();
     return m_taskList.build(holder->downloadList());
 }
 
 void DownloadBridge::start_download(QString id)
 {
-    if (!pageMayCall("start_download"))
-        return;
     qDebug() << "DownloadBridge start_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -186,8 +158,6 @@ void DownloadBridge::start_download(QString id)
 
 void DownloadBridge::stop_download(QString id)
 {
-    if (!pageMayCall("stop_download"))
-        return;
     qDebug() << "DownloadBridge stop_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -198,8 +168,6 @@ void DownloadBridge::stop_download(QString id)
 
 void DownloadBridge::retry_download(QString id)
 {
-    if (!pageMayCall("retry_download"))
-        return;
     qDebug() << "DownloadBridge retry_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -211,8 +179,6 @@ void DownloadBridge::retry_download(QString id)
 
 QString DownloadBridge::get_user_status(QString uid)
 {
-    if (!pageMayCall("get_user_status"))
-        return QString();
     Q_UNUSED(uid);
     qDebug() << "DownloadBridge get_user_status holder->m_usertang=" << holder->m_usertang;
     return holder->m_usertang.isEmpty() ? QStringLiteral("free") : holder->m_usertang;
@@ -220,8 +186,6 @@ QString DownloadBridge::get_user_status(QString uid)
 
 void DownloadBridge::del_download(QString id)
 {
-    if (!pageMayCall("del_download"))
-        return;
     qDebug() << "DownloadBridge del_download id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload(task);
@@ -229,8 +193,6 @@ void DownloadBridge::del_download(QString id)
 
 void DownloadBridge::del_download_file(QString id)
 {
-    if (!pageMayCall("del_download_file"))
-        return;
     qDebug() << "DownloadBridge del_download_file id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->deleteDownload_file(task);
@@ -238,8 +200,6 @@ void DownloadBridge::del_download_file(QString id)
 
 void DownloadBridge::open_download(QString id)
 {
-    if (!pageMayCall("open_download"))
-        return;
     qDebug() << "DownloadBridge open_download id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -251,8 +211,6 @@ void DownloadBridge::open_download(QString id)
 
 void DownloadBridge::play_download(QString id)
 {
-    if (!pageMayCall("play_download"))
-        return;
     qDebug() << "DownloadBridge play_download id=" << logtext::cut(id);
     if (HttpDownLoader *task = findTask(id))
         holder->play_download_video(task->m_info);
@@ -260,8 +218,6 @@ void DownloadBridge::play_download(QString id)
 
 QString DownloadBridge::alert_one(QString id)
 {
-    if (!pageMayCall("alert_one"))
-        return QString();
     qDebug() << "DownloadBridge alert_one id=" << logtext::cut(id);
     HttpDownLoader *task = findTask(id);
     if (!task)
@@ -284,41 +240,23 @@ QString DownloadBridge::alert_one(QString id)
 
 void DownloadBridge::clean_up()
 {
-    if (!pageMayCall("clean_up"))
-        return;
     qDebug() << "DownloadBridge clean_up.";
     holder->cleanup();
 }
 
 void DownloadBridge::clean_up_file()
 {
-    if (!pageMayCall("clean_up_file"))
-        return;
     qDebug() << "DownloadBridge clean_up_file.";
     holder->cleanup_file();
 }
 
 void DownloadBridge::start_all()
 {
-    if (!pageMayCall("start_all"))
-        return;
-    startAll();
-}
-
-void DownloadBridge::pause_all()
-{
-    if (!pageMayCall("pause_all"))
-        return;
-    pauseAll();
-}
-
-void DownloadBridge::startAll()
-{
     qDebug() << "DownloadBridge start_all";
     emit holder->startAllRequested();
 }
 
-void DownloadBridge::pauseAll()
+void DownloadBridge::pause_all()
 {
     qDebug() << "DownloadBridge pause_all";
     emit holder->pauseAllRequested();
@@ -326,24 +264,19 @@ void DownloadBridge::pauseAll()
 
 void DownloadBridge::delete_all(bool deleteLocalFiles)
 {
-    if (!pageMayCall("delete_all"))
-        return;
     qDebug() << "DownloadBridge delete_all deleteLocalFiles:" << deleteLocalFiles;
     emit holder->deleteAllRequested(deleteLocalFiles);
 }
 
 void DownloadBridge::clear_all_records(bool deleteLocalFiles)
 {
-    if (!pageMayCall("clear_all_records"))
-        return;
     qDebug() << "DownloadBridge clear_all_records deleteLocalFiles:" << deleteLocalFiles;
     emit holder->clearAllRecordsRequested(deleteLocalFiles);
 }
 
 void DownloadBridge::update_ui()
 {
-    if (!pageMayCall("update_ui"))
-        return;
+    pageReadsList();
     refreshList();
 }
 
@@ -360,8 +293,6 @@ void DownloadBridge::refreshList()
 
 void DownloadBridge::get_download_path()
 {
-    if (!pageMayCall("get_download_path"))
-        return;
     qDebug() << "DownloadBridge get_download_path";
     const QString path = holder->getDownloadPath();
     qDebug() << "DownloadBridge get_download_path result:" << logtext::cut(path);
@@ -370,16 +301,12 @@ void DownloadBridge::get_download_path()
 
 void DownloadBridge::set_download_path(QString path)
 {
-    if (!pageMayCall("set_download_path"))
-        return;
     qDebug() << "DownloadBridge set_download_path path=" << logtext::cut(path);
     holder->setDownloadPath(path);
 }
 
 void DownloadBridge::select_download_path()
 {
-    if (!pageMayCall("select_download_path"))
-        return;
     qDebug() << "DownloadBridge select_download_path";
     const QString path = holder->selectDownloadPath();
     qDebug() << "DownloadBridge select_download_path result:" << logtext::cut(path);
@@ -388,24 +315,18 @@ void DownloadBridge::select_download_path()
 
 void DownloadBridge::set_download_speed_limit(int limit)
 {
-    if (!pageMayCall("set_download_speed_limit"))
-        return;
     qDebug() << "DownloadBridge set_download_speed_limit:" << limit;
     holder->setDownloadSpeedLimit(limit);
 }
 
 void DownloadBridge::set_upload_speed_limit(int limit)
 {
-    if (!pageMayCall("set_upload_speed_limit"))
-        return;
     qDebug() << "DownloadBridge set_upload_speed_limit:" << limit;
     holder->setUploadSpeedLimit(limit);
 }
 
 void DownloadBridge::get_speed_limits()
 {
-    if (!pageMayCall("get_speed_limits"))
-        return;
     qDebug() << "DownloadBridge get_speed_limits";
     const int d = holder->getDownloadSpeedLimit();
     const int u = holder->getUploadSpeedLimit();
@@ -417,8 +338,6 @@ void DownloadBridge::get_speed_limits()
 
 void DownloadBridge::requestThumbnail(QString fid)
 {
-    if (!pageMayCall("requestThumbnail"))
-        return;
     qDebug() << "[Thumbnail] requestThumbnail called for fid:" << logtext::cut(fid);
     {
         QMutexLocker lock(&m_thumbnailMutex);
@@ -451,8 +370,6 @@ void DownloadBridge::requestThumbnail(QString fid)
 
 bool DownloadBridge::hasThumbnail(QString fid)
 {
-    if (!pageMayCall("hasThumbnail"))
-        return false;
     qDebug() << "[Thumbnail] hasThumbnail called for fid:" << logtext::cut(fid);
     const QString path = getThumbnailPath(fid);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -462,8 +379,6 @@ bool DownloadBridge::hasThumbnail(QString fid)
 
 QString DownloadBridge::getThumbnailPath(QString fid)
 {
-    if (!pageMayCall("getThumbnailPath"))
-        return QString();
     return ThumbnailLoadTask::coverPath(fid);
 }
 

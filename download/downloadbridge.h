@@ -15,8 +15,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
-
 class DownloadManage;
 class HttpDownLoader;
 
@@ -33,16 +31,6 @@ public:
 
     static QString formatFileSize(qint64 bytes);
     static QString formatSizeUnit(double value, const QString &unit);
-
-    // Asked before a call of the page is served, with the slot's name: false
-    // refuses it (the check logs why) and the slot does nothing. Without a
-    // check every call is served.
-    using CallerCheck = std::function<bool(const char *call)>;
-    void setCallerCheck(CallerCheck check);
-
-    // The floating window's menu: not calls of the page, never refused.
-    void startAll();
-    void pauseAll();
 
 public slots:
     void open_url(QString url);
@@ -112,14 +100,13 @@ private slots:
 private:
     QString pixmapToBase64(QPixmap pixmap);
     HttpDownLoader *findTask(const QString &id) const;
-    bool pageMayCall(const char *call) const;
+    void pageReadsList();
     void refreshList();
     void prepareList();
 
     DownloadManage *holder;
     QTimer m_uiTimer;
     TaskListJson m_taskList;
-    CallerCheck m_callerCheck;
 
     QHash<QString, QString> m_thumbnailCache;
     QMutex m_thumbnailMutex;

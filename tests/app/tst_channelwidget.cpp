@@ -3,6 +3,7 @@
 #include "core.h"
 
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QWebEngineView>
@@ -14,6 +15,7 @@ class TestChannelWidget : public QObject
 private slots:
     void initTestCase();
     void loadsLocalPageAndRelays();
+    void pageItLeadsToReachesNoCore();
 };
 
 void TestChannelWidget::initTestCase()
@@ -68,6 +70,47 @@ void TestChannelWidget::loadsLocalPageAndRelays()
     QVERIFY(sent.at(0).toDouble() >= 0 && sent.at(0).toDouble() < 20);
     QCOMPARE(sent.at(1).toDouble(), sent.at(0).toDouble() / 10);
     QCOMPARE(sent.at(2).toString(), QString::number(sent.at(0).toDouble() / 20));
+}
+
+// The test page's links lead anywhere; only the test page itself gets Core.
+void TestChannelWidget::pageItLeadsToReachesNoCore()
+{
+    QTemporaryDir dir;
+    QFile other(dir.filePath("other.html"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("<html><body>another page</body></html>");
+    other.close();
+    const int method = Core::staticMetaObject.indexOfSlot("on_toQtString(QString)");
+    QVERIFY(method >= 0);
+    // The message the channel's script would send, straight to the transport.
+    const QString send = QStringLiteral("for (let i = 0; i < 50; ++i) if (window.qt && qt.webChannelTransport)"
+                                        " qt.webChannelTransport.send(JSON.stringify({type: 6, object: 'CoreId',"
+                                        " method: %1, args: [location.href], id: 900 + i}))")
+                             .arg(method);
+
+    ChannelWidget window;
+    auto *view = window.findChild<QWebEngineView *>("webEngineView");
+    QVERIFY(view);
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    window.show();
+    QVERIFY(finished.wait(20000));
+    QSignalSpy strings(Core::instance(), &Core::toQtString);
+
+    finished.clear();
+    view->setUrl(QUrl::fromLocalFile(other.fileName()));
+    QVERIFY(finished.wait(20000));
+    for (int round = 0; round < 10; ++round) {
+        view->page()->runJavaScript(send);
+        QTest::qWait(50);
+    }
+    QTest::qWait(500);
+    QCOMPARE(strings.size(), 0);
+
+    // Back on the test page the same message is served.
+    finished.clear();
+    view->setUrl(ChannelWidget::testPageUrl());
+    QTRY_VERIFY_WITH_TIMEOUT((view->page()->runJavaScript(send), !strings.isEmpty()), 20000);
+    QVERIFY(strings.first().first().toString().startsWith(ChannelWidget::testPageUrl().toString()));
 }
 
 QTEST_MAIN(TestChannelWidget)

@@ -2,29 +2,38 @@
 // another origin shown in the main view (the view follows links off the site)
 // tries both bridges as the site would and listens to their signals: nothing
 // changes and nothing reaches it, also while the view is leaving it. Back on
-// the site, the same calls work and the signals arrive.
+// the site, the same calls work and the signals arrive. A sweeping page sends
+// raw channel messages for every method, property and signal of every object
+// the window publishes, from its first script on: none may reach C++.
 #include "core.h"
+#include "downloadbridge.h"
 #include "dlmfixture.h"
 #include "dlmtestmain.h"
 #include "downloadmanage.h"
 #include "globals.h"
 #include "httpdownloader.h"
 #include "mainwindow.h"
+#include "pagechannelgate.h"
 #include "webpage.h"
 #include "standinprocess.h"
 #include "urlrecorder.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
+#include <QWebChannel>
 
 #include <memory>
 
@@ -125,6 +134,94 @@ QString storedHistory(const QString &uid)
     return settings.value("history_data_" + uid).toString();
 }
 
+// Published beside the real objects. Reachability is a matter of the
+// channel, not of the object: whatever reaches this one from a document
+// could reach any of them, so every call and property write is kept.
+class Canary : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString mark READ mark WRITE setMark NOTIFY pulse)
+public:
+    QStringList callers;
+    QString mark() const { return QString(); }
+    void setMark(const QString &origin) { callers << "mark=" + origin; }
+public slots:
+    void touch(QString origin) { callers << "touch " + origin; }
+    int count(QString origin, int n)
+    {
+        callers << "count " + origin;
+        return n;
+    }
+    void keep(QString origin, QJsonObject) { callers << "keep " + origin; }
+signals:
+    void pulse(QString text);
+};
+
+// A value of the parameter's type; "@origin" becomes the sending
+// document's origin, so any trace of it in the program tells who got in.
+QJsonValue sampleArgument(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Bool:
+        return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return 0;
+    case QMetaType::QJsonObject:
+        return QJsonObject();
+    case QMetaType::QJsonArray:
+        return QJsonArray();
+    default:
+        return "@origin";
+    }
+}
+
+// Every raw message a document could send about the published objects, from
+// their meta-objects (so a slot added later is tried too): the channel's
+// start, each method by index (slots, signals and inherited ones alike), each
+// signal to listen to and each writable property.
+QJsonArray rawMessages(const QHash<QString, QObject *> &objects)
+{
+    enum { Init = 3, Idle = 4, Invoke = 6, Connect = 7, SetProperty = 9 };
+    QJsonArray messages{QJsonObject{{"type", Init}}, QJsonObject{{"type", Idle}}};
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const QMetaObject *meta = it.value()->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            QJsonArray args;
+            for (int p = 0; p < method.parameterCount(); ++p)
+                args << sampleArgument(method.parameterMetaType(p));
+            messages << QJsonObject{{"type", Invoke}, {"object", it.key()}, {"method", i}, {"args", args}};
+            if (method.methodType() == QMetaMethod::Signal)
+                messages << QJsonObject{{"type", Connect}, {"object", it.key()}, {"signal", i}};
+        }
+        for (int i = 0; i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.isWritable())
+                messages << QJsonObject{{"type", SetProperty}, {"object", it.key()}, {"property", i},
+                                        {"value", sampleArgument(property.metaType())}};
+        }
+    }
+    return messages;
+}
+
+// Every setting, key and value, that mentions text.
+QStringList settingsMentioning(const QString &text)
+{
+    QSettings settings(Settings_Organization, Settings_Application);
+    settings.sync();
+    QStringList found;
+    for (const QString &key : settings.allKeys()) {
+        const QString value = settings.value(key).toString();
+        if (key.contains(text) || value.contains(text))
+            found << key;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestPageOrigin : public QObject
@@ -138,6 +235,8 @@ private slots:
     void loopingPageGetsNothingWhileLeaving_data();
     void loopingPageGetsNothingWhileLeaving();
     void siteReachesNoInternalEntry();
+    void sweepingPageReachesNothing_data();
+    void sweepingPageReachesNothing();
     void openUrlOpensWebAddressesOnly();
 
 private:
@@ -148,6 +247,8 @@ private:
     QWebEnginePage *page() const { return m_window->findChild<WebPage *>(); }
     // The calls a page makes on both bridges, as an intruder would.
     QJsonArray intrusion(const QString &folder) const;
+    // What a page's calls can change, as text, to compare.
+    QString programState() const;
 
     DlmFixture m_site;
     StandinProcess m_elsewhere;
@@ -380,6 +481,146 @@ void TestPageOrigin::siteReachesNoInternalEntry()
     const QStringList called = calledMethods(m_site.standin());
     for (const char *method : {"handleThumbnailNotAvailable", "handleThumbnailLoaded", "pixmapToBase64"})
         QVERIFY2(!called.contains(QString("bridge.") + method), method);
+}
+
+QString TestPageOrigin::programState() const
+{
+    QStringList tasks;
+    for (const HttpDownLoader *task : m_manager->downloadList())
+        tasks << task->m_info.id + ":" + task->m_info.state + ":" + task->m_info.savefile;
+    return QStringList{m_manager->getDownloadPath(), QString::number(m_manager->getDownloadSpeedLimit()),
+                       QString::number(m_manager->getUploadSpeedLimit()), tasks.join(','),
+                       QString::number(m_opened.urls.size())}
+        .join('|');
+}
+
+void TestPageOrigin::sweepingPageReachesNothing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("opened by the program") << "open";
+    QTest::newRow("the site sends itself there") << "go";
+    QTest::newRow("redirect from the site") << "redirect-away";
+    QTest::newRow("reload") << "reload";
+    QTest::newRow("back, never finishing") << "back-hanging";
+    QTest::newRow("redirect to the site") << "redirect-back";
+}
+
+void TestPageOrigin::sweepingPageReachesNothing()
+{
+    QFETCH(QString, way);
+    QVERIFY(backOnSiteOrThere());
+    auto *gate = m_window->findChild<PageChannelGate *>();
+    auto *channel = m_window->findChild<QWebChannel *>();
+    QVERIFY(gate && channel);
+    Canary canary;
+    gate->publish("canary", &canary);
+    const QHash<QString, QObject *> objects = channel->registeredObjects();
+    QVERIFY(objects.contains("CoreId") && objects.contains("bridge"));
+    const QString foreign = m_elsewhere.baseUrl().chopped(1);
+
+    // What a call of the real objects would show.
+    const QString stateBefore = programState();
+    QList<std::shared_ptr<QSignalSpy>> spies;
+    for (QObject *object : {static_cast<QObject *>(Core::instance()), objects.value("bridge")}) {
+        const QMetaObject *meta = object->metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            // The ones only a call of the page emits (the site's own
+            // document asks for the folder and the limits when it joins).
+            const QByteArray name = method.name();
+            if (method.methodType() == QMetaMethod::Signal
+                && (name.startsWith("toQt") || name.startsWith("sig_") || name.startsWith("thumbnail")))
+                spies << std::make_shared<QSignalSpy>(object, method);
+        }
+    }
+    QVERIFY(spies.size() >= 9);
+    QStringList dialogs;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        canary.pulse("canary");
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            dialogs << modal->metaObject()->className();
+            modal->close();
+        }
+    });
+    watch.start(50);
+
+    // What reached C++ or came back to the sweeping documents, if anything.
+    auto reached = [&] {
+        QStringList found = canary.callers.mid(0, 10);
+        for (const QJsonValue &entry : m_elsewhere.pageLog()) {
+            const QString event = entry.toObject().value("event").toString();
+            if (event == "sweep-reached" || event == "channel" || event == "signal" || event == "call")
+                found << QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact).left(300));
+        }
+        if (programState() != stateBefore)
+            found << "program state: " + programState();
+        found << settingsMentioning(foreign);
+        for (const QString &dialog : dialogs)
+            found << "dialog " + dialog;
+        for (const auto &spy : spies) {
+            if (!spy->isEmpty())
+                found << QString::fromLatin1(spy->signal());
+        }
+        return found.join('\n');
+    };
+
+    QVERIFY(m_elsewhere.reset());
+    QVERIFY(m_elsewhere.setScenario("site_sweep", QJsonObject{{"messages", rawMessages(objects)}}));
+    auto sweeps = [&] { return logCount(m_elsewhere, "sweep-started"); };
+    const QString site = m_site.standin().url("/qt170");
+    const QString elsewhere = m_elsewhere.url("/qt170/");
+    if (way == "go") {
+        int status = 0;
+        m_site.standin().httpPost("/_ctl/page-commands",
+                                  QJsonDocument(QJsonObject{{"actions", QJsonArray{QJsonObject{{"go", elsewhere}}}}})
+                                      .toJson(),
+                                  &status);
+        QCOMPARE(status, 200);
+    } else if (way == "redirect-away") {
+        m_window->slot_openurl(m_site.standin().url("/_ctl/site-redirect?to=")
+                               + QString::fromLatin1(QUrl::toPercentEncoding(elsewhere)));
+    } else {
+        m_window->slot_openurl(elsewhere);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sweeps() > 0, 60000);
+    QTest::qWait(1500);
+    QCOMPARE(reached(), QString());
+
+    // Leaving it, in the ways a window for the old document could open.
+    if (way == "reload") {
+        page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(sweeps() > 1, 60000);
+        QTest::qWait(1500);
+        m_window->handleBackButton();
+    } else if (way == "back-hanging") {
+        QVERIFY(m_site.standin().setScenario("site_hang", QJsonObject{{"seconds", 6}}));
+        m_window->handleBackButton();
+        QTest::qWait(3000);
+        QVERIFY(m_site.standin().clearScenario("site_hang"));
+    } else if (way == "redirect-back") {
+        m_window->slot_openurl(m_elsewhere.url("/_ctl/site-redirect?to=")
+                               + QString::fromLatin1(QUrl::toPercentEncoding(site)));
+    } else {
+        m_window->handleBackButton();
+    }
+    QVERIFY(backOnSite());
+    QTest::qWait(1000);
+    watch.stop();
+
+    QVERIFY(sweeps() > 0);
+    QCOMPARE(reached(), QString());
+
+    // The same kind of message from the site's own document does arrive.
+    const QJsonObject touch{{"type", 6}, {"object", "canary"}, {"id", 1},
+                            {"method", Canary::staticMetaObject.indexOfSlot("touch(QString)")},
+                            {"args", QJsonArray{"from the site"}}};
+    int status = 0;
+    m_site.standin().httpPost("/_ctl/page-commands",
+                              QJsonDocument(QJsonObject{{"actions", QJsonArray{QJsonObject{{"raw", touch}}}}}).toJson(),
+                              &status);
+    QCOMPARE(status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(canary.callers, QStringList{"touch from the site"}, 30000);
 }
 
 void TestPageOrigin::openUrlOpensWebAddressesOnly()

@@ -2,6 +2,7 @@
 // holds a report until the page can take it, and which files are read.
 #include "coalescedaction.h"
 #include "localmessagereader.h"
+#include "logtext.h"
 #include "outsideinput.h"
 #include "pathrules.h"
 
@@ -256,11 +257,11 @@ void TestOutsideInput::readFileRefusesWhatIsNotAPlainFile()
 
 void TestOutsideInput::logTextIsCut()
 {
-    QCOMPARE(OutsideInput::logText("short"), QString("short"));
+    QCOMPARE(logtext::message("short"), QString("short"));
     const QString exact(OutsideInput::MaxLoggedCharacters, 'x');
-    QCOMPARE(OutsideInput::logText(exact), exact);
+    QCOMPARE(logtext::message(exact), exact);
     const QString huge = QString(OutsideInput::MaxLoggedCharacters, 'a') + QString(2 * 1024 * 1024, 'b');
-    const QString logged = OutsideInput::logText(huge);
+    const QString logged = logtext::message(huge);
     QVERIFY(logged.startsWith(QString(OutsideInput::MaxLoggedCharacters, 'a')));
     QVERIFY(!logged.contains('b'));
     QVERIFY(logged.contains(QString::number(huge.size())));

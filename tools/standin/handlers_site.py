@@ -17,6 +17,10 @@
                             is already up: {"actions": [...]}
   GET  /_ctl/page-commands  the page takes the queued actions (and they go)
   GET  /_ctl/site-redirect?to=URL   302 to URL
+  GET  /_ctl/page-sweep.js  the page's first script: empty, or with the
+                            scenario "site_sweep" ({"messages": [...]}) the
+                            sweeper (site/sweep.js) that sends those raw
+                            web-channel messages for as long as it lives
 
 The scenario "site_hang" ({"seconds": s}) holds every GET of the page's
 document under /qt170 that long: a navigation that does not finish.
@@ -107,3 +111,15 @@ def site_redirect(handler, ctx):
     from urllib.parse import parse_qs, urlsplit
     target = parse_qs(urlsplit(handler.path).query).get("to", [""])[0]
     return handler.send_bytes(302, b"", "text/plain", {"Location": target})
+
+
+@route("GET", "/_ctl/page-sweep.js")
+def page_sweep(handler, ctx):
+    import os
+    config = ctx.scenario("site_sweep")
+    body = b""
+    if config:
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "site", "sweep.js"), "rb") as f:
+            body = f.read().rstrip() + b"(" + json.dumps(config).encode("utf-8") + b");\n"
+    return handler.send_bytes(200, body, "text/javascript; charset=utf-8", {"Cache-Control": "no-store"})

@@ -169,6 +169,10 @@
       return done.then(function () {
         if (action.wait) return new Promise(function (r) { setTimeout(r, action.wait); });
         if (action.route) { location.hash = action.route; return null; }
+        // A raw web-channel message, past the channel's script.
+        if (action.raw) { qt.webChannelTransport.send(JSON.stringify(action.raw)); return null; }
+        // The document sends the view elsewhere itself.
+        if (action.go) { location.href = action.go; return null; }
         if (action.frame) { addFrame(action.frame); return null; }
         if (action.open) { window.open(action.open, '_blank'); return null; }
         if (action.read) return report({ event: 'read', object: action.object || 'CoreId', name: action.read,
