@@ -41,9 +41,9 @@ void PageChannelGate::publish(const QString &name, QObject *object)
 
 void PageChannelGate::loadStarting(const QUrl &url)
 {
-    // Only while a document of the service is shown may it keep the channel
-    // through a load: the document that stays until the load commits is that
-    // one, and the next is of the service too unless it is redirected, which
+    // Only while an own document is shown may it keep the channel through a
+    // load: the document that stays until the load commits is that one, and
+    // the next is an own one too unless it is redirected, which
     // the address change catches before the new document runs.
     if (!m_isOwnOrigin(url))
         close(url);
@@ -58,11 +58,11 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || m_open || !m_page)
         return;
     // A finished load has committed its document: the one of another origin
-    // is gone. The service's document ran its script without the channel;
+    // is gone. The own document ran its script without the channel;
     // it is loaded again with it, kept through that load.
     if (!m_isOwnOrigin(info.url()) || !m_isOwnOrigin(m_page->url()))
         return;
-    qDebug().noquote() << "PageChannelGate: page of the service back, channel attached:" << shown();
+    qDebug().noquote() << "PageChannelGate: own page back, channel attached:" << shown();
     m_page->setWebChannel(m_channel);
     m_open = true;
     m_page->triggerAction(QWebEnginePage::Reload);

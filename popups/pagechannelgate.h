@@ -1,11 +1,12 @@
 #pragma once
-// The one way the main page's documents reach C++ objects. Objects are
-// published here, on a channel that only this class attaches to the page,
-// and only while the page shows a document of the service's own origin: it
-// is taken away as soon as a load towards any other address starts or the
-// page's address leaves the service. A document of another origin never
-// holds the channel, so it can neither call any published object nor hear
-// its signals, also while the view is leaving it. A document of the service
+// The one way a page's documents reach C++ objects. Objects are published
+// here, on a channel that only this class attaches to the page, and only
+// while the page shows a document of its own origin (the rule its owner
+// gives: the service's site for the main page, the local page for the web
+// pop-up): it is taken away as soon as a load towards any other address
+// starts or the page's address leaves the own origin. A document of another
+// origin never holds the channel, so it can neither call any published object
+// nor hear its signals, also while the view is leaving it. An own document
 // that came up without the channel (after one of another origin) is loaded
 // again with it.
 
@@ -30,13 +31,13 @@ public:
     // Takes the channel from the page for good.
     ~PageChannelGate() override;
 
-    // Makes object reachable under name for the service's documents. Its
+    // Makes object reachable under name for the own documents. Its
     // signals that find no such document to go to are dropped by the
     // channel; each is logged here by name.
     void publish(const QString &name, QObject *object);
 
     // The program is about to load url into the page itself: a load that
-    // leaves the service takes the channel away before it starts.
+    // leaves the own origin takes the channel away before it starts.
     void loadStarting(const QUrl &url);
 
 private slots:
