@@ -51,10 +51,11 @@ void PageChannelGate::loadStarting(const QUrl &url)
 
 void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-        loadStarting(info.url());
-        return;
-    }
+    // A load the document started itself keeps the channel until its new
+    // document commits (the address change takes it then): taking the
+    // channel while a navigation to another renderer process is under way (a
+    // local page leaving for the web) crashes the engine. Until the commit
+    // the document shown is still the one that had the channel.
     if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || m_open || !m_page)
         return;
     // A finished load has committed its document: the one of another origin

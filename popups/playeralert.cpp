@@ -1,6 +1,7 @@
 #include "playeralert.h"
 
 #include "bridge.h"
+#include "pagechannelgate.h"
 #include "popupkeyroute.h"
 #include "webpopuprecord.h"
 
@@ -32,14 +33,19 @@ PlayerAlert::PlayerAlert(QWidget *parent)
     m_channel = new QWebChannel(this);
     m_webPage = new QWebEnginePage(this);
     connect(m_webPage, &QWebEnginePage::loadFinished, this, &PlayerAlert::onPageLoadFinished);
-    m_webPage->setWebChannel(m_channel);
     setPage(m_webPage);
 
+    // The record carries the user's uid and phone: only the local page gets
+    // the channel, never a document its content leads elsewhere.
+    const QUrl localPage = QUrl::fromLocalFile(QFileInfo(QStringLiteral("page/index.html")).absoluteFilePath());
+    m_gate = new PageChannelGate(m_webPage, m_channel, [localPage](const QUrl &url) {
+        return url.adjusted(QUrl::RemoveFragment) == localPage;
+    }, this);
     m_bridge = new Bridge(this);
-    m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
+    m_gate->publish(QStringLiteral("bridge"), m_bridge);
     // A reload starts a new channel: records wait for the page to join again.
     connect(m_webPage, &QWebEnginePage::loadStarted, m_bridge, &Bridge::pageUnloaded);
-    m_webPage->load(QUrl::fromLocalFile(QFileInfo(QStringLiteral("page/index.html")).absoluteFilePath()));
+    m_webPage->load(localPage);
 
     // A page that never joins its channel must not hold the pop-up, and with
     // it every later one, for ever.
@@ -56,8 +62,10 @@ PlayerAlert::PlayerAlert(QWidget *parent)
 PlayerAlert::~PlayerAlert()
 {
     qDebug() << "PlayerAlert::~PlayerAlert ";
+    // The gate takes the channel from the page before either goes.
+    delete m_gate;
+    m_gate = nullptr;
     if (m_webPage) {
-        m_webPage->setWebChannel(nullptr);
         delete m_webPage;
         qDebug() << "PlayerAlert::~PlayerAlert delete webPage;";
         m_webPage = nullptr;

@@ -7,6 +7,7 @@
 #include <QWebEngineView>
 
 class Bridge;
+class PageChannelGate;
 class QKeyEvent;
 class QTimer;
 class QWebChannel;
@@ -53,6 +54,7 @@ private:
 
     QWebChannel *m_channel = nullptr;
     QWebEnginePage *m_webPage = nullptr;
+    PageChannelGate *m_gate = nullptr;
     Bridge *m_bridge = nullptr;
     bool m_showPending = false;
     QString m_pendingPopup;          // the record waiting for the page

@@ -2,17 +2,21 @@
 #include "bridge.h"
 #include "globals.h"
 #include "playeralert.h"
+#include "sitepage.h"
+#include "standinprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QShortcutEvent>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QtTest>
 
 namespace {
@@ -76,6 +80,7 @@ private slots:
     void closeRequestHides();
     void failedPageIsNotShown();
     void silentPageHoldsFiveSeconds();
+    void foreignDocumentGetsNoRecord();
 
 private:
     void waitUntilReady();
@@ -317,6 +322,55 @@ void TestPlayerAlert::silentPageHoldsFiveSeconds()
     alert.activeSelf("", markupRecord("next", QStringLiteral("pc202")), "u", "", "");
     QVERIFY(alert.isShowPending());
     QVERIFY(alert.bridge()->hasHeldPopup());
+}
+
+// The record's content can send the pop-up's page to another origin. That
+// document joins whatever channel it finds, tells the bridge it is ready and
+// listens to every signal, as the stand-in's site page does: it must get
+// neither the channel nor the user's uid, phone and file id. Back on the
+// local page, records reach it again.
+void TestPlayerAlert::foreignDocumentGetsNoRecord()
+{
+    StandinProcess elsewhere;
+    QVERIFY(elsewhere.start());
+    QVERIFY(elsewhere.setScenario("site_autorun", QJsonObject{{"actions", QJsonArray{
+        QJsonObject{{"object", "bridge"}, {"method", "page_ready"}},
+        QJsonObject{{"mark", "asked"}}}}}));
+    waitUntilReady();
+    const QUrl local = m_alert->page()->url();
+    QSignalSpy shown(m_alert->bridge(), &Bridge::show_popup_sig);
+
+    // A script in the local document sends the page away (as content that
+    // reached its document could; the engine's own rule against local pages
+    // reaching the web is lifted, so that the gate alone stands in the way).
+    m_alert->page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    evaluate(m_alert->page(), QStringLiteral("location.href = '%1'; true").arg(elsewhere.url("/qt170/")));
+    QTRY_VERIFY_WITH_TIMEOUT(pageSaw(elsewhere, "no-channel") || pageSaw(elsewhere, "mark", "asked"), 60000);
+
+    m_alert->activeSelf("token", markupRecord("<p>offer</p>"), "uid-4711", "13912345678", "fid-0815");
+    // The record waits for the local page, which does not come, and goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_alert->isShowPending(), 20000);
+    QVERIFY(!m_alert->isVisible());
+    QCOMPARE(shown.size(), 0);
+    // Whatever the document saw has reached the stand-in by now.
+    QTest::qWait(1000);
+    const QByteArray seen = QJsonDocument(elsewhere.pageLog()).toJson(QJsonDocument::Compact);
+    QVERIFY2(pageSaw(elsewhere, "no-channel") && !pageSaw(elsewhere, "channel"), seen.constData());
+    QVERIFY2(!pageSaw(elsewhere, "signal"), seen.constData());
+    for (const char *secret : {"uid-4711", "13912345678", "fid-0815"})
+        QVERIFY2(!seen.contains(secret), seen.constData());
+
+    // Back on the local page, the next record reaches it.
+    m_alert->page()->load(local);
+    QTRY_VERIFY_WITH_TIMEOUT(m_alert->page()->url() == local && m_alert->bridge()->isPageReady(), 60000);
+    m_alert->activeSelf("token", markupRecord("<p>back</p>"), "uid-4711", "13912345678", "fid-0815");
+    QVERIFY(m_alert->isVisible());
+    QCOMPARE(shown.size(), 1);
+    QJsonObject state;
+    QTRY_VERIFY_WITH_TIMEOUT((state = pageState(m_alert->page())).value("received").toInt() == 1, 20000);
+    QCOMPARE(state.value("uid").toString(), QStringLiteral("uid-4711"));
+    QCOMPARE(state.value("phone").toString(), QStringLiteral("13912345678"));
+    QCOMPARE(state.value("fid").toString(), QStringLiteral("fid-0815"));
 }
 
 int main(int argc, char **argv)
