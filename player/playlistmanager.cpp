@@ -446,6 +446,7 @@ void PlaylistManager::updateAllPlaylistItems(QList<PlaylistItem> items)
     m_allList = items;
     m_currentPage = 0;
     m_hasMore = true;
+    m_pageAskedAtMaximum = -1;
     preloadCovers(0, qMin(m_pageSize, static_cast<int>(m_allList.size())));
     if (m_allShown)
         loadAllPlaylistPage();
@@ -510,6 +511,7 @@ void PlaylistManager::showAllPlaylist()
     m_allShown = true;
     m_currentPage = 0;
     m_hasMore = true;
+    m_pageAskedAtMaximum = -1;
 
     m_currentVideoSection->hide();
     m_playlistHeader->hide();
@@ -583,7 +585,13 @@ void PlaylistManager::onAllPlaylistScroll(int value)
     // value to 0; that is no scroll by the user.
     if (bar->maximum() <= 0)
         return;
+    // One page per reach of the end: the next is asked for only once the
+    // list has grown past where the last ask was made, so that the scroll
+    // events of one gesture, or of the list's own relayout, add no more.
+    if (bar->maximum() <= m_pageAskedAtMaximum)
+        return;
     if (static_cast<double>(value) >= 0.9 * static_cast<double>(bar->maximum())) {
+        m_pageAskedAtMaximum = bar->maximum();
         QTimer::singleShot(50, this, [this]() {
             if (m_hasMore)
                 loadAllPlaylistPage();

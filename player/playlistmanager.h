@@ -122,6 +122,7 @@ private:
     int m_currentPage = 0;
     int m_pageSize = 20;
     bool m_hasMore = true;
+    int m_pageAskedAtMaximum = -1; // the full list's scroll range when its last page was asked for
     QHash<QString, QPixmap> m_coverCache;
     QSet<QString> m_loadingCovers;
 
