@@ -55,13 +55,18 @@
 
 namespace {
 
-// The file server, stopped before a failure ends the run.
+// The file server, stopped before a failure ends the run, and the tmpfs
+// folder, removed then: an abort skips the destructors, and the folder
+// holds the video twice in memory.
 QProcess *s_server = nullptr;
-#define FAIL(...)                        \
-    do {                                 \
-        if (s_server)                    \
-            s_server->terminate();       \
-        qFatal(__VA_ARGS__);             \
+QString s_scratch;
+#define FAIL(...)                                       \
+    do {                                                \
+        if (s_server)                                   \
+            s_server->terminate();                      \
+        if (!s_scratch.isEmpty())                       \
+            QDir(s_scratch).removeRecursively();        \
+        qFatal(__VA_ARGS__);                            \
     } while (0)
 
 // The bench's video.
@@ -623,6 +628,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir(QStringLiteral("/dev/shm/quenlora-bench-XXXXXX"));
     if (!dir.isValid())
         FAIL("no tmpfs folder");
+    s_scratch = dir.path();
     // nginx's workers run as another user.
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther
                                           | QFile::ReadGroup | QFile::ExeGroup);
