@@ -32,9 +32,7 @@ ChannelWidget::ChannelWidget(QWidget *parent)
     m_channel = new QWebChannel(this);
     // Only the test page itself gets Core: a page it leads to does not.
     const QUrl page = testPageUrl();
-    auto *gate = new PageChannelGate(ui->webEngineView->page(), m_channel, [page](const QUrl &url) {
-        return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) == page;
-    }, this);
+    auto *gate = new PageChannelGate(ui->webEngineView->page(), m_channel, PageChannelGate::onlyPage(page), this);
     gate->publish(QStringLiteral("CoreId"), Core::instance());
     ui->webEngineView->setUrl(page);
 

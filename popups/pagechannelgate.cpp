@@ -17,6 +17,12 @@ QString forLog(const QUrl &url)
 
 } // namespace
 
+PageChannelGate::OriginRule PageChannelGate::onlyPage(const QUrl &page)
+{
+    const QUrl bare = page.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return [bare](const QUrl &url) { return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) == bare; };
+}
+
 PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, OriginRule isOwnOrigin,
                                  QObject *parent)
     : QObject(parent), m_page(page), m_channel(channel), m_isOwnOrigin(std::move(isOwnOrigin))

@@ -3,10 +3,12 @@
 // here, on a channel that only this class attaches to the page, and only
 // while the page shows a document of its own origin (the rule its owner
 // gives: the service's site for the main page, the local page for the web
-// pop-up): it is taken away as soon as a load towards any other address
-// starts or the page's address leaves the own origin. A document of another
-// origin never holds the channel, so it can neither call any published object
-// nor hear its signals, also while the view is leaving it. An own document
+// pop-up): it is taken away before a load the program starts towards any
+// other address, and when a navigation of the document's own commits a
+// document of another origin (the address change, which comes before any
+// message of that document). A document of another origin never holds the
+// channel, so it can neither call any published object nor hear its signals,
+// also while the view is leaving it. An own document
 // that came up without the channel (after one of another origin) is loaded
 // again with it.
 
@@ -25,6 +27,9 @@ class PageChannelGate : public QObject
     Q_OBJECT
 public:
     using OriginRule = std::function<bool(const QUrl &)>;
+    // The rule of a page that is one document: that address, whatever its
+    // query and fragment.
+    static OriginRule onlyPage(const QUrl &page);
 
     // Attaches channel to page at once (the page holds no document yet).
     PageChannelGate(QWebEnginePage *page, QWebChannel *channel, OriginRule isOwnOrigin, QObject *parent = nullptr);

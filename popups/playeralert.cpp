@@ -38,9 +38,7 @@ PlayerAlert::PlayerAlert(QWidget *parent)
     // The record carries the user's uid and phone: only the local page gets
     // the channel, never a document its content leads elsewhere.
     const QUrl localPage = QUrl::fromLocalFile(QFileInfo(QStringLiteral("page/index.html")).absoluteFilePath());
-    m_gate = new PageChannelGate(m_webPage, m_channel, [localPage](const QUrl &url) {
-        return url.adjusted(QUrl::RemoveFragment) == localPage;
-    }, this);
+    m_gate = new PageChannelGate(m_webPage, m_channel, PageChannelGate::onlyPage(localPage), this);
     m_bridge = new Bridge(this);
     m_gate->publish(QStringLiteral("bridge"), m_bridge);
     // A reload starts a new channel: records wait for the page to join again.
