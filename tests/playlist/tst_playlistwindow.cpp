@@ -306,6 +306,15 @@ void TestPlaylistWindow::nothingOverlapsAtAnySize()
     QWidget *content = container()->findChild<QWidget *>("playlistContent");
     if (!content)
         content = container();
+    // On a slow run the deferred pass may come later than the wait above.
+    const auto rowsInside = [&] {
+        for (QListWidget *list : {three, like})
+            for (int i = 0; i < list->count(); ++i)
+                if (!rectIn(list, content).contains(rectIn(rowAt(list, i), content)))
+                    return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowsInside(), 5000);
     QScrollArea *area = container()->findChild<QScrollArea *>();
     QList<QPair<QString, QRect>> rects;
     for (const char *name : {"currentFileNameLabel", "currentFileSizeLabel", "currentVideoImageBtn", "playlistTitle",
