@@ -148,6 +148,8 @@ private:
     void handleOutsideInput(const QString &input, InputRoad road);
     void holdOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();
+    // Tells the page to show the running downloads once it can hear it.
+    void jumpToDownloadingWhenHeard();
     void onPageLoadFinished(bool ok);
     void parseWebString(QString value);
     void ensureDownloadManager();
@@ -194,6 +196,7 @@ private:
     QString m_statusRequested;
     qint64 m_lastLeaveTime = 0;
     bool m_payFlow = false;
+    bool m_jumpAwaitsPage = false;
     bool m_loginStatus = true;
     bool m_floatingHiddenByHand = false;
     // A quit was requested while the constructor waited for the site.

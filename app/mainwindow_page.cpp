@@ -72,12 +72,33 @@ void MainWindow::slot_urlChanged(QUrl url)
             auto *timer = new QTimer(this);
             timer->setSingleShot(true);
             connect(timer, &QTimer::timeout, this, [this, timer]() {
-                slot_jump_downloading();
+                jumpToDownloadingWhenHeard();
                 timer->deleteLater();
             });
             timer->start(500);
         }
     }
+}
+
+void MainWindow::jumpToDownloadingWhenHeard()
+{
+    if (!m_pageGate || m_pageGate->ownDocumentUp()) {
+        slot_jump_downloading();
+        return;
+    }
+    // The site's page is still coming back (a slow answer, or its second load
+    // with the channel): a signal now would be lost, and the user who just paid
+    // would land on the home page. The same moment is given after its load.
+    if (m_jumpAwaitsPage)
+        return;
+    m_jumpAwaitsPage = true;
+    qDebug() << "slot_urlChanged 页面未就绪, 等待页面加载后跳转下载列表";
+    connect(m_pageGate, &PageChannelGate::ownDocumentLoaded, this, [this]() {
+        QTimer::singleShot(500, this, [this]() {
+            m_jumpAwaitsPage = false;
+            slot_jump_downloading();
+        });
+    }, Qt::SingleShotConnection);
 }
 
 void MainWindow::removeLoadingAnimation()

@@ -62,8 +62,17 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     // channel while a navigation to another renderer process is under way (a
     // local page leaving for the web) crashes the engine. Until the commit
     // the document shown is still the one that had the channel.
-    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || m_open || !m_page)
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        m_up = false;
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || !m_page)
         return;
+    if (m_open) {
+        if (m_isOwnOrigin(info.url()) && m_isOwnOrigin(m_page->url())) {
+            m_up = true;
+            emit ownDocumentLoaded();
+        }
+        return;
+    }
     // A finished load has committed its document: the one of another origin
     // is gone. The own document ran its script without the channel;
     // it is loaded again with it, kept through that load.
@@ -87,6 +96,7 @@ void PageChannelGate::close(const QUrl &url)
     if (!m_open)
         return;
     m_open = false;
+    m_up = false;
     if (m_page)
         m_page->setWebChannel(nullptr);
     qDebug().noquote() << "PageChannelGate: channel taken from the page, leaving for" << forLog(url);

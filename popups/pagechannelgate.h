@@ -45,6 +45,14 @@ public:
     // leaves the own origin takes the channel away before it starts.
     void loadStarting(const QUrl &url);
 
+    // An own document has finished its load holding the channel, and no
+    // other load has begun since: what is emitted now can be heard.
+    bool ownDocumentUp() const { return m_up; }
+
+signals:
+    // An own document has finished its load holding the channel.
+    void ownDocumentLoaded();
+
 private slots:
     void signalWhileClosed();
 
@@ -59,4 +67,5 @@ private:
     QPointer<QWebChannel> m_channel;
     OriginRule m_isOwnOrigin;
     bool m_open = false;
+    bool m_up = false;
 };

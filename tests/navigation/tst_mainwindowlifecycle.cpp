@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebChannel>
 #include <QtTest>
@@ -71,6 +72,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void loadingAnimationGoes();
+    void backButtonAndPaymentReturn_data();
     void backButtonAndPaymentReturn();
     void closingOnlyHides();
     void floatingWindowStaysAbove();
@@ -165,8 +167,21 @@ void TestMainWindowLifecycle::loadingAnimationGoes()
     QVERIFY(!loading->movie());
 }
 
+void TestMainWindowLifecycle::backButtonAndPaymentReturn_data()
+{
+    // How long the site's page takes to come back: far beyond the moment the
+    // page is told to show the downloads, it must still hear it.
+    QTest::addColumn<double>("siteAnswersAfter");
+    QTest::newRow("site back at once") << 0.0;
+    QTest::newRow("site answers slowly") << 1.5;
+}
+
 void TestMainWindowLifecycle::backButtonAndPaymentReturn()
 {
+    QFETCH(double, siteAnswersAfter);
+    if (siteAnswersAfter > 0)
+        QVERIFY(m_standin.setScenario("site_hang", QJsonObject{{"seconds", siteAnswersAfter}}));
+    const auto stopHanging = qScopeGuard([this] { m_standin.clearScenario("site_hang"); });
     QPushButton *back = backButton();
     QVERIFY(back);
     QVERIFY(back->isHidden());
