@@ -23,6 +23,7 @@ MpvApi loadedApi;
 // Set once every entry of loadedApi is filled; never cleared again.
 std::atomic<const MpvApi *> published{nullptr};
 QString lastError;
+std::atomic<MpvLibrary::CallObserver> callObserver{nullptr};
 
 // Fills api from lib; the name of the first missing function otherwise.
 QString resolveAll(QLibrary &lib, MpvApi &api)
@@ -108,12 +109,19 @@ QString MpvLibrary::errorString()
     return lastError;
 }
 
+void MpvLibrary::setCallObserver(CallObserver observer)
+{
+    callObserver.store(observer);
+}
+
 // The forwarders. Each is hidden: it never enters the program's dynamic
 // symbol table, so the real libmpv, once open, cannot resolve its own calls to
 // them. Without libmpv they answer what a refusing libmpv would.
 #define QUENLORA_MPV_FORWARD(ret, name, params, args, fallback) \
     extern "C" ret name params                                  \
     {                                                           \
+        if (const auto observer = callObserver.load())          \
+            observer(#name);                                    \
         const MpvApi *table = api();                            \
         if (!table)                                             \
             return fallback;                                    \

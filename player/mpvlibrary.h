@@ -22,4 +22,9 @@ public:
     static bool isLoaded();
     // Why the last load() failed; empty when it did not.
     static QString errorString();
+
+    // Told the name of each libmpv function as the program calls it, on the
+    // calling thread (tests check which thread calls what); nullptr for none.
+    using CallObserver = void (*)(const char *function);
+    static void setCallObserver(CallObserver observer);
 };

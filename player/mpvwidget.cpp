@@ -3,6 +3,7 @@
 #include "customprotocol.h"
 #include "httprules.h"
 #include "logtext.h"
+#include "mpvcallqueue.h"
 #include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
@@ -102,6 +103,7 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     observe(0, "video-bitrate", MPV_FORMAT_INT64);
     observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
 
+    m_calls = std::make_unique<MpvCallQueue>();
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
 }
 
@@ -135,10 +137,17 @@ MpvWidget::~MpvWidget()
         mutex.unlock();
     }
 
+    // The render context goes first: from then on this thread renders no
+    // more and may wait for the core (libmpv disables the video itself).
     if (m_renderContext)
         mpv_render_context_set_update_callback(m_renderContext, nullptr, nullptr);
+    freeRenderContext();
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
     if (mpv)
         mpv_set_wakeup_callback(mpv, nullptr, nullptr);
+    // What the window asked for before it closed is carried out first.
+    m_calls.reset();
 
     if (mpv) {
         try {
@@ -155,10 +164,6 @@ MpvWidget::~MpvWidget()
         cp = nullptr;
         qDebug() << "closetest MpvWidget::cp->finish()";
     }
-
-    freeRenderContext();
-    if (context())
-        disconnect(context(), nullptr, this, nullptr);
 
     if (mpv) {
         try {
@@ -205,7 +210,7 @@ void MpvWidget::command(const QVariant &args)
         const bool absolute = list.size() >= 3 && list.at(2).toString().startsWith(QLatin1String("absolute"));
         m_seekTarget = list.at(1).toDouble() + (absolute ? 0.0 : m_timePos);
     }
-    mpv::qt::commandVariant(mpv, args);
+    m_calls->post([handle = mpv, args] { mpv::qt::commandVariant(handle, args); });
 }
 
 void MpvWidget::setProperty(const QString &name, const QVariant &value)
@@ -213,15 +218,66 @@ void MpvWidget::setProperty(const QString &name, const QVariant &value)
     if (!mpv)
         return;
     // What the window asked for holds until libmpv reports otherwise.
-    if (name == QLatin1String("pause") && mpv::qt::setPropertyVariant(mpv, name, value) >= 0)
+    if (name == QLatin1String("pause"))
         m_paused = value.toBool();
-    else if (name != QLatin1String("pause"))
-        mpv::qt::setPropertyVariant(mpv, name, value);
+    m_calls->post([handle = mpv, name, value] {
+        const int r = mpv::qt::setPropertyVariant(handle, name, value);
+        if (r < 0)
+            qDebug() << "MpvWidget::setProperty refused:" << name << "-" << mpv_error_string(r);
+    });
 }
 
 QVariant MpvWidget::getProperty(const QString &name) const
 {
-    return mpv ? mpv::qt::getPropertyVariant(mpv, name) : QVariant();
+    if (!mpv)
+        return QVariant();
+    m_calls->waitIdle();
+    return mpv::qt::getPropertyVariant(mpv, name);
+}
+
+void MpvWidget::loadFile(const QString &url)
+{
+    postReplacing(QVariantList{QStringLiteral("loadfile"), url});
+}
+
+void MpvWidget::stopFile()
+{
+    postReplacing(QVariantList{QStringLiteral("stop")});
+}
+
+void MpvWidget::postReplacing(const QVariantList &command)
+{
+    if (!mpv)
+        return;
+    ++m_replacingPosted;
+    m_calls->post([this, command] {
+        // The entry being played stays in the playlist from its start until a
+        // stop or a new load removes it; libmpv reports an end for every file
+        // it started, so exactly these files owe one. Read where the call is
+        // carried out, in libmpv's own order.
+        const QVariant index = mpv::qt::getPropertyVariant(mpv, QStringLiteral("playlist-playing-pos"));
+        bool ok = false;
+        if (index.isValid() && index.toLongLong(&ok) >= 0 && ok)
+            m_endsOwed.fetch_add(1);
+        mpv::qt::commandVariant(mpv, command);
+        m_replacingDone.fetch_add(1);
+    });
+}
+
+bool MpvWidget::replacedEndPending() const
+{
+    return m_endsOwed.load() > m_endsTaken || m_replacingDone.load() < m_replacingPosted;
+}
+
+bool MpvWidget::takeReplacedEnd()
+{
+    if (m_endsOwed.load() > m_endsTaken) {
+        ++m_endsTaken;
+        return true;
+    }
+    // The file ended on its own before libmpv got to the call that replaces
+    // it; that call then finds nothing playing and owes nothing.
+    return m_replacingDone.load() < m_replacingPosted;
 }
 
 qint64 MpvWidget::getVideoBitrate()
@@ -260,8 +316,11 @@ void MpvWidget::setHeaders(QJsonArray headers)
         fields << key + QStringLiteral(": ") + value;
         logged << key + QStringLiteral(": ") + logtext::token(value);
     }
-    if (mpv)
-        mpv::qt::setPropertyVariant(mpv, QStringLiteral("http-header-fields"), fields);
+    if (mpv) {
+        m_calls->post([handle = mpv, fields] {
+            mpv::qt::setPropertyVariant(handle, QStringLiteral("http-header-fields"), fields);
+        });
+    }
     qDebug() << "MpvWidget::setHeaders headers=" << logged.join(QStringLiteral("\r\n"));
 }
 
@@ -282,14 +341,14 @@ void MpvWidget::setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 
     cp = new CustomProtocol(QUrl(url), map, is_enc, filesize, protocolName);
     connect(cp, &CustomProtocol::streamFailed, this,
             [this, source = cp](const QString &why) { onStreamFailed(source, why); });
-    const int r = mpv_stream_cb_add_ro(mpv, protocolName.toUtf8().constData(), cp,
-                                       &CustomProtocol::open_fn);
-    if (r >= 0) {
-        qDebug() << "setProtoCB mpv_stream_cb_add_ro success, protocol:" << protocolName;
-    } else {
-        qDebug() << "setProtoCB mpv_stream_cb_add_ro failed, error:" << mpv_error_string(r);
-        cleanupCustomProtocol();
-    }
+    // Before the load that names it, which is queued after this.
+    m_calls->post([handle = mpv, name = protocolName.toUtf8(), protocol = cp] {
+        const int r = mpv_stream_cb_add_ro(handle, name.constData(), protocol, &CustomProtocol::open_fn);
+        if (r >= 0)
+            qDebug() << "setProtoCB mpv_stream_cb_add_ro success, protocol:" << name;
+        else
+            qDebug() << "setProtoCB mpv_stream_cb_add_ro failed, error:" << mpv_error_string(r);
+    });
 }
 
 void MpvWidget::cleanupCustomProtocol()
@@ -298,12 +357,16 @@ void MpvWidget::cleanupCustomProtocol()
     if (!cp)
         return;
     try {
-        cp->finish();
-        qDebug() << "CustomProtocol finish() 调用完成";
-        if (mpv && !protocolName.isEmpty()) {
-            mpv_stream_cb_add_ro(mpv, protocolName.toUtf8().constData(), nullptr, nullptr);
-            qDebug() << "已从mpv移除协议处理器:" << protocolName;
-        }
+        // After the calls queued before: a stop of the file that reads from
+        // it comes first, so the file does not see its stream end instead.
+        m_calls->post([handle = mpv, name = protocolName.toUtf8(), protocol = cp] {
+            protocol->finish();
+            qDebug() << "CustomProtocol finish() 调用完成";
+            if (handle && !name.isEmpty()) {
+                mpv_stream_cb_add_ro(handle, name.constData(), nullptr, nullptr);
+                qDebug() << "已从mpv移除协议处理器:" << name;
+            }
+        });
         // libmpv keeps the name registered (it cannot withdraw one) with this
         // object as its cookie, and may still be inside a callback: the
         // object lives, finished, until the core is gone.
@@ -375,18 +438,13 @@ void MpvWidget::stopPlayback()
         mutex.lock();
     try {
         qDebug() << "MpvWidget::internalStopPlayback 执行内部停止播放逻辑";
-        if (mpv) {
-            mpv::qt::setPropertyVariant(mpv, QStringLiteral("pause"), true);
-            qDebug() << "已设置暂停状态";
-            mpv::qt::commandVariant(mpv, QVariantList{QStringLiteral("stop")});
-            qDebug() << "已发送停止命令";
-        }
+        setProperty(QStringLiteral("pause"), true);
+        stopFile();
+        qDebug() << "已发送停止命令";
         cleanupCustomProtocol();
-        if (mpv) {
-            mpv::qt::setPropertyVariant(mpv, QStringLiteral("time-pos"), 0);
-            mpv::qt::commandVariant(mpv, QVariantList{QStringLiteral("playlist-clear")});
-            qDebug() << "已重置mpv属性到初始状态";
-        }
+        setProperty(QStringLiteral("time-pos"), 0);
+        command(QVariantList{QStringLiteral("playlist-clear")});
+        qDebug() << "已重置mpv属性到初始状态";
         if (m_renderContext && context()) {
             makeCurrent();
             QOpenGLFunctions *gl = context()->functions();

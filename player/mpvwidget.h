@@ -11,12 +11,15 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 class CustomProtocol;
+class MpvCallQueue;
 class QKeyEvent;
 
 class MpvWidget : public QOpenGLWidget
@@ -28,9 +31,23 @@ public:
     ~MpvWidget() override;
     QSize sizeHint() const override { return QSize(480, 270); }
 
+    // Commands and property changes go to libmpv in the order they were
+    // made, without waiting for it: this thread also renders the video.
     void command(const QVariant &args);
     void setProperty(const QString &name, const QVariant &value);
+    // Reads libmpv's value after every call made before it. It waits for the
+    // core: for tests and diagnostics, never for the window itself.
     QVariant getProperty(const QString &name) const;
+    // Loads url in place of what plays, or stops what plays. The file that
+    // was playing when libmpv carries this out still reports its own end.
+    void loadFile(const QString &url);
+    void stopFile();
+    // A file that the window replaced or stopped may still report: its end
+    // has not come yet.
+    bool replacedEndPending() const;
+    // For an end that libmpv reported: true when it is the end of a file the
+    // window replaced or stopped, which is then counted as come.
+    bool takeReplacedEnd();
     qint64 getVideoBitrate();
     // Request headers for libmpv's own HTTP reader (plain streams).
     void setHeaders(QJsonArray headers);
@@ -83,6 +100,8 @@ private:
     static void noteOptionResult(const char *name, const char *value, int result);
     void observe(uint64_t id, const char *name, mpv_format format);
     void freeRenderContext();
+    // Queues command as one that ends what plays, counting that end.
+    void postReplacing(const QVariantList &command);
     static void onWakeup(void *ctx);
     static void onRenderUpdate(void *ctx);
     static void *getProcAddress(void *ctx, const char *name);
@@ -94,6 +113,16 @@ private:
     mpv_render_context *m_renderContext = nullptr;
     CustomProtocol *cp = nullptr;
     bool closing = false;
+    std::unique_ptr<MpvCallQueue> m_calls;
+
+    // Replacing calls queued (this thread) and carried out (the queue's
+    // thread), and the ends they owe: those carried out while a file
+    // played. An end that arrives is that file's once the call that owes it
+    // was carried out, which is before libmpv can report it.
+    quint64 m_replacingPosted = 0;
+    std::atomic<quint64> m_replacingDone{0};
+    std::atomic<quint64> m_endsOwed{0};
+    quint64 m_endsTaken = 0;
 
     // Withdrawn protocols stay here, finished, until the core is gone: libmpv
     // keeps their names registered with them as cookie.

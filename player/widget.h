@@ -188,7 +188,9 @@ private:
 
     // Every "loadfile" and "stop" of the window goes through these two, so
     // that the end of a file the window itself replaced is recognised.
-    bool mpvIsPlayingAFile() const;
+    // A file the window replaced or stopped has not reported its end yet:
+    // what the surface reports until then is that file's, not the next one's.
+    bool replacedFileEnding() const;
     void loadIntoMpv(const QString &text);
     void stopMpv();
     void armStartupTimer();
@@ -260,7 +262,6 @@ private:
     int m_savedVolume = -1;  // the "lastvolume" this window read or last wrote
     bool m_switching = false;
 
-    int m_replacedEnds = 0;         // ends of stopped or replaced files still to come
     bool m_closeAnnounced = false;  // widgetClosed is scheduled or sent
     platform::FramelessHelper *m_frame = nullptr;
     int m_startupTimeoutMs = 30000;

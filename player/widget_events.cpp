@@ -21,8 +21,7 @@ void Widget::slot_videoplayerror(QString error)
     qDebug() << "slot_videoplayerror error=" << error;
     // Events arrive in order: the next end after the window replaced or
     // stopped a file is that file's own end, not a failure of the new one.
-    if (m_replacedEnds > 0) {
-        --m_replacedEnds;
+    if (m_mpv && m_mpv->takeReplacedEnd()) {
         qDebug() << "slot_videoplayerror 被替换的文件已结束";
         return;
     }
@@ -69,11 +68,9 @@ void Widget::slot_ThreadOperation()
 void Widget::slot_playEnd()
 {
     qDebug() << "slot_playEnd";
-    if (m_replacedEnds > 0) {
-        // A replaced file may end by reaching its end as well; counted once.
-        --m_replacedEnds;
+    // A replaced file may end by reaching its end as well; counted once.
+    if (m_mpv && m_mpv->takeReplacedEnd())
         return;
-    }
     showTips(QStringLiteral("播放完成，已自动重播"), 5);
     m_mpv->command(QVariantList{QStringLiteral("seek"), 0});
 }
@@ -81,7 +78,7 @@ void Widget::slot_playEnd()
 void Widget::slot_setSliderDuration(double duration)
 {
     qDebug() << "duration:" << duration;
-    if (m_replacedEnds > 0)
+    if (replacedFileEnding())
         return;
     m_duration = static_cast<qint64>(duration);
     m_report.duration = m_duration;
@@ -94,7 +91,7 @@ void Widget::slot_MediaPosition(double pos)
 {
     // Until its end arrives, a replaced file may still report positions; they
     // must not count for the video that follows it.
-    if (m_replacedEnds > 0)
+    if (replacedFileEnding())
         return;
     const int ms = static_cast<int>(pos * 1000);
     const int s = ms / 1000;
@@ -111,7 +108,7 @@ void Widget::slot_MediaPosition(double pos)
 
 void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)
 {
-    if (m_replacedEnds > 0)
+    if (replacedFileEnding())
         return;
     m_videoWidth = w;
     m_videoHeight = h;
@@ -123,7 +120,7 @@ void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)
 void Widget::slot_loadingShow(bool is_show)
 {
     // The replaced file's last frame is no start of the next video.
-    if (m_replacedEnds > 0) {
+    if (replacedFileEnding()) {
         qDebug() << "slot_loadingShow 被替换的文件:" << is_show;
         return;
     }

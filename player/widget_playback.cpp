@@ -26,33 +26,23 @@
 
 using widgetdetail::nowSeconds;
 
-bool Widget::mpvIsPlayingAFile() const
-{
-    // The entry being played stays in the playlist from its start until a
-    // stop or a new load removes it; libmpv reports its end for every file
-    // it started, so exactly these files still owe the window an end.
-    const QVariant index = m_mpv->getProperty(QStringLiteral("playlist-playing-pos"));
-    bool ok = false;
-    const qlonglong value = index.toLongLong(&ok);
-    return index.isValid() && ok && value >= 0;
-}
-
 void Widget::loadIntoMpv(const QString &text)
 {
-    if (mpvIsPlayingAFile())
-        ++m_replacedEnds;
     m_urlBytes = text.toUtf8();
     qDebug() << "Widget::loadIntoMpv url=" << text;
-    m_mpv->command(QVariantList{QStringLiteral("loadfile"), QString::fromUtf8(m_urlBytes)});
+    m_mpv->loadFile(QString::fromUtf8(m_urlBytes));
 }
 
 void Widget::stopMpv()
 {
     if (!m_mpv)
         return;
-    if (mpvIsPlayingAFile())
-        ++m_replacedEnds;
-    m_mpv->command(QVariantList{QStringLiteral("stop")});
+    m_mpv->stopFile();
+}
+
+bool Widget::replacedFileEnding() const
+{
+    return m_mpv && m_mpv->replacedEndPending();
 }
 
 void Widget::armStartupTimer()
@@ -270,8 +260,6 @@ void Widget::stopCurrentPlayback()
     qDebug() << "=== Widget::stopCurrentPlayback 开始停止当前播放 ===";
     try {
         if (m_mpv) {
-            if (mpvIsPlayingAFile())
-                ++m_replacedEnds;
             m_mpv->stopPlayback();
             qDebug() << "mpv停止播放完成";
         } else {

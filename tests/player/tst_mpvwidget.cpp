@@ -2,6 +2,7 @@
 // own HTTP reader and through the stream protocol, scrambled.
 
 #include "logrecorder.h"
+#include "mpvlibrary.h"
 #include "mpvwidget.h"
 #include "standinprocess.h"
 
@@ -30,6 +31,8 @@ private slots:
     void destroyedByErrorReceiver();
     void headerFields();
     void stopWithoutFile();
+    void renderingThreadNeverWaitsForTheCore();
+    void replacedEndsCountedInLibmpvsOrder();
     void inputSignals();
     void headerArrayToMap();
 
@@ -60,6 +63,42 @@ int nonBlackPercent(const QImage &img)
         }
     }
     return lit * 100 / all;
+}
+
+// Which libmpv functions the GUI thread (which renders) called while a
+// render context existed; and which ran on other threads.
+struct CallRecord
+{
+    QMutex mutex;
+    Qt::HANDLE gui = nullptr;
+    bool rendering = false;
+    QStringList onGui;
+    QStringList elsewhere;
+};
+CallRecord calls;
+
+void recordCall(const char *function)
+{
+    QMutexLocker lock(&calls.mutex);
+    const QByteArray name(function);
+    if (name == "mpv_render_context_create")
+        calls.rendering = true;
+    else if (name == "mpv_render_context_free")
+        calls.rendering = false;
+    if (QThread::currentThreadId() != calls.gui)
+        calls.elsewhere << QString::fromLatin1(name);
+    else if (calls.rendering)
+        calls.onGui << QString::fromLatin1(name);
+}
+
+// What libmpv's render API allows on the rendering thread: its own
+// functions, those marked safe there, and mpv_wait_event with timeout 0.
+bool safeOnRenderThread(const QString &name)
+{
+    static const QStringList safe{
+        "mpv_wait_event", "mpv_observe_property", "mpv_error_string", "mpv_free",
+        "mpv_free_node_contents", "mpv_event_name", "mpv_client_api_version"};
+    return name.startsWith(QLatin1String("mpv_render_")) || safe.contains(name);
 }
 
 } // namespace
@@ -322,6 +361,103 @@ void TstMpvWidget::stopWithoutFile()
     QCOMPARE(nonBlackPercent(w.grabFramebuffer()), 0);
     QVERIFY(!w.getProperty(QStringLiteral("no-such-property")).isValid());
     QCOMPARE(w.getVideoBitrate(), qint64(0));
+}
+
+void TstMpvWidget::renderingThreadNeverWaitsForTheCore()
+{
+    // The window's whole use of a playing surface: a scrambled stream, pause,
+    // volume, seeks, headers, a stop and another load.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"), QJsonObject{{"rate", 400000}}));
+    {
+        QMutexLocker lock(&calls.mutex);
+        calls.gui = QThread::currentThreadId();
+        calls.rendering = false;
+        calls.onGui.clear();
+        calls.elsewhere.clear();
+    }
+    MpvLibrary::setCallObserver(&recordCall);
+    const auto unhook = qScopeGuard([] { MpvLibrary::setCallObserver(nullptr); });
+    {
+        MpvWidget w;
+        w.resize(320, 240);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSignalSpy started(&w, &MpvWidget::playbackStarted);
+        // As the window does with every end.
+        connect(&w, &MpvWidget::videoPlayEnd, this, [&w] { w.takeReplacedEnd(); });
+        connect(&w, &MpvWidget::videoPlayError, this, [&w] { w.takeReplacedEnd(); });
+        const QString url = mediaUrl(true, QStringLiteral("clip.mp4"));
+        w.setProtoCB(url, true, QJsonArray(), m_size);
+        w.loadFile(w.getProtocolName() + QStringLiteral("://") + url);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 20000);
+        QVERIFY(calls.rendering);
+        w.setProperty(QStringLiteral("pause"), true);
+        w.setProperty(QStringLiteral("volume"), 40);
+        for (int i = 0; i < 5; ++i)
+            w.command(QVariantList{QStringLiteral("seek"), 0.5 * i, QStringLiteral("absolute")});
+        w.setProperty(QStringLiteral("pause"), false);
+        w.setHeaders(QJsonArray{QJsonObject{{"key", "A"}, {"value", "1"}}});
+        QTest::qWait(500);
+        w.stopPlayback();
+        w.setProtoCB(url, true, QJsonArray(), m_size);
+        w.loadFile(w.getProtocolName() + QStringLiteral("://") + url);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 20000);
+        w.stopFile();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.replacedEndPending(), 10000);
+        MpvLibrary::setCallObserver(nullptr);
+        // Carried out in the order asked, the last of each counts.
+        QCOMPARE(w.getProperty(QStringLiteral("volume")).toDouble(), 40.0);
+        QCOMPARE(w.getProperty(QStringLiteral("http-header-fields")).toStringList(), QStringList{"A: 1"});
+        QCOMPARE(w.getProperty(QStringLiteral("playlist-count")).toInt(), 0);
+    }
+    QMutexLocker lock(&calls.mutex);
+    QStringList unsafe;
+    for (const QString &name : std::as_const(calls.onGui)) {
+        if (!safeOnRenderThread(name))
+            unsafe << name;
+    }
+    QVERIFY2(unsafe.isEmpty(), qPrintable(unsafe.join(' ')));
+    // The hook saw the work done: on the queue's thread, not this one.
+    for (const char *name : {"mpv_stream_cb_add_ro", "mpv_command_node", "mpv_set_property"})
+        QVERIFY2(calls.elsewhere.contains(QLatin1String(name)), name);
+    QVERIFY(calls.onGui.contains(QStringLiteral("mpv_render_context_render")));
+}
+
+void TstMpvWidget::replacedEndsCountedInLibmpvsOrder()
+{
+    // Loads and stops in quick succession, as a user who switches videos
+    // makes them: every end libmpv reports belongs to a replaced file, none
+    // is left owed, and the last file still reports its own end.
+    MpvWidget w;
+    w.resize(320, 240);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    int replacedEnds = 0;
+    int ownEnds = 0;
+    const auto onEnd = [&] { w.takeReplacedEnd() ? ++replacedEnds : ++ownEnds; };
+    connect(&w, &MpvWidget::videoPlayEnd, this, onEnd);
+    connect(&w, &MpvWidget::videoPlayError, this, onEnd);
+    QSignalSpy started(&w, &MpvWidget::playbackStarted);
+    const QString url = mediaUrl(false, QStringLiteral("clip.mp4"));
+    w.loadFile(url);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 20000);
+    for (int i = 0; i < 6; ++i) {
+        w.stopFile();
+        w.loadFile(url + QStringLiteral("?n=%1").arg(i));
+        if (i % 2)
+            QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1 + (i + 1) / 2, 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!w.replacedEndPending(), 10000);
+    QCOMPARE(ownEnds, 0);
+    // Every file that had started and was left (the one playing has not ended).
+    QVERIFY2(replacedEnds >= 3, qPrintable(QString::number(replacedEnds)));
+    // A missing file in place of the one playing: that one's end is a
+    // replaced one, the missing file's failure is its own.
+    const int before = replacedEnds;
+    w.loadFile(mediaUrl(false, QStringLiteral("missing.mp4")));
+    QTRY_COMPARE_WITH_TIMEOUT(ownEnds, 1, 20000);
+    QCOMPARE(replacedEnds, before + 1);
+    QVERIFY(!w.replacedEndPending());
 }
 
 void TstMpvWidget::inputSignals()

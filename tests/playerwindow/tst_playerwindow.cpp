@@ -125,6 +125,7 @@ private slots:
     void lastPositionAndCover();
     void switchLeavesPositionBehind();
     void newLoadIntoPlayingWindow();
+    void errorClosesOnce_data();
     void errorClosesOnce();
     void unusableFidStoresNothing_data();
     void unusableFidStoresNothing();
@@ -445,20 +446,38 @@ void TestPlayerWindow::newLoadIntoPlayingWindow()
     QCOMPARE(watches, 1);
 }
 
+void TestPlayerWindow::errorClosesOnce_data()
+{
+    // The failing video as the window's first, or in place of one that plays:
+    // that one's end is no failure, the missing file's is.
+    QTest::addColumn<bool>("afterAPlayingOne");
+    QTest::newRow("first video") << false;
+    QTest::newRow("in place of a playing one") << true;
+}
+
 void TestPlayerWindow::errorClosesOnce()
 {
+    QFETCH(bool, afterAPlayingOne);
     QPointer<Widget> window = newWindow(QStringLiteral("fid-missing"), QStringLiteral("u1"));
     Watch watch(window);
+    if (afterAPlayingOne) {
+        window->PlayVideoMagnet(video(QStringLiteral("fid-missing"), "/media/clip.mp4", false), false);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    }
     // The owner deletes the window as soon as it reports that it closed.
     connect(window, &Widget::widgetClosed, this, [window] { delete window.data(); });
 
     window->PlayVideoMagnet(video(QStringLiteral("fid-missing"), "/media/missing.mp4", false), false);
     QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
     QCOMPARE(watch.closed.size(), 1);
-    QCOMPARE(watch.errors.size(), 1);
-    QCOMPARE(watch.count(QStringLiteral("play_error")), 1);
-    QVERIFY(!watch.last().error_code1.isEmpty());
-    QVERIFY(watch.last().error_code1 != QStringLiteral("success"));
+    // A window that has played a video closes without a start-up failure.
+    const int reported = afterAPlayingOne ? 0 : 1;
+    QCOMPARE(watch.errors.size(), reported);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), reported);
+    if (reported) {
+        QVERIFY(!watch.last().error_code1.isEmpty());
+        QVERIFY(watch.last().error_code1 != QStringLiteral("success"));
+    }
     QTest::qWait(200);
     QCOMPARE(watch.closed.size(), 1);
 }
