@@ -48,7 +48,14 @@ QString tryLoad()
     else
         lib.setFileName(override);
     // libmpv runs threads of its own: once in use it must never be unloaded.
-    lib.setLoadHints(QLibrary::PreventUnloadHint);
+    QLibrary::LoadHints hints = QLibrary::PreventUnloadHint;
+#if !defined(__SANITIZE_ADDRESS__)
+    // libmpv's ~140 libraries look their symbols up among themselves first,
+    // not through every library the program has loaded before (a third of
+    // the time the load takes). The sanitizer's runtime refuses this.
+    hints |= QLibrary::DeepBindHint;
+#endif
+    lib.setLoadHints(hints);
     if (!lib.load())
         return lib.errorString();
 
