@@ -191,11 +191,26 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
         return platform::HitTest::CaptionButtons{minButtonGlobalRect(), maxButtonGlobalRect(), closeButtonGlobalRect()};
     });
 
+    // The episode panel (a few dozen styled widgets) is not needed for the
+    // first frame: it is built when the event loop first runs, after the
+    // caller has shown the window and started the video, while libmpv opens
+    // the file. Whatever reaches it before builds it then.
+    QTimer::singleShot(0, this, [this] { playlistPanel(); });
+    positionOverlays();
+}
+
+PlaylistManager *Widget::playlistPanel()
+{
+    if (m_playlistManager)
+        return m_playlistManager;
     m_playlistManager = new PlaylistManager(this);
+    // What the window was told before the panel existed.
+    if (m_panelOwesTag)
+        m_playlistManager->setUsertag(m_userTag);
+    if (m_panelOwesVideo)
+        m_playlistManager->setCurrentVideo(m_fid, m_path, m_filename, m_filesize);
     connect(m_playlistManager, &PlaylistManager::playlistItemClicked, this, &Widget::playlistItemClicked);
     connect(m_playlistManager, &PlaylistManager::playlistimgClicked, this, &Widget::slot_playlistImgClicked);
-    m_playlistOpen = false;
-    m_playlistWidth = 0;
 
     QWidget *panel = m_playlistManager->getPlaylistContainer();
     m_playlistAnimation = new QPropertyAnimation(panel, "minimumWidth", this);
@@ -211,6 +226,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     ui->playlistToggleBtn->raise();
     updatePlaylistButtonPosition();
     positionOverlays();
+    return m_playlistManager;
 }
 
 Widget::~Widget()

@@ -162,6 +162,8 @@ private slots:
     // Frame and screen modes.
     void toggleFullScreen();
     void checkMouseMovement();
+    // The episode panel, built on its first use (or the event loop's first turn).
+    PlaylistManager *playlistPanel();
     void togglePlaylist();
     void updatePlaylistButtonPosition();
 
@@ -227,7 +229,9 @@ private:
     bool m_playlistOpen = false;
     int m_playlistWidth = 0;
     QPropertyAnimation *m_playlistAnimation = nullptr;
-    PlaylistManager *m_playlistManager = nullptr;
+    PlaylistManager *m_playlistManager = nullptr; // see playlistPanel()
+    bool m_panelOwesTag = false;   // a user tag came before the panel
+    bool m_panelOwesVideo = false; // the current video came before the panel
     QDir m_coverDir{QString()};
     Ui_Widget *ui;
     // The pop-ups are children, but a close through the window system or

@@ -274,6 +274,7 @@ void Widget::checkMouseMovement()
 
 void Widget::togglePlaylist()
 {
+    playlistPanel();
     if (m_playlistAnimation->state() == QAbstractAnimation::Running)
         return;
     m_playlistOpen = !m_playlistOpen;

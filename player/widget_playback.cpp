@@ -125,6 +125,8 @@ void Widget::setFilename(QString name)
         m_titleLabel->setText(PlayerWindowRules::titleText(name));
     if (m_playlistManager)
         m_playlistManager->setCurrentVideo(m_fid, m_path, m_filename, m_filesize);
+    else
+        m_panelOwesVideo = true;
 }
 
 void Widget::setUserTag(QString tag)
@@ -136,8 +138,12 @@ void Widget::setUserTag(QString tag)
     } else {
         m_freeBadge->hide();
     }
-    if (tag != m_userTag && m_playlistManager)
-        m_playlistManager->setUsertag(tag);
+    if (tag != m_userTag) {
+        if (m_playlistManager)
+            m_playlistManager->setUsertag(tag);
+        else
+            m_panelOwesTag = true;
+    }
     m_userTag = tag;
 }
 
@@ -163,18 +169,14 @@ void Widget::slot_get_playlist_all(QString fid, QString path, QList<PlaylistItem
         qDebug() << "Widget::slot_get_playlist_all 当前path不一致 path:" << path << " m_path:" << m_path;
         return;
     }
-    if (!m_playlistManager)
-        return;
-    m_playlistManager->updateAllPlaylistItems(items);
+    playlistPanel()->updateAllPlaylistItems(items);
     qDebug() << "All playlist data updated successfully";
 }
 
 void Widget::slot_get_playlist_like(QString fid, QString path, QList<PlaylistItem> items)
 {
     qDebug() << "Widget::slot_get_playlist_like fid:" << fid << " path:" << path << " items count:" << items.size();
-    if (!m_playlistManager)
-        return;
-    m_playlistManager->updateRecommendationItems(items);
+    playlistPanel()->updateRecommendationItems(items);
     qDebug() << "Recommendation data updated successfully";
 }
 
@@ -185,9 +187,7 @@ void Widget::slot_get_playlist_three(QString fid, QString path, QList<PlaylistIt
         qDebug() << "Widget::slot_get_playlist_three 当前path不一致 path:" << path << " m_path:" << m_path;
         return;
     }
-    if (!m_playlistManager)
-        return;
-    m_playlistManager->updateThreePlaylistItems(items);
+    playlistPanel()->updateThreePlaylistItems(items);
     qDebug() << "Three playlist data updated successfully";
 }
 

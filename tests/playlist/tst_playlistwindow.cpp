@@ -72,6 +72,7 @@ private slots:
     void switchMarksPickedEpisode();
     void bannerClickAsksForUpgrade_data();
     void bannerClickAsksForUpgrade();
+    void toldBeforeThePanelIsBuilt();
     void nothingOverlapsAtAnySize_data();
     void nothingOverlapsAtAnySize();
 
@@ -269,6 +270,35 @@ void TestPlaylistWindow::bannerClickAsksForUpgrade()
     if (jumpVip)
         QCOMPARE(message.first().at(0).toString(), QStringLiteral("jumpvip"));
     QCOMPARE(svip.size(), jumpVip ? 0 : 1);
+}
+
+void TestPlaylistWindow::toldBeforeThePanelIsBuilt()
+{
+    // As the main window does right after making and showing the window:
+    // its video and the user's tier come before the event loop has run, so
+    // before the panel exists; the panel shows them once it is built.
+    QVERIFY(m_standin.reset());
+    m_window = std::make_unique<Widget>();
+    m_window->resize(1000, 600);
+    m_window->show();
+    m_window->m_fid = QStringLiteral("b1");
+    m_window->m_path = QStringLiteral("/show");
+    m_window->m_filesize = 3 * 1048576;
+    m_window->setFilename(QStringLiteral("b 1.mp4"));
+    m_window->setUserTag(QStringLiteral("supreme"));
+    QVERIFY(!container()); // the case under test: not built yet
+    QTRY_VERIFY(container());
+    QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("b 1.mp4"));
+    QCOMPARE(child<QLabel>("currentFileSizeLabel")->text(), QStringLiteral("文件大小：3.0 MB"));
+    const auto bannerAsked = [this](const QString &name) {
+        for (const QJsonValue &request : m_standin.requests()) {
+            if (request.toObject().value("path").toString().contains(name))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bannerAsked(QStringLiteral("/img/win-svip.png")), 10000);
+    QVERIFY(!bannerAsked(QStringLiteral("/img/win-vip.png")));
 }
 
 void TestPlaylistWindow::nothingOverlapsAtAnySize_data()
