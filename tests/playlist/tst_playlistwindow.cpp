@@ -277,7 +277,6 @@ void TestPlaylistWindow::toldBeforeThePanelIsBuilt()
     // As the main window does right after making and showing the window:
     // its video and the user's tier come before the event loop has run, so
     // before the panel exists; the panel shows them once it is built.
-    QVERIFY(m_standin.reset());
     m_window = std::make_unique<Widget>();
     m_window->resize(1000, 600);
     m_window->show();
@@ -290,15 +289,13 @@ void TestPlaylistWindow::toldBeforeThePanelIsBuilt()
     QTRY_VERIFY(container());
     QCOMPARE(child<QLabel>("currentFileNameLabel")->toolTip(), QStringLiteral("b 1.mp4"));
     QCOMPARE(child<QLabel>("currentFileSizeLabel")->text(), QStringLiteral("文件大小：3.0 MB"));
-    const auto bannerAsked = [this](const QString &name) {
-        for (const QJsonValue &request : m_standin.requests()) {
-            if (request.toObject().value("path").toString().contains(name))
-                return true;
-        }
-        return false;
+    // The supreme tier's banner (blue), not the free one the panel starts with.
+    auto *banner = child<QToolButton>("currentVideoImageBtn");
+    const auto bannerColour = [banner] {
+        const QImage image = banner->icon().pixmap(banner->iconSize()).toImage();
+        return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(bannerAsked(QStringLiteral("/img/win-svip.png")), 10000);
-    QVERIFY(!bannerAsked(QStringLiteral("/img/win-vip.png")));
+    QTRY_COMPARE_WITH_TIMEOUT(bannerColour(), QColor(0, 0, 255), 10000);
 }
 
 void TestPlaylistWindow::nothingOverlapsAtAnySize_data()
