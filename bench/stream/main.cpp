@@ -623,6 +623,10 @@ int main(int argc, char **argv)
     const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
     if (nginx.isEmpty())
         FAIL("nginx is needed (Debian package nginx-light); bench/run installs it");
+    // The windows' frames are read off the X display: without one the run
+    // stops here, before the video is made and copied to memory.
+    if (parts.contains('w') || parts.contains('f'))
+        ScreenFrames{};
     const QString made = benchVideo();
     // The files live in memory (tmpfs) so that disk reads do not count.
     QTemporaryDir dir(QStringLiteral("/dev/shm/quenlora-bench-XXXXXX"));
