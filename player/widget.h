@@ -162,8 +162,6 @@ private slots:
     // Frame and screen modes.
     void toggleFullScreen();
     void checkMouseMovement();
-    // The episode panel, built on its first use (or the event loop's first turn).
-    PlaylistManager *playlistPanel();
     void togglePlaylist();
     void updatePlaylistButtonPosition();
 
@@ -188,13 +186,15 @@ private:
     bool isPointInVolumeButton(QPoint globalPos);
     bool isPointInVolumePopup(QPoint globalPos);
 
+    // The episode panel, built on its first use (or the event loop's first turn).
+    PlaylistManager *playlistPanel();
     // Every "loadfile" and "stop" of the window goes through these two, so
     // that the end of a file the window itself replaced is recognised.
+    void loadIntoMpv(const QString &text);
+    void stopMpv();
     // A file the window replaced or stopped has not reported its end yet:
     // what the surface reports until then is that file's, not the next one's.
     bool replacedFileEnding() const;
-    void loadIntoMpv(const QString &text);
-    void stopMpv();
     void armStartupTimer();
     // Announces the close once, after the current event, and stops listening
     // to the video surface.
