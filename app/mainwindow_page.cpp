@@ -92,7 +92,7 @@ void MainWindow::jumpToDownloadingWhenHeard()
     if (m_jumpAwaitsPage)
         return;
     m_jumpAwaitsPage = true;
-    qDebug() << "slot_urlChanged 页面未就绪, 等待页面加载后跳转下载列表";
+    qDebug() << "MainWindow::jumpToDownloadingWhenHeard 页面未就绪, 等待页面加载后跳转下载列表";
     connect(m_pageGate, &PageChannelGate::ownDocumentLoaded, this, [this]() {
         QTimer::singleShot(500, this, [this]() {
             m_jumpAwaitsPage = false;

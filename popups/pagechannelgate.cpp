@@ -66,18 +66,16 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
         m_up = false;
     if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || !m_page)
         return;
+    if (!m_isOwnOrigin(info.url()) || !m_isOwnOrigin(m_page->url()))
+        return;
     if (m_open) {
-        if (m_isOwnOrigin(info.url()) && m_isOwnOrigin(m_page->url())) {
-            m_up = true;
-            emit ownDocumentLoaded();
-        }
+        m_up = true;
+        emit ownDocumentLoaded();
         return;
     }
     // A finished load has committed its document: the one of another origin
     // is gone. The own document ran its script without the channel;
     // it is loaded again with it, kept through that load.
-    if (!m_isOwnOrigin(info.url()) || !m_isOwnOrigin(m_page->url()))
-        return;
     qDebug().noquote() << "PageChannelGate: own page back, channel attached:" << shown();
     m_page->setWebChannel(m_channel);
     m_open = true;
