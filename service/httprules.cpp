@@ -68,6 +68,56 @@ bool isWorthAskingAgain(QNetworkReply::NetworkError error)
     }
 }
 
+bool isStatusWorthAskingAgain(int status)
+{
+    switch (status) {
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
+{
+    const QByteArray text = value.trimmed().toByteArray();
+    if (text.isEmpty())
+        return -1;
+    qint64 ms = -1;
+    static const QRegularExpression seconds(QStringLiteral("^\\d{1,10}$"));
+    if (seconds.match(QString::fromLatin1(text)).hasMatch()) {
+        ms = text.toLongLong() * 1000;
+    } else {
+        // HTTP dates are in the RFC 1123 form, which Qt reads as RFC 2822
+        // once the zone is an offset.
+        QString date = QString::fromLatin1(text);
+        if (date.endsWith(QLatin1String(" GMT")))
+            date = date.chopped(4) + QLatin1String(" +0000");
+        const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!at.isValid())
+            return -1;
+        ms = now.msecsTo(at);
+    }
+    return qBound<qint64>(0, ms, qMax<qint64>(0, maxMs));
+}
+
+qint64 parseContentLength(QByteArrayView value)
+{
+    const QByteArray text = value.trimmed().toByteArray();
+    if (text.isEmpty() || text.size() > 16)
+        return -1;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+    }
+    const qint64 length = text.toLongLong();
+    return length <= MaxResourceSize ? length : -1;
+}
+
 ContentRange parseContentRange(QByteArrayView value)
 {
     static const QRegularExpression form(QStringLiteral("^\\s*bytes[ \\t]+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)\\s*$"),
@@ -79,15 +129,15 @@ ContentRange parseContentRange(QByteArrayView value)
     bool ok = true;
     if (m.capturedLength(1) > 0) {
         out.first = m.captured(1).toLongLong(&ok);
-        if (!ok)
+        if (!ok || out.first > MaxResourceSize)
             return {};
         out.last = m.captured(2).toLongLong(&ok);
-        if (!ok || out.last < out.first)
+        if (!ok || out.last < out.first || out.last >= MaxResourceSize)
             return {};
     }
     if (m.captured(3) != QLatin1String("*")) {
         out.total = m.captured(3).toLongLong(&ok);
-        if (!ok || (out.last >= 0 && out.total <= out.last))
+        if (!ok || out.total > MaxResourceSize || (out.last >= 0 && out.total <= out.last))
             return {};
     } else if (out.first < 0) {
         return {}; // "*/*" says nothing

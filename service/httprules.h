@@ -1,9 +1,11 @@
 #pragma once
 // Rules of HTTP shared by the stream protocol and the download transfer: the
 // service's header text, which request headers may be sent, which failures
-// are worth asking again, and the Content-Range answer.
+// and answers are worth asking again, and the server's numbers (Content-Length,
+// Content-Range, Retry-After), bounded where they are read.
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QMap>
 #include <QNetworkReply>
@@ -27,13 +29,33 @@ bool isSendableHeader(QStringView name, QStringView value);
 // that arrived are sound and asking again for the rest may well succeed.
 bool isWorthAskingAgain(QNetworkReply::NetworkError error);
 
+// An answer of the server that says "not now" rather than "no": a busy or
+// restarting server or balancer (429, 500, 502, 503, 504). The rest of the
+// resource may well come on a later request.
+bool isStatusWorthAskingAgain(int status);
+
+// How long a Retry-After value ("120" or an HTTP date, taken against now)
+// asks to wait, in milliseconds, clamped to 0..maxMs; -1 when the value is
+// absent or not of either form.
+qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs);
+
+// No real resource is this large; a server number beyond it (a length, a
+// place in a range) is taken as absent rather than computed with, so sums and
+// differences of server numbers cannot overflow.
+constexpr qint64 MaxResourceSize = qint64(1) << 53;
+
+// A Content-Length value: the length, or -1 when absent, not a plain decimal
+// number or beyond MaxResourceSize.
+qint64 parseContentLength(QByteArrayView value);
+
 // A Content-Encoding value under which the body is the resource's own bytes
 // (none, or "identity"): anything else would be saved compressed.
 bool isIdentityEncoding(QByteArrayView contentEncoding);
 
 // "bytes first-last/total" or "bytes */total"; total may be "*". -1 stands
 // for a part that is absent or unknown; nothing is taken from a value that is
-// not valid (last below first, total not above last, not this form).
+// not valid (last below first, total not above last, a number beyond
+// MaxResourceSize, not this form).
 struct ContentRange
 {
     bool valid = false;

@@ -1,5 +1,6 @@
 // The HTTP rules the stream protocol and the download transfer share: the
-// service's header text, sendable headers, failures worth asking again and
+// service's header text, sendable headers, failures and answers worth asking
+// again, Retry-After, and the bounded numbers of Content-Length and
 // Content-Range.
 
 #include "httprules.h"
@@ -23,6 +24,12 @@ private slots:
     void identityEncoding();
     void contentRange_data();
     void contentRange();
+    void statusWorthAskingAgain_data();
+    void statusWorthAskingAgain();
+    void retryAfter_data();
+    void retryAfter();
+    void contentLength_data();
+    void contentLength();
 };
 
 void TestHttpRules::headersFromJson_data()
@@ -184,6 +191,16 @@ void TestHttpRules::contentRange_data()
     QTest::newRow("no total") << QByteArray("bytes 0-9") << false << qint64(-1) << qint64(-1) << qint64(-1);
     QTest::newRow("beyond 64 bits") << QByteArray("bytes 0-9/99999999999999999999") << false << qint64(-1)
                                     << qint64(-1) << qint64(-1);
+    // A server number no file reaches is not computed with (last - first + 1
+    // of this one overflows).
+    QTest::newRow("last at the 64-bit limit") << QByteArray("bytes 0-9223372036854775807/*") << false << qint64(-1)
+                                              << qint64(-1) << qint64(-1);
+    QTest::newRow("total beyond 2^53") << QByteArray("bytes 0-9/9007199254740993") << false << qint64(-1)
+                                       << qint64(-1) << qint64(-1);
+    QTest::newRow("first beyond 2^53") << QByteArray("bytes 9007199254740993-9007199254740999/*") << false
+                                       << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("total at 2^53") << QByteArray("bytes 0-9/9007199254740992") << true << qint64(0) << qint64(9)
+                                   << qint64(9007199254740992);
 }
 
 void TestHttpRules::contentRange()
@@ -198,6 +215,81 @@ void TestHttpRules::contentRange()
     QCOMPARE(range.first, first);
     QCOMPARE(range.last, last);
     QCOMPARE(range.total, total);
+}
+
+void TestHttpRules::statusWorthAskingAgain_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("again");
+    QTest::newRow("too many requests") << 429 << true;
+    QTest::newRow("internal error") << 500 << true;
+    QTest::newRow("bad gateway") << 502 << true;
+    QTest::newRow("unavailable") << 503 << true;
+    QTest::newRow("gateway time-out") << 504 << true;
+    QTest::newRow("not implemented") << 501 << false;
+    QTest::newRow("forbidden") << 403 << false;
+    QTest::newRow("not found") << 404 << false;
+    QTest::newRow("gone") << 410 << false;
+    QTest::newRow("range not satisfiable") << 416 << false;
+    QTest::newRow("ok") << 200 << false;
+}
+
+void TestHttpRules::statusWorthAskingAgain()
+{
+    QFETCH(int, status);
+    QFETCH(bool, again);
+    QCOMPARE(HttpRules::isStatusWorthAskingAgain(status), again);
+}
+
+void TestHttpRules::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("absent") << QByteArray() << qint64(-1);
+    QTest::newRow("seconds") << QByteArray("1") << qint64(1000);
+    QTest::newRow("zero") << QByteArray("0") << qint64(0);
+    QTest::newRow("spaces around") << QByteArray(" 3 ") << qint64(3000);
+    QTest::newRow("beyond the bound") << QByteArray("86400") << qint64(10000);
+    QTest::newRow("huge") << QByteArray("99999999999999999999") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
+    QTest::newRow("date ahead") << QByteArray("Sun, 13 Dec 2026 12:00:05 GMT") << qint64(5000);
+    QTest::newRow("date past") << QByteArray("Sun, 13 Dec 2026 11:59:00 GMT") << qint64(0);
+    QTest::newRow("date far ahead") << QByteArray("Mon, 14 Dec 2026 12:00:00 GMT") << qint64(10000);
+    QTest::newRow("garbage") << QByteArray("soon") << qint64(-1);
+}
+
+void TestHttpRules::retryAfter()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, ms);
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc());
+    QCOMPARE(HttpRules::retryAfterMs(value, now, 10000), ms);
+}
+
+void TestHttpRules::contentLength_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("absent") << QByteArray() << qint64(-1);
+    QTest::newRow("zero") << QByteArray("0") << qint64(0);
+    QTest::newRow("plain") << QByteArray("8045383") << qint64(8045383);
+    QTest::newRow("spaces around") << QByteArray(" 10 ") << qint64(10);
+    QTest::newRow("at 2^53") << QByteArray("9007199254740992") << qint64(9007199254740992);
+    QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1);
+    QTest::newRow("64-bit limit") << QByteArray("9223372036854775807") << qint64(-1);
+    QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-1") << qint64(-1);
+    QTest::newRow("sign") << QByteArray("+10") << qint64(-1);
+    QTest::newRow("two values") << QByteArray("10, 10") << qint64(-1);
+    QTest::newRow("text") << QByteArray("ten") << qint64(-1);
+}
+
+void TestHttpRules::contentLength()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, length);
+    QCOMPARE(HttpRules::parseContentLength(value), length);
 }
 
 QTEST_GUILESS_MAIN(TestHttpRules)
