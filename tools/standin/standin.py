@@ -2,8 +2,11 @@
 """Local stand-in for the video service, used by the tests and the demo run.
 
     python3 tools/standin/standin.py --port 0 [--media DIR]
+    python3 tools/standin/standin.py --port 17170 --or-free-port [--media DIR]
 
-prints "listening on http://127.0.0.1:PORT/" as its first line, then serves:
+prints "listening on http://127.0.0.1:PORT/" as its first line (with
+--or-free-port, a port that is taken gives way to a free one, said on stderr),
+then serves:
   POST /web_api/        the JSON API in the wire form, by "request_type"
   POST /access_data/    plain JSON statistics, recorded
   GET  /qt170/...       the site's page (files under site/)
@@ -207,11 +210,21 @@ def load_handler_modules():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--or-free-port", action="store_true",
+                        help="when --port is taken, listen on a free port instead (and say so on stderr)")
     parser.add_argument("--media", default=None, help="folder served under /media/ and /media-x/")
     args = parser.parse_args()
     CTX.media_dir = os.path.abspath(args.media) if args.media else None
     load_handler_modules()
-    server = Server(("127.0.0.1", args.port), Handler)
+    try:
+        server = Server(("127.0.0.1", args.port), Handler)
+    except OSError as exc:
+        if not args.or_free_port or args.port == 0:
+            raise
+        server = Server(("127.0.0.1", 0), Handler)
+        print("port %d cannot be used (%s): listening on the free port %d instead; the site's origin differs "
+              "from the last run, so the client shows it signed out"
+              % (args.port, exc.strerror or exc, server.server_address[1]), file=sys.stderr, flush=True)
     CTX.base_url = "http://127.0.0.1:%d/" % server.server_address[1]
     print("listening on " + CTX.base_url, flush=True)
     try:
