@@ -121,6 +121,9 @@ struct ServerRow
     bool pauses = false;
     qint64 replaceBy = -1;
     bool ifRange = false;     // the resuming GET carries If-Range
+    // GETs (by index) that follow an answer with Retry-After: 1 and so come
+    // at least that long after the GET before them.
+    QList<int> afterRetryAfter;
     // Expected GET ranges; empty: not checked; ending in "...": a prefix.
     QStringList ranges;
 
@@ -134,6 +137,7 @@ struct ServerRow
     ServerRow &stall(int ms) { stallMs = ms; return *this; }
     ServerRow &disk(qint64 n) { diskLimit = n; return *this; }
     ServerRow &gets(const QStringList &r) { ranges = r; return *this; }
+    ServerRow &waitsBefore(const QList<int> &gets) { afterRetryAfter = gets; return *this; }
     ServerRow &paused(qint64 replacement, bool conditional)
     {
         pauses = true;
@@ -218,7 +222,7 @@ void TestHttpDownLoader::serverBehaviours_data()
         QTest::newRow(qPrintable(QStringLiteral("%1 twice after a cut").arg(status)))
             << R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000})"),
                                                              refusal, refusal}}})
-                   .gets({r(0), r(1000000), r(1000000), r(1000000)});
+                   .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3});
     }
     add("416 without a total on an empty file fails",
         R().with(json(R"({"status": 416, "method": "GET"})")).fails("416").gets({r(0), r(0)}));
@@ -465,6 +469,18 @@ void TestHttpDownLoader::serverBehaviours()
     if (!ranges.isEmpty() && (prefix ? got.mid(0, ranges.size()) : got) != ranges) {
         QFAIL(qPrintable(QStringLiteral("expected GETs %1%2, the server saw:\n%3")
                              .arg(ranges.join(", "), prefix ? ", ..." : "", m_fx.describeRequests())));
+    }
+    // Retry-After is honoured (the default pauses are shorter).
+    if (!row.afterRetryAfter.isEmpty()) {
+        QList<double> times;
+        for (const QJsonValue &v : m_fx.standin().requests()) {
+            const QJsonObject o = v.toObject();
+            if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
+                times << o.value("time").toDouble();
+        }
+        for (int i : row.afterRetryAfter) {
+            QVERIFY2(i < times.size() && times.at(i) - times.at(i - 1) >= 0.95, qPrintable(m_fx.describeRequests()));
+        }
     }
     // No address's query reaches the log.
     if (!row.query.isEmpty())
