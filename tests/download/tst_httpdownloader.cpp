@@ -290,6 +290,9 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("file replaced while paused, Last-Modified only", R().with(json(R"({"no_etag": true})")).paused(N, true));
     add("file replaced while paused, server ignores If-Range",
         R().with(json(R"({"ignore_if_range": true})")).paused(N, true));
+    // Weak validators: resumed without If-Range, the answer compared.
+    add("paused and resumed, weak validators", R().with(json(R"({"apache": true})")).paused(-1, false));
+    add("file replaced while paused, weak validators", R().with(json(R"({"apache": true})")).paused(N, false));
     add("file replaced while paused, shorter, 416 without Content-Range",
         R().with(json(R"({"ignore_if_range": true, "bare_416": true})")).paused(50000, true));
     add("required header sent",
@@ -456,7 +459,7 @@ void TestHttpDownLoader::serverBehaviours()
         // A server that honours If-Range sends the new version whole: the
         // file starts over from that answer, not from another request.
         const QString lastRange = gets.last().value("Range").toString();
-        if (row.replaceBy >= 0 && row.scenario.value("ignore_if_range").toBool())
+        if (row.replaceBy >= 0 && (!row.ifRange || row.scenario.value("ignore_if_range").toBool()))
             QCOMPARE(lastRange, QStringLiteral("bytes=0-"));
         else
             QVERIFY2(resumed == gets.size() - 1, qPrintable(m_fx.describeRequests()));
