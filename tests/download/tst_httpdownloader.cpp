@@ -255,6 +255,16 @@ void TestHttpDownLoader::serverBehaviours_data()
             << R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head}}})
                    .pre(N).size(0).gets({r(N), "bytes=0-0"});
     }
+    {
+        // ... and where the server has no ranges, the whole file's length does
+        // (its body is not waited for).
+        const QJsonObject head{{"method", "HEAD"}, {"content_length", "0"},
+                               {"header", QJsonObject{{"key", "User-Agent"}, {"value", "Mozilla/5.0"}}}};
+        add("416 without Content-Range, HEAD with length 0, server without ranges",
+            R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head,
+                                                          json(R"({"method": "GET", "full_200": true})")}}})
+                .pre(N).size(0).gets({r(N), "bytes=0-0"}));
+    }
     // A server that caps its ranges and names no total: the rest is asked
     // for until a 416 at the end.
     add("capped ranges of unknown total",
