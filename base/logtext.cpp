@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace logtext {
 
@@ -86,6 +87,12 @@ QString message(const QString &text)
 QString copied(const QString &text, const char *kind)
 {
     return QStringLiteral("%1 characters, %2").arg(text.size()).arg(QLatin1String(kind));
+}
+
+QString address(const QUrl &url)
+{
+    const QString bare = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    return cut(maskedQuery(bare) + (url.hasQuery() ? QStringLiteral("?…") : QString()));
 }
 
 } // namespace logtext

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+class QUrl;
+
 namespace logtext {
 
 constexpr int MaxCharacters = 512;
@@ -24,5 +26,10 @@ QString message(const QString &text);
 
 // Copied text: its length and kind only ("magnet", "keyword", "other", ...).
 QString copied(const QString &text, const char *kind);
+
+// An address: scheme, host, port and path, cut; user info, query and
+// fragment (where signatures and tokens travel) left out, "?…" marking a
+// query that was there.
+QString address(const QUrl &url);
 
 } // namespace logtext

@@ -113,6 +113,11 @@ void HttpDownLoader::beginTransfer(bool probe)
     if (!m_validatorsLoaded) {
         m_validators = TransferValidators::load(m_info.id);
         m_validatorsLoaded = true;
+        // A task kept in the store has its version there; when the store
+        // holds none for bytes on disk, their version was lost and the first
+        // answer that names one cannot be checked. Without a store (or a
+        // task id) there is none to lose.
+        m_versionKnown = !m_validators.isEmpty() || m_info.id.isEmpty() || !TransferValidators::kept();
     }
     if (!openFile(m_info.savefile)) {
         failTransfer(QStringLiteral("Open file error"));
@@ -150,7 +155,7 @@ void HttpDownLoader::continueFromDisk()
 
 // The file is not complete after an answer: ask again after a growing pause,
 // or fail once the answers in a row bring no progress.
-void HttpDownLoader::retryOrFail(const QString &reason)
+void HttpDownLoader::retryOrFail(const QString &reason, qint64 waitAtLeastMs)
 {
     dropCurrentReply();
     if (m_status != StatusDownloading)
@@ -161,9 +166,9 @@ void HttpDownLoader::retryOrFail(const QString &reason)
         failTransfer(reason);
         return;
     }
-    qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << m_retry.delayMs()
-             << "ms:" << reason;
-    m_retryTimer.start(m_retry.delayMs(), this);
+    const int delayMs = int(qMax<qint64>(m_retry.delayMs(), waitAtLeastMs));
+    qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << delayMs << "ms:" << reason;
+    m_retryTimer.start(delayMs, this);
 }
 
 void HttpDownLoader::timerEvent(QTimerEvent *event)

@@ -5,6 +5,7 @@
 #include "records.h"
 #include "retrybudget.h"
 #include "speedbudget.h"
+#include "transferanswer.h"
 #include "transfervalidators.h"
 
 #include <QBasicTimer>
@@ -38,6 +39,8 @@ public:
     static constexpr int MaxEmptyAnswers = RetryBudget::MaxInRow;
     // A request that brings no byte for this long is given up and asked again.
     static constexpr int DefaultStallTimeoutMs = 30000;
+    // The longest Retry-After a busy server is waited for before asking again.
+    static constexpr qint64 MaxRetryAfterMs = 30000;
 
     explicit HttpDownLoader(QObject *parent = nullptr);
     ~HttpDownLoader() override;
@@ -105,9 +108,11 @@ private:
     QNetworkRequest fileRequest() const;
     void requestFile();
     void learnServerSize();
+    void askServerTotal();
+    TransferAnswer::Transfer transferNow() const;
     void onUnsatisfiable(qint64 serverTotal);
     void startOverChanged(const QString &how);
-    void retryOrFail(const QString &reason);
+    void retryOrFail(const QString &reason, qint64 waitAtLeastMs = 0);
     void checkStall();
     bool processDownloadData(const QByteArray &data);
     ReplyCheck checkReply(QNetworkReply *reply);
@@ -154,6 +159,9 @@ private:
     // store at the first start).
     TransferValidators m_validators;
     bool m_validatorsLoaded = false;
+    // The version of the bytes on disk is known: this loader began them, or
+    // the store kept their validators.
+    bool m_versionKnown = false;
     // A basic timer: a list of thousands of idle tasks holds no timer objects.
     QBasicTimer m_retryTimer;
     // The last byte of the request in flight arrived at this time.

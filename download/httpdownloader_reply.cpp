@@ -4,10 +4,12 @@
 
 #include "globals.h"
 #include "httprules.h"
+#include "logtext.h"
 #include "transferanswer.h"
 #include "transferrules.h"
 
 #include <QDebug>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -32,7 +34,45 @@ bool isRangeNotSatisfiable(const QNetworkReply *reply)
            || text.contains(QLatin1String("416"));
 }
 
+TransferAnswer::Answer readAnswer(const QNetworkReply *reply)
+{
+    return TransferAnswer::Answer::read(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                        [reply](const char *name) { return reply->rawHeader(name); });
+}
+
+// Why a request failed, for the log and the task: the HTTP status where the
+// server gave one, Qt's text otherwise, and the address without its query
+// (signed addresses carry their secret there).
+QString failureText(const QNetworkReply *reply)
+{
+    const QString where = logtext::address(reply->url());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400) {
+        const QString phrase =
+            QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        return QStringLiteral("The server replied HTTP %1%2 for %3")
+            .arg(status.toInt())
+            .arg(phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase.simplified(), where);
+    }
+    QString text = reply->errorString();
+    const QUrl url = reply->url();
+    for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+        text.replace(form, where);
+    return text.contains(where) ? text : QStringLiteral("%1 (%2)").arg(text, where);
+}
+
 } // namespace
+
+TransferAnswer::Transfer HttpDownLoader::transferNow() const
+{
+    TransferAnswer::Transfer out;
+    out.requestStart = m_requestStart;
+    out.onDisk = m_nCurrentDownloadSize;
+    out.listed = m_info.filesize;
+    out.began = m_validators;
+    out.versionKnown = m_versionKnown;
+    return out;
+}
 
 HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
 {
@@ -40,21 +80,24 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     if (!statusAttr.isValid())
         return ReplyCheck::Pending;
 
-    TransferAnswer::Answer answer;
-    answer.status = statusAttr.toInt();
-    answer.contentEncoding = reply->rawHeader("Content-Encoding");
+    const TransferAnswer::Answer answer = readAnswer(reply);
     const QByteArray rangeText = reply->rawHeader("Content-Range");
-    answer.range = HttpRules::parseContentRange(rangeText);
-    bool ok = false;
-    answer.length = reply->rawHeader("Content-Length").toLongLong(&ok);
-    if (!ok)
-        answer.length = 0;
-    answer.validators = TransferValidators::fromReply(reply);
 
     const qint64 known = m_info.filesize;
+    TransferAnswer judged = TransferAnswer::judge(transferNow(), answer);
+    if (judged.verdict == TransferAnswer::Verdict::Changed && answer.status == 200) {
+        // The answer to If-Range from another version is that whole version
+        // from byte 0: the file starts over with its bytes.
+        qWarning().noquote() << "HttpDownLoader - the file changed on the server since the download began"
+                             << "(200 with ETag" << answer.validators.etag << "Last-Modified"
+                             << answer.validators.lastModified << "); starting over from this answer"
+                             << m_info.fid;
+        if (!truncateFile())
+            return ReplyCheck::Rejected;
+        m_requestStart = 0;
+        judged = TransferAnswer::judge(transferNow(), answer);
+    }
     const bool fresh = m_nCurrentDownloadSize == 0;
-    const TransferAnswer judged =
-        TransferAnswer::judge({m_requestStart, m_nCurrentDownloadSize, known, m_validators}, answer);
     switch (judged.verdict) {
     case TransferAnswer::Verdict::NotData:
         return ReplyCheck::NotData;
@@ -108,6 +151,7 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
         // This answer begins the file: later continuations must be of its
         // version.
         m_validators = answer.validators;
+        m_versionKnown = true;
         TransferValidators::save(m_info.id, m_validators);
     }
     m_replyAccepted = true;
@@ -134,12 +178,12 @@ void HttpDownLoader::onReplyFinished()
         return;
 
     if (isRangeNotSatisfiable(reply)) {
-        const HttpRules::ContentRange range = HttpRules::parseContentRange(reply->rawHeader("Content-Range"));
-        const TransferValidators answer = TransferValidators::fromReply(reply);
+        const TransferAnswer::Answer answer = readAnswer(reply);
+        const HttpRules::ContentRange &range = answer.range;
         releaseFinishedReply(reply);
         qWarning() << "HttpDownLoader - Range Not Satisfiable at" << m_nCurrentDownloadSize << "server total"
                    << range.total << "expected" << m_nTotalSize;
-        if (m_nCurrentDownloadSize > 0 && m_validators.differs(answer)) {
+        if (m_nCurrentDownloadSize > 0 && TransferAnswer::otherVersion(transferNow(), answer.validators)) {
             startOverChanged(QStringLiteral("a refused range names another version"));
             return;
         }
@@ -161,22 +205,23 @@ void HttpDownLoader::onReplyFinished()
 
     const bool brought = m_replyBytes > 0;
     const auto err = reply->error();
-    const QString errorText = reply->errorString();
-    const HttpRules::ContentRange range = HttpRules::parseContentRange(reply->rawHeader("Content-Range"));
-    bool ok = false;
-    qint64 length = reply->rawHeader("Content-Length").toLongLong(&ok);
-    if (!ok)
-        length = -1;
+    const QString errorText = failureText(reply);
+    const TransferAnswer::Answer answer = readAnswer(reply);
+    const qint64 retryAfterMs = HttpRules::retryAfterMs(reply->rawHeader("Retry-After"),
+                                                        QDateTime::currentDateTimeUtc(), MaxRetryAfterMs);
     const bool accepted = m_replyAccepted;
     releaseFinishedReply(reply);
 
     if (err == QNetworkReply::NoError && accepted) {
-        // Content-Length speaks for this answer only: it gives the total
-        // only where none is known.
-        if (m_nTotalSize <= 0 && !(range.valid && range.total > 0) && length >= 1)
-            m_nTotalSize = m_info.filesize = m_requestStart + length;
+        // Only a 200 is the whole file: its length is the total where none
+        // is known. A 206 of unknown total ("/*") may be a part the server
+        // capped; the rest is asked for until the server names the end (a
+        // total, a 416 at the end, or a 200).
+        const bool whole = answer.status == 200;
+        if (m_nTotalSize <= 0 && whole && answer.length >= 1)
+            m_nTotalSize = m_info.filesize = answer.length;
         const bool complete = m_nTotalSize > 0 ? m_nCurrentDownloadSize >= m_nTotalSize
-                                                : (brought && length < 0);
+                                                : (whole && brought && answer.length < 0);
         if (complete) {
             finishTransfer();
             return;
@@ -197,6 +242,12 @@ void HttpDownLoader::onReplyFinished()
     if (m_status == StatusDownloading && HttpRules::isWorthAskingAgain(err)) {
         // The connection broke; what arrived is on disk, ask for the rest.
         retryOrFail(errorText);
+        return;
+    }
+    if (m_status == StatusDownloading && HttpRules::isStatusWorthAskingAgain(answer.status)) {
+        // A busy or restarting server: asked again within the budget, after
+        // the pause it asks for where it names one.
+        retryOrFail(errorText, retryAfterMs);
         return;
     }
     qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;
@@ -225,6 +276,8 @@ void HttpDownLoader::onUnsatisfiable(qint64 serverTotal)
     }
 }
 
+// The answer to the HEAD, or to the GET of the first byte, that asks the
+// server's size after a refused range.
 void HttpDownLoader::onSizeProbeFinished()
 {
     QNetworkReply *reply = finishedCurrentReply();
@@ -232,23 +285,40 @@ void HttpDownLoader::onSizeProbeFinished()
         return;
     releaseFinishedReply(reply);
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    bool ok = false;
-    const qint64 size = reply->rawHeader("Content-Length").toLongLong(&ok);
-    const TransferValidators answer = TransferValidators::fromReply(reply);
-    if (m_nCurrentDownloadSize > 0 && m_validators.differs(answer)) {
+    const bool head = reply->operation() == QNetworkAccessManager::HeadOperation;
+    const TransferAnswer::Answer answer = readAnswer(reply);
+    if (m_nCurrentDownloadSize > 0 && TransferAnswer::otherVersion(transferNow(), answer.validators)) {
         startOverChanged(QStringLiteral("its size was asked after a refused range"));
         return;
     }
-    if (reply->error() == QNetworkReply::NoError && status == 200 && ok && size >= 0
-        && HttpRules::isIdentityEncoding(reply->rawHeader("Content-Encoding"))) {
+    const bool identity = HttpRules::isIdentityEncoding(answer.contentEncoding);
+    qint64 size = -1;
+    if (head) {
+        // A HEAD's length of 0 (or none, or beyond any file) mostly means the
+        // server does not say: the first byte is asked for instead.
+        if (reply->error() == QNetworkReply::NoError && answer.status == 200 && identity && answer.length > 0)
+            size = answer.length;
+        if (size < 0) {
+            qDebug() << "HttpDownLoader - the HEAD names no usable size (status" << answer.status
+                     << "); asking for the first byte" << m_info.fid;
+            askServerTotal();
+            return;
+        }
+    } else if (answer.status == 206 && answer.range.valid && answer.range.first == 0) {
+        size = answer.range.total;
+    } else if (answer.status == 416 && answer.range.valid && answer.range.first < 0) {
+        size = answer.range.total;
+    } else if (answer.status == 200 && identity) {
+        size = answer.length; // a server without ranges: the whole file's length
+    }
+    if (size >= 0) {
         qDebug() << "HttpDownLoader - the server's file holds" << size << "bytes" << m_info.fid;
         onUnsatisfiable(size);
         return;
     }
     // Without a size only a request from byte 0 tells what the file is.
-    qWarning() << "HttpDownLoader - no size from the server (status" << status << reply->errorString()
-               << "); starting over from byte 0" << m_info.fid;
+    qWarning().noquote() << "HttpDownLoader - no size from the server (status" << answer.status
+                         << failureText(reply) << "); starting over from byte 0" << m_info.fid;
     handleFileSizeMismatch(QStringLiteral("Requested Range Not Satisfiable (416) and no size from the server"));
 }
 

@@ -124,6 +124,30 @@ void HttpDownLoader::learnServerSize()
     startRequestTimers();
 }
 
+// A GET of the first byte for the server's total, where a HEAD named none:
+// "bytes 0-0/N" or "bytes */N" says it. A server without ranges answers with
+// the whole file, whose length says it; the body is not waited for.
+void HttpDownLoader::askServerTotal()
+{
+    if (m_status != StatusDownloading)
+        return;
+    QNetworkRequest request = fileRequest();
+    request.setRawHeader("Range", "bytes=0-0");
+    dropCurrentReply();
+    ensureTransport();
+    QNetworkReply *reply = m_manager->get(request);
+    m_currentReply = reply;
+    m_replyAccepted = false;
+    m_replyBytes = 0;
+    connect(reply, &QNetworkReply::finished, this, &HttpDownLoader::onSizeProbeFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+            reply->abort();
+    });
+    m_lastDataMs = nowMs();
+    startRequestTimers();
+}
+
 // A task that is not running holds no network manager and no timer: with
 // thousands of stored tasks these would cost memory and wake-ups for nothing.
 void HttpDownLoader::ensureTransport()

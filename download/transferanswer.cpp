@@ -1,6 +1,25 @@
 // Judging the status line and headers of an answer to a transfer's ranged GET.
 #include "transferanswer.h"
 
+TransferAnswer::Answer TransferAnswer::Answer::read(int status,
+                                                   const std::function<QByteArray(const char *)> &header)
+{
+    Answer out;
+    out.status = status;
+    out.contentEncoding = header("Content-Encoding");
+    out.range = HttpRules::parseContentRange(header("Content-Range"));
+    out.length = HttpRules::parseContentLength(header("Content-Length"));
+    out.validators = TransferValidators::fromHeaders(header("ETag"), header("Last-Modified"), header("Date"));
+    return out;
+}
+
+bool TransferAnswer::otherVersion(const Transfer &transfer, const TransferValidators &answer)
+{
+    if (!transfer.versionKnown && transfer.began.isEmpty())
+        return !answer.isEmpty();
+    return transfer.began.differs(answer);
+}
+
 TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &answer)
 {
     TransferAnswer out;
@@ -19,7 +38,7 @@ TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &ans
     // Another version than the bytes on disk: a 200 to If-Range, or a 206
     // from a server that ignores it. (A 200 of the same version is a server
     // without ranges, handled below; either way the file starts over.)
-    if (transfer.requestStart > 0 && transfer.began.differs(answer.validators)) {
+    if (transfer.requestStart > 0 && otherVersion(transfer, answer.validators)) {
         out.verdict = Verdict::Changed;
         return out;
     }
@@ -38,7 +57,9 @@ TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &ans
     if (transfer.onDisk == 0) {
         // Nothing on disk: the server holds the bytes, so its total is the
         // file's, whatever size the task was listed with.
-        const qint64 total = range.valid ? range.total : (answer.length > 0 ? answer.length : -1);
+        // A 206 of unknown total ("/*") may be a capped part: its length
+        // says where this answer ends, not the file.
+        const qint64 total = range.valid ? range.total : (status == 200 && answer.length > 0 ? answer.length : -1);
         if (total > 0) {
             out.total = total;
             out.totalKnown = true;
@@ -56,18 +77,13 @@ TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &ans
             return out;
         }
         out.totalKnown = true;
-    } else if (answer.length > 0) {
-        const qint64 estimate = answer.length + transfer.onDisk;
-        if (known >= 1 && estimate > known) {
-            out.verdict = Verdict::LongerThanListed;
-            out.total = estimate;
-            return out;
-        }
-        // A shorter answer is a prefix of the file: kept, the rest asked
-        // for with a range afterwards.
-        if (known < 1)
-            out.total = estimate;
-        out.totalKnown = true;
+    } else if (known >= 1 && (range.last >= known || answer.length > known - transfer.onDisk)) {
+        // Of unknown total ("/*"): only how far this part reaches is known,
+        // which must stay within the listed size. (Compared, not added: the
+        // server's numbers are its own.)
+        out.verdict = Verdict::LongerThanListed;
+        out.total = qMax(range.last + 1, transfer.onDisk + qMax<qint64>(0, answer.length));
+        return out;
     }
     out.verdict = Verdict::Accepted;
     return out;

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <functional>
+
 class TransferAnswer
 {
 public:
@@ -29,6 +31,9 @@ public:
         qint64 onDisk = 0;        // bytes in the file
         qint64 listed = 0;        // the task's recorded total; below 1: unknown
         TransferValidators began; // the version the bytes on disk belong to
+        // False when the bytes on disk were begun by an earlier run whose
+        // version the store could not keep: `began` is then no evidence.
+        bool versionKnown = true;
     };
     // What the answer's status line and headers say.
     struct Answer
@@ -36,11 +41,18 @@ public:
         int status = 0;
         QByteArray contentEncoding;
         HttpRules::ContentRange range;
-        qint64 length = 0; // Content-Length; 0 when missing or unreadable
+        qint64 length = -1; // Content-Length; -1 when missing, unreadable or beyond any real file
         TransferValidators validators;
+
+        // The answer of `status` whose header values `header` gives: every
+        // number of the server is read here, through the bounded rules.
+        static Answer read(int status, const std::function<QByteArray(const char *)> &header);
     };
 
     static TransferAnswer judge(const Transfer &transfer, const Answer &answer);
+    // The answer names another version than the bytes on disk, or names one
+    // where the version of those bytes is not known.
+    static bool otherVersion(const Transfer &transfer, const TransferValidators &answer);
 
     Verdict verdict = Verdict::NotData;
     // Accepted: the file's total to take from now on, -1 to keep the one

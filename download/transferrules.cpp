@@ -12,7 +12,10 @@ TransferRules::Start TransferRules::atStart(qint64 sizeOnDisk, qint64 expectedTo
 TransferRules::Unsatisfiable TransferRules::onUnsatisfiable(qint64 serverTotal, qint64 sizeOnDisk,
                                                             qint64 expectedTotal, int earlier)
 {
-    if (serverTotal > 0 && serverTotal == sizeOnDisk && (expectedTotal <= 0 || expectedTotal == serverTotal))
+    // The file holds the server's whole file: finished, whatever size the
+    // task was listed with (the version was checked before).
+    Q_UNUSED(expectedTotal)
+    if (serverTotal > 0 && serverTotal == sizeOnDisk)
         return Unsatisfiable::Finished;
     if (serverTotal >= 0 && serverTotal < sizeOnDisk)
         return Unsatisfiable::Restart;

@@ -18,7 +18,7 @@ public:
     static Start atStart(qint64 sizeOnDisk, qint64 expectedTotal);
 
     enum class Unsatisfiable {
-        Finished, // the server's total is what the file holds and expects
+        Finished, // the file holds the server's total
         AskAgain, // ask once more from the size on disk
         Restart,  // the server's file is shorter than ours: start over
         Fail,     // a second 416 in one start: fail, keep the file

@@ -1,5 +1,8 @@
 #include "transfervalidators.h"
 
+#include "httprules.h"
+
+#include <QDateTime>
 #include <QDebug>
 #include <QNetworkReply>
 #include <QSqlDatabase>
@@ -19,13 +22,28 @@ bool storeOpen(QSqlDatabase *db)
     return db->isOpen();
 }
 
+// An entity tag without its weak mark: the weak comparison of two tags.
+QStringView opaqueTag(const QString &tag)
+{
+    return tag.startsWith(QLatin1String("W/")) ? QStringView(tag).mid(2) : QStringView(tag);
+}
+
 } // namespace
 
 TransferValidators TransferValidators::fromReply(const QNetworkReply *reply)
 {
+    return fromHeaders(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"), reply->rawHeader("Date"));
+}
+
+TransferValidators TransferValidators::fromHeaders(const QByteArray &etag, const QByteArray &lastModified,
+                                                   const QByteArray &date)
+{
     TransferValidators out;
-    out.etag = QString::fromLatin1(reply->rawHeader("ETag")).trimmed();
-    out.lastModified = QString::fromLatin1(reply->rawHeader("Last-Modified")).trimmed();
+    out.etag = QString::fromLatin1(etag).trimmed();
+    out.lastModified = QString::fromLatin1(lastModified).trimmed();
+    const QDateTime modified = HttpRules::parseHttpDate(lastModified);
+    const QDateTime answered = HttpRules::parseHttpDate(date);
+    out.lastModifiedStrong = modified.isValid() && answered.isValid() && modified.secsTo(answered) >= 1;
     return out;
 }
 
@@ -33,16 +51,24 @@ QByteArray TransferValidators::ifRange() const
 {
     if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
         return etag.toLatin1();
-    return lastModified.toLatin1();
+    if (lastModifiedStrong)
+        return lastModified.toLatin1();
+    return QByteArray();
 }
 
 bool TransferValidators::differs(const TransferValidators &answer) const
 {
     if (!etag.isEmpty() && !answer.etag.isEmpty())
-        return etag != answer.etag;
+        return opaqueTag(etag) != opaqueTag(answer.etag);
     if (!lastModified.isEmpty() && !answer.lastModified.isEmpty())
         return lastModified != answer.lastModified;
     return false;
+}
+
+bool TransferValidators::kept()
+{
+    QSqlDatabase db;
+    return storeOpen(&db);
 }
 
 void TransferValidators::useStore(const QSqlDatabase &db)

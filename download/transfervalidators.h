@@ -16,16 +16,28 @@ class TransferValidators
 public:
     QString etag;
     QString lastModified;
+    // Last-Modified is at least a second older than the Date of the answer
+    // that gave it, so no second change can hide behind it (not kept in the
+    // store: a loaded date counts as weak).
+    bool lastModifiedStrong = false;
 
     static TransferValidators fromReply(const QNetworkReply *reply);
+    // The same from the header values (`date`: the answer's Date).
+    static TransferValidators fromHeaders(const QByteArray &etag, const QByteArray &lastModified,
+                                          const QByteArray &date);
     bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
-    // The If-Range value: a strong ETag, else Last-Modified (a weak ETag
-    // cannot stand in a range condition); empty when there is none.
+    // The If-Range value: a strong ETag, else a strong Last-Modified; empty
+    // when there is none. A weak validator cannot stand in a range condition:
+    // the resume then goes without one and the answer is compared instead.
     QByteArray ifRange() const;
-    // The answer names another version of the file: its ETag differs from
-    // ours, or, where either side has none, its Last-Modified does. A
-    // validator the answer leaves out is no evidence either way.
+    // The answer names another version of the file (weak comparison): its
+    // ETag differs from ours, the weak mark aside, or, where either side has
+    // none, its Last-Modified does. A validator the answer leaves out is no
+    // evidence either way.
     bool differs(const TransferValidators &answer) const;
+    // A store keeps the validators of the tasks: a task with bytes on disk
+    // and none loaded lost them (or its server gave none).
+    static bool kept();
 
     // The store: `db` is the task store's open connection; the table is made
     // there. Without a store the validators live only as long as the task

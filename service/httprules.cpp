@@ -82,6 +82,16 @@ bool isStatusWorthAskingAgain(int status)
     }
 }
 
+QDateTime parseHttpDate(QByteArrayView value)
+{
+    // HTTP dates are in the RFC 1123 form, which Qt reads as RFC 2822 once
+    // the zone is an offset.
+    QString date = QString::fromLatin1(value.trimmed().toByteArray());
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    return QDateTime::fromString(date, Qt::RFC2822Date);
+}
+
 qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
 {
     const QByteArray text = value.trimmed().toByteArray();
@@ -92,12 +102,7 @@ qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
     if (seconds.match(QString::fromLatin1(text)).hasMatch()) {
         ms = text.toLongLong() * 1000;
     } else {
-        // HTTP dates are in the RFC 1123 form, which Qt reads as RFC 2822
-        // once the zone is an offset.
-        QString date = QString::fromLatin1(text);
-        if (date.endsWith(QLatin1String(" GMT")))
-            date = date.chopped(4) + QLatin1String(" +0000");
-        const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+        const QDateTime at = parseHttpDate(text);
         if (!at.isValid())
             return -1;
         ms = now.msecsTo(at);

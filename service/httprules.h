@@ -34,6 +34,10 @@ bool isWorthAskingAgain(QNetworkReply::NetworkError error);
 // resource may well come on a later request.
 bool isStatusWorthAskingAgain(int status);
 
+// An HTTP date (Date, Last-Modified, Retry-After); invalid when the value is
+// not one.
+QDateTime parseHttpDate(QByteArrayView value);
+
 // How long a Retry-After value ("120" or an HTTP date, taken against now)
 // asks to wait, in milliseconds, clamped to 0..maxMs; -1 when the value is
 // absent or not of either form.

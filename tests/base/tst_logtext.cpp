@@ -1,6 +1,7 @@
 // How outside text and secrets appear in the log.
 #include "logtext.h"
 
+#include <QUrl>
 #include <QtTest>
 
 class TestLogText : public QObject
@@ -11,6 +12,8 @@ private slots:
     void message_data();
     void message();
     void longTextIsCut();
+    void address_data();
+    void address();
 };
 
 void TestLogText::message_data()
@@ -52,6 +55,26 @@ void TestLogText::longTextIsCut()
     QVERIFY(!logged.contains("SECRET"));
     QVERIFY(logged.size() < logtext::MaxCharacters + 40);
     QVERIFY2(logged.endsWith("characters)"), qPrintable(logged.right(40)));
+}
+
+void TestLogText::address_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("signed address") << "https://cdn.example:8443/v/a.mp4?sig=416&expires=9&token=tok7-SECRET"
+                                    << "https://cdn.example:8443/v/a.mp4?…";
+    QTest::newRow("user info and fragment") << "http://me:pw-SECRET@127.0.0.1/media/a.bin#t=SECRET"
+                                            << "http://127.0.0.1/media/a.bin";
+    QTest::newRow("plain") << "http://127.0.0.1:8080/media/a.bin" << "http://127.0.0.1:8080/media/a.bin";
+}
+
+void TestLogText::address()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    const QString logged = logtext::address(QUrl(url));
+    QCOMPARE(logged, shown);
+    QVERIFY(!logged.contains("SECRET"));
 }
 
 QTEST_GUILESS_MAIN(TestLogText)

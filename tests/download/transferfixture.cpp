@@ -1,6 +1,7 @@
 #include "transferfixture.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -15,9 +16,19 @@ bool TransferFixture::setUp(const QString &name, qint64 size)
     gen.fillRange(reinterpret_cast<quint32 *>(m_source.data()), size / 4);
     for (qint64 i = size - size % 4; i < size; ++i)
         m_source[i] = char(gen.generate());
-    if (!writeFile(sourcePath(), m_source))
+    if (!putBackSource())
         return false;
     return m_standin.start(m_media.path());
+}
+
+bool TransferFixture::putBackSource()
+{
+    if (!writeFile(sourcePath(), m_source))
+        return false;
+    // Made a minute ago: its Last-Modified is a strong validator at once.
+    QFile made(sourcePath());
+    return made.open(QIODevice::ReadWrite)
+           && made.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
 }
 
 QString TransferFixture::mediaUrl(bool scrambled) const

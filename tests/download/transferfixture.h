@@ -20,6 +20,8 @@ public:
     QString mediaUrl(bool scrambled) const;
     QString sourcePath() const { return m_media.filePath(m_name); }
     QByteArray source() const { return m_source; }
+    // Writes the source back, dated a minute ago.
+    bool putBackSource();
     // A fresh path for a save file.
     QString savePath(const QString &name) const { return m_work.filePath(name); }
 

@@ -45,6 +45,8 @@ private slots:
     void stopReportsCancellation();
     void resumeAfterFileChangedStartsOver();
     void versionOutlivesTheTaskObject();
+    void lostVersionIsNotJoined_data();
+    void lostVersionIsNotJoined();
     void fileErrorsFail_data();
     void fileErrorsFail();
     void magnetTaskAsksForItsAddress();
@@ -119,6 +121,9 @@ struct ServerRow
     bool pauses = false;
     qint64 replaceBy = -1;
     bool ifRange = false;     // the resuming GET carries If-Range
+    // GETs (by index) that follow an answer with Retry-After: 1 and so come
+    // at least that long after the GET before them.
+    QList<int> afterRetryAfter;
     // Expected GET ranges; empty: not checked; ending in "...": a prefix.
     QStringList ranges;
 
@@ -132,6 +137,7 @@ struct ServerRow
     ServerRow &stall(int ms) { stallMs = ms; return *this; }
     ServerRow &disk(qint64 n) { diskLimit = n; return *this; }
     ServerRow &gets(const QStringList &r) { ranges = r; return *this; }
+    ServerRow &waitsBefore(const QList<int> &gets) { afterRetryAfter = gets; return *this; }
     ServerRow &paused(qint64 replacement, bool conditional)
     {
         pauses = true;
@@ -206,7 +212,18 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("stalled server fails",
         R().with(json(R"({"stall": true, "method": "GET"})")).pre(1000).fails("stalled", 1000)
             .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
-    add("500", R().with(json(R"({"status": 500, "method": "GET"})")).pre(1000).fails("rror", 1000).gets({r(1000)}));
+    // A busy server is asked again within the budget, then the task fails
+    // naming the status.
+    add("500 every time", R().with(json(R"({"status": 500, "method": "GET"})")).pre(1000).fails("HTTP 500", 1000)
+            .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
+    // Refusals right after a cut, twice, Retry-After: 1.
+    for (int status : {503, 429, 502, 504}) {
+        const QJsonObject refusal{{"method", "GET"}, {"status", status}, {"retry_after", "1"}};
+        QTest::newRow(qPrintable(QStringLiteral("%1 twice after a cut").arg(status)))
+            << R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000})"),
+                                                             refusal, refusal}}})
+                   .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3});
+    }
     add("416 without a total on an empty file fails",
         R().with(json(R"({"status": 416, "method": "GET"})")).fails("416").gets({r(0), r(0)}));
     add("416 without a total keeps the partial file",
@@ -218,13 +235,56 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("416 below the partial file starts over",
         R().with(json(R"({"range_416": true, "total": 500, "method": "GET", "times": 1})")).pre(1000).gets({r(1000), r(0)}));
     add("416 on a full file of unknown size", R().pre(N).size(0).gets({r(N)}));
+    // The whole server file on disk, listed with another size.
+    add("416 at the server's total, listed larger", R().pre(N).size(N + 17).gets({r(N)}));
     // apache and lighttpd refuse without "bytes */N": the size is asked for.
     add("416 without Content-Range on a whole file of unknown size",
         R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N).size(0).gets({r(N)}));
     add("416 without Content-Range below the file on disk starts over",
         R().with(json(R"({"bare_416": true, "method": "GET"})")).pre(N, "tail").size(0).gets({r(N + 4), r(0)}));
     add("416 without Content-Range and no size from HEAD starts over",
-        R().with(json(R"({"range_416": true, "bare_416": true, "times": 3})")).pre(N).size(0).gets({r(N), r(0)}));
+        R().with(json(R"({"range_416": true, "bare_416": true, "times": 4})")).pre(N).size(0)
+            .gets({r(N), "bytes=0-0", r(0)}));
+    // A HEAD without a usable length says nothing of the size: the first
+    // byte's answer names it.
+    for (const char *length : {"0", "", "99999999999999999999"}) {
+        // The size HEAD, not the start's probe (which has its own agent).
+        QJsonObject head{{"method", "HEAD"}, {"header", QJsonObject{{"key", "User-Agent"}, {"value", "Mozilla/5.0"}}}};
+        head.insert("content_length", *length ? QJsonValue(length) : QJsonValue());
+        QTest::newRow(qPrintable(QStringLiteral("416 without Content-Range, HEAD with length \"%1\"").arg(length)))
+            << R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head}}})
+                   .pre(N).size(0).gets({r(N), "bytes=0-0"});
+    }
+    {
+        // ... and where the server has no ranges, the whole file's length does
+        // (its body is not waited for).
+        const QJsonObject head{{"method", "HEAD"}, {"content_length", "0"},
+                               {"header", QJsonObject{{"key", "User-Agent"}, {"value", "Mozilla/5.0"}}}};
+        add("416 without Content-Range, HEAD with length 0, server without ranges",
+            R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head,
+                                                          json(R"({"method": "GET", "full_200": true})")}}})
+                .pre(N).size(0).gets({r(N), "bytes=0-0"}));
+    }
+    // A server that caps its ranges and names no total: the rest is asked
+    // for until a 416 at the end.
+    add("capped ranges of unknown total",
+        R().with(json(R"({"total": "*", "range_cap": 1048576, "method": "GET"})")).size(0)
+            .gets({r(0), r(1048576), r(2097152), r(3145728), r(N)}));
+    add("capped ranges of unknown total, resumed",
+        R().with(json(R"({"total": "*", "range_cap": 1048576, "method": "GET"})")).pre(1000).size(0)
+            .gets({r(1000), r(1049576), r(2098152), r(N)}));
+    // Numbers beyond any real file are taken as absent.
+    add("Content-Length of 2^63-1 on a part of unknown total",
+        R().with(json(R"({"total": "*", "content_length": "9223372036854775807", "method": "GET", "times": 1})"))
+            .pre(1000).size(0).gets({r(1000), r(N)}));
+    add("Content-Length of 2^63-1 on a whole file",
+        R().with(json(R"({"full_200": true, "content_length": "9223372036854775807", "method": "GET", "times": 1})"))
+            .size(0).gets({r(0), r(N)}));
+    // apache serving a file modified "now": weak validators, and every
+    // answer cut. Resumed without If-Range, checked by comparison.
+    add("weak validators, every answer cut",
+        R().with(json(R"({"apache": true, "cut_after": 700000, "method": "GET"})")).size(0)
+            .gets({r(0), r(700000), r(1400000), r(2100000), r(2800000)}));
     add("gzip answer to a fresh file fails, nothing saved",
         R().with(json(R"({"gzip": true, "method": "GET"})")).size(0).fails("Content-Encoding: gzip", 0).gets({r(0)}));
     add("gzip answer to a resume fails, the partial file kept",
@@ -240,6 +300,9 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("file replaced while paused, Last-Modified only", R().with(json(R"({"no_etag": true})")).paused(N, true));
     add("file replaced while paused, server ignores If-Range",
         R().with(json(R"({"ignore_if_range": true})")).paused(N, true));
+    // Weak validators: resumed without If-Range, the answer compared.
+    add("paused and resumed, weak validators", R().with(json(R"({"apache": true})")).paused(-1, false));
+    add("file replaced while paused, weak validators", R().with(json(R"({"apache": true})")).paused(N, false));
     add("file replaced while paused, shorter, 416 without Content-Range",
         R().with(json(R"({"ignore_if_range": true, "bare_416": true})")).paused(50000, true));
     add("required header sent",
@@ -248,13 +311,16 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("required header missing fails",
         R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
             .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).scrambled(false, false, false)
-            .fails("rror", 0).gets({r(0)}));
+            .fails("HTTP 403 Forbidden", 0).gets({r(0)}));
     // The error text of a refusal holds the address; "416" in a port or a
     // name must not make it a range answer.
+    // The failure names the status; the address's query stays out of the
+    // text and the log.
     for (const char *status : {"400", "403", "451"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 at an address holding 416 fails").arg(status)))
             << R().with(QJsonObject{{"status", QString(status).toInt()}, {"method", "GET"}})
-                   .at(QStringLiteral("?sig=416")).pre(1000).fails("rror", 1000).gets({r(1000)});
+                   .at(QStringLiteral("?sig=416&token=s3cr3tT0ken")).pre(1000)
+                   .fails(QStringLiteral("HTTP %1").arg(status), 1000).gets({r(1000)});
     }
     add("scrambled magnet task", R().scrambled(true, true, true).gets({r(0)}));
     add("scrambled magnet resume", R().scrambled(true, true, true).pre(777).gets({r(777)}));
@@ -306,8 +372,7 @@ void TestHttpDownLoader::serverBehaviours()
     if (!scenario.isEmpty())
         QVERIFY(m_fx.standin().setScenario(QStringLiteral("media"), scenario));
     // The source is put back whatever happens to this row.
-    const QByteArray original = m_fx.source();
-    const auto restore = qScopeGuard([&] { TransferFixture::writeFile(m_fx.sourcePath(), original); });
+    const auto restore = qScopeGuard([&] { m_fx.putBackSource(); });
     QByteArray expected = m_fx.source();
 
     HttpDownLoader loader;
@@ -322,6 +387,7 @@ void TestHttpDownLoader::serverBehaviours()
         loader.setStallTimeoutMs(row.stallMs);
     QSignalSpy errors(&loader, &HttpDownLoader::error);
     QSignalSpy finished(&loader, &HttpDownLoader::downFinished);
+    LogRecorder log;
 
     qint64 pausedAt = -1;
     if (row.pauses) {
@@ -373,6 +439,8 @@ void TestHttpDownLoader::serverBehaviours()
                                    ? QString(row.reason).replace("No space left on device", "File too large")
                                    : row.reason;
         QVERIFY2(why.contains(reason, Qt::CaseInsensitive), qPrintable(why));
+        if (!row.query.isEmpty())
+            QVERIFY2(!why.contains(row.query.mid(1)), qPrintable(why));
         QCOMPARE(loader.lastError(), why);
         QVERIFY2(isSourcePrefix(save), "a failed transfer left bytes that are not the source's");
         QCOMPARE(loader.m_info.currentSize, QFileInfo(save).size());
@@ -398,8 +466,10 @@ void TestHttpDownLoader::serverBehaviours()
             if (get.value("Range").toString() == QStringLiteral("bytes=0-"))
                 QVERIFY(!get.contains("If-Range"));
         }
+        // A server that honours If-Range sends the new version whole: the
+        // file starts over from that answer, not from another request.
         const QString lastRange = gets.last().value("Range").toString();
-        if (row.replaceBy >= 0)
+        if (row.replaceBy >= 0 && (!row.ifRange || row.scenario.value("ignore_if_range").toBool()))
             QCOMPARE(lastRange, QStringLiteral("bytes=0-"));
         else
             QVERIFY2(resumed == gets.size() - 1, qPrintable(m_fx.describeRequests()));
@@ -413,6 +483,21 @@ void TestHttpDownLoader::serverBehaviours()
         QFAIL(qPrintable(QStringLiteral("expected GETs %1%2, the server saw:\n%3")
                              .arg(ranges.join(", "), prefix ? ", ..." : "", m_fx.describeRequests())));
     }
+    // Retry-After is honoured (the default pauses are shorter).
+    if (!row.afterRetryAfter.isEmpty()) {
+        QList<double> times;
+        for (const QJsonValue &v : m_fx.standin().requests()) {
+            const QJsonObject o = v.toObject();
+            if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
+                times << o.value("time").toDouble();
+        }
+        for (int i : row.afterRetryAfter) {
+            QVERIFY2(i < times.size() && times.at(i) - times.at(i - 1) >= 0.95, qPrintable(m_fx.describeRequests()));
+        }
+    }
+    // No address's query reaches the log.
+    if (!row.query.isEmpty())
+        QCOMPARE(log.lines().filter(row.query.mid(1)), QStringList());
     // Re-requests are bounded: a start never asks without end.
     QVERIFY2(got.size() <= 3 * HttpDownLoader::MaxEmptyAnswers, qPrintable(got.join(", ")));
     // A GET never goes back into the file, except to start it over from 0.
@@ -627,7 +712,7 @@ void TestHttpDownLoader::versionOutlivesTheTaskObject()
     const QString id = QStringLiteral("1720000000042");
     const QString save = m_fx.savePath(QStringLiteral("restarted.bin"));
     const QByteArray original = m_fx.source();
-    const auto restore = qScopeGuard([&] { TransferFixture::writeFile(m_fx.sourcePath(), original); });
+    const auto restore = qScopeGuard([&] { m_fx.putBackSource(); });
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("store"));
         db.setDatabaseName(dir.filePath(QStringLiteral("pool.db")));
@@ -668,15 +753,80 @@ void TestHttpDownLoader::versionOutlivesTheTaskObject()
         QCOMPARE(second.getStatus(), int(HttpDownLoader::StatusFinished));
         QVERIFY2(TransferFixture::fileSha256(save) == TransferFixture::sha256(other),
                  qPrintable(m_fx.describeRequests()));
+        // The If-Range's 200 brings the new version whole and is taken.
         const QList<QJsonObject> gets = mediaGets(m_fx.standin());
-        QCOMPARE(gets.size(), 3);
+        QCOMPARE(gets.size(), 2);
         QCOMPARE(gets.at(1).value("Range").toString(), QStringLiteral("bytes=%1-").arg(pausedAt));
         QVERIFY(gets.at(1).contains("If-Range"));
-        QCOMPARE(gets.at(2).value("Range").toString(), QStringLiteral("bytes=0-"));
         // A finished file needs no version kept.
         QCOMPARE(storedEtag(), QString());
     }
     QSqlDatabase::removeDatabase(QStringLiteral("store"));
+}
+
+// The store could not keep the version of a partial file: a task made anew
+// from its row cannot check the server's answer against it, so it never joins
+// that answer to the bytes on disk; it fetches the file from byte 0.
+void TestHttpDownLoader::lostVersionIsNotJoined_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("file changed on the server") << true;
+    QTest::newRow("file unchanged") << false;
+}
+
+void TestHttpDownLoader::lostVersionIsNotJoined()
+{
+    QFETCH(bool, changed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString id = QStringLiteral("1720000000077");
+    const QString save = m_fx.savePath(QStringLiteral("lost%1.bin").arg(++m_saveCounter));
+    const auto restore = qScopeGuard([&] { m_fx.putBackSource(); });
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lost"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("pool.db")));
+        QVERIFY(db.open());
+        TransferValidators::useStore(db);
+
+        QVERIFY(m_fx.standin().setScenario("media", json(R"({"rate": 1500000, "method": "GET"})")));
+        qint64 pausedAt = 0;
+        {
+            HttpDownLoader first;
+            first.m_info.id = id;
+            first.m_info.videourl = m_fx.mediaUrl(false);
+            first.m_info.savefile = save;
+            first.m_info.filesize = SourceSize;
+            first.setSpeedLimit(-1);
+            first.start();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(save).size() > 100000, 20000);
+            first.pause();
+            pausedAt = QFileInfo(save).size();
+        }
+        // The write of the version is lost.
+        QSqlQuery drop(db);
+        QVERIFY(drop.exec(QStringLiteral("DELETE FROM transfervalidators")));
+
+        QByteArray expected = m_fx.source();
+        if (changed) {
+            expected = QByteArray(expected).replace('\x11', '\x12');
+            QVERIFY(TransferFixture::writeFile(m_fx.sourcePath(), expected));
+        }
+        QVERIFY(m_fx.standin().clearScenario("media"));
+        HttpDownLoader second;
+        second.m_info.id = id;
+        second.m_info.videourl = m_fx.mediaUrl(false);
+        second.m_info.savefile = save;
+        second.m_info.filesize = SourceSize;
+        second.m_info.currentSize = pausedAt;
+        QVERIFY(runToEnd(second));
+        QCOMPARE(second.getStatus(), int(HttpDownLoader::StatusFinished));
+        QVERIFY2(TransferFixture::fileSha256(save) == TransferFixture::sha256(expected),
+                 qPrintable(m_fx.describeRequests()));
+        const QStringList ranges = m_fx.getRanges();
+        QCOMPARE(ranges.last(), QStringLiteral("bytes=0-"));
+        QVERIFY2(ranges.contains(QStringLiteral("bytes=%1-").arg(pausedAt)), qPrintable(ranges.join(", ")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lost"));
 }
 
 void TestHttpDownLoader::fileErrorsFail_data()

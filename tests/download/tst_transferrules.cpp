@@ -28,6 +28,8 @@ private slots:
     void complete();
     void answer_data();
     void answer();
+    void validators_data();
+    void validators();
     void retryBudget();
     void fitName_data();
     void fitName();
@@ -63,7 +65,8 @@ void TestTransferRules::unsatisfiable_data()
     QTest::addColumn<Unsat>("decision");
     QTest::newRow("N = disk = total") << qint64(5000) << qint64(5000) << qint64(5000) << 0 << Unsat::Finished;
     QTest::newRow("N = disk, total unknown") << qint64(5000) << qint64(5000) << qint64(0) << 0 << Unsat::Finished;
-    QTest::newRow("N = disk, another total") << qint64(5000) << qint64(5000) << qint64(6000) << 0 << Unsat::AskAgain;
+    // The whole server file on disk, listed with another size: complete.
+    QTest::newRow("N = disk, another total") << qint64(5000) << qint64(5000) << qint64(6000) << 0 << Unsat::Finished;
     QTest::newRow("N beyond the partial file") << qint64(5000) << qint64(1000) << qint64(5000) << 0 << Unsat::AskAgain;
     QTest::newRow("N beyond, second 416") << qint64(5000) << qint64(1000) << qint64(5000) << 1 << Unsat::Fail;
     QTest::newRow("N below the partial file") << qint64(500) << qint64(1000) << qint64(5000) << 0 << Unsat::Restart;
@@ -100,55 +103,86 @@ void TestTransferRules::answer_data()
     QTest::addColumn<qint64>("listed");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentRange");
-    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("length");
     QTest::addColumn<QByteArray>("encoding");
     QTest::addColumn<QString>("etag");
+    QTest::addColumn<bool>("versionKnown");
     QTest::addColumn<Verdict>("verdict");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<bool>("totalKnown");
 
     const QByteArray none;
     const QString began = QStringLiteral("\"v1\"");
+    // etag "-": the answer names no version at all.
     auto add = [&](const char *tag, qint64 onDisk, qint64 listed, int status, const QByteArray &range,
-                   qint64 length, const QByteArray &encoding, const QString &etag, Verdict verdict, qint64 total,
-                   bool totalKnown) {
-        QTest::newRow(tag) << onDisk << listed << status << range << length << encoding << etag << verdict << total
-                           << totalKnown;
+                   const QByteArray &length, const QByteArray &encoding, const QString &etag, Verdict verdict,
+                   qint64 total, bool totalKnown, bool versionKnown = true) {
+        QTest::newRow(tag) << onDisk << listed << status << range << length << encoding << etag << versionKnown
+                           << verdict << total << totalKnown;
     };
-    add("fresh 200", 0, 0, 200, none, 5000, none, began, Verdict::Accepted, 5000, true);
-    add("fresh 200, listed size differs", 0, 4000, 200, none, 5000, none, began, Verdict::Accepted, 5000, true);
-    add("fresh 206", 0, 0, 206, "bytes 0-4999/5000", 5000, none, began, Verdict::Accepted, 5000, true);
-    add("fresh 200 without length", 0, 4000, 200, none, 0, none, began, Verdict::Accepted, -1, false);
-    add("fresh 206 of unknown total", 0, 0, 206, "bytes 0-4999/*", 5000, none, began, Verdict::Accepted, -1, false);
-    add("fresh, identity named", 0, 0, 200, none, 5000, " Identity ", began, Verdict::Accepted, 5000, true);
-    add("fresh gzip", 0, 0, 200, none, 5000, "gzip", began, Verdict::Compressed, -1, false);
-    add("error page", 1000, 5000, 404, none, 300, none, began, Verdict::NotData, -1, false);
-    add("204", 0, 0, 204, none, 0, none, began, Verdict::NotData, -1, false);
-    add("resume 206", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none, began, Verdict::Accepted, 5000, true);
-    add("resume 206, total unknown so far", 1000, 0, 206, "bytes 1000-4999/5000", 4000, none, began,
-        Verdict::Accepted, 5000, true);
-    add("resume 206 of another total", 1000, 5000, 206, "bytes 1000-5004/5005", 4005, none, began,
-        Verdict::OtherTotal, 5005, false);
-    add("resume 206 of another version", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none,
-        QStringLiteral("\"v2\""), Verdict::Changed, -1, false);
-    // A validator the answer leaves out is no evidence of another version.
-    add("resume 206 without ETag", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, none, QString(),
-        Verdict::Accepted, 5000, true);
-    add("resume 200", 1000, 5000, 200, none, 5000, none, began, Verdict::Misplaced, -1, false);
-    add("resume 206 from elsewhere", 1000, 5000, 206, "bytes 900-4999/5000", 4100, none, began,
-        Verdict::Misplaced, -1, false);
-    add("resume 206 without Content-Range", 1000, 5000, 206, none, 4000, none, began, Verdict::Misplaced, -1, false);
-    // Without a total the length tells how far the answer reaches.
-    add("resume of unknown total, within the listed size", 1000, 5000, 206, "bytes 1000-2999/*", 2000, none,
-        began, Verdict::Accepted, -1, true);
-    add("resume of unknown total, nothing listed", 1000, 0, 206, "bytes 1000-2999/*", 2000, none, began,
-        Verdict::Accepted, 3000, true);
-    add("resume of unknown total, past the listed size", 1000, 5000, 206, "bytes 1000-5999/*", 5000, none, began,
-        Verdict::LongerThanListed, 6000, false);
-    add("resume of unknown total and length", 1000, 5000, 206, "bytes 1000-4999/*", 0, none, began,
+    add("fresh 200", 0, 0, 200, none, "5000", none, began, Verdict::Accepted, 5000, true);
+    add("fresh 200, listed size differs", 0, 4000, 200, none, "5000", none, began, Verdict::Accepted, 5000, true);
+    add("fresh 206", 0, 0, 206, "bytes 0-4999/5000", "5000", none, began, Verdict::Accepted, 5000, true);
+    add("fresh 200 without length", 0, 4000, 200, none, none, none, began, Verdict::Accepted, -1, false);
+    add("fresh 206 of unknown total", 0, 0, 206, "bytes 0-4999/*", "5000", none, began, Verdict::Accepted, -1, false);
+    // A server that caps its ranges and names no total: the part is no file.
+    add("fresh 206 capped at 1 MiB, unknown total", 0, 0, 206, "bytes 0-1048575/*", "1048576", none, began,
         Verdict::Accepted, -1, false);
-    add("resume gzip", 1000, 5000, 206, "bytes 1000-4999/5000", 4000, "gzip", began, Verdict::Compressed, -1,
+    add("fresh, identity named", 0, 0, 200, none, "5000", " Identity ", began, Verdict::Accepted, 5000, true);
+    add("fresh gzip", 0, 0, 200, none, "5000", "gzip", began, Verdict::Compressed, -1, false);
+    add("error page", 1000, 5000, 404, none, "300", none, began, Verdict::NotData, -1, false);
+    add("204", 0, 0, 204, none, "0", none, began, Verdict::NotData, -1, false);
+    add("resume 206", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none, began, Verdict::Accepted, 5000, true);
+    add("resume 206, total unknown so far", 1000, 0, 206, "bytes 1000-4999/5000", "4000", none, began,
+        Verdict::Accepted, 5000, true);
+    add("resume 206 of another total", 1000, 5000, 206, "bytes 1000-5004/5005", "4005", none, began,
+        Verdict::OtherTotal, 5005, false);
+    add("resume 206 of another version", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none,
+        QStringLiteral("\"v2\""), Verdict::Changed, -1, false);
+    // Weak comparison: the weak mark alone is no other version.
+    add("resume 206 with the same tag marked weak", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none,
+        QStringLiteral("W/\"v1\""), Verdict::Accepted, 5000, true);
+    add("resume 206 with another weak tag", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none,
+        QStringLiteral("W/\"v2\""), Verdict::Changed, -1, false);
+    // A validator the answer leaves out is no evidence of another version.
+    add("resume 206 without ETag", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none, QString(),
+        Verdict::Accepted, 5000, true);
+    // The store lost the version of the bytes on disk: an answer that names
+    // one cannot be checked; one that names none has none to differ.
+    add("resume, version lost, the answer names one", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none,
+        began, Verdict::Changed, -1, false, false);
+    add("resume, version lost, the answer names none", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none,
+        QStringLiteral("-"), Verdict::Accepted, 5000, true, false);
+    add("resume 200", 1000, 5000, 200, none, "5000", none, began, Verdict::Misplaced, -1, false);
+    add("resume 206 from elsewhere", 1000, 5000, 206, "bytes 900-4999/5000", "4100", none, began,
+        Verdict::Misplaced, -1, false);
+    add("resume 206 without Content-Range", 1000, 5000, 206, none, "4000", none, began, Verdict::Misplaced, -1, false);
+    // Without a total only how far the part reaches is known.
+    add("resume of unknown total, within the listed size", 1000, 5000, 206, "bytes 1000-2999/*", "2000", none,
+        began, Verdict::Accepted, -1, false);
+    add("resume of unknown total, nothing listed", 1000, 0, 206, "bytes 1000-2999/*", "2000", none, began,
+        Verdict::Accepted, -1, false);
+    add("resume of unknown total, past the listed size", 1000, 5000, 206, "bytes 1000-5999/*", "5000", none, began,
+        Verdict::LongerThanListed, 6000, false);
+    add("resume of unknown total and length", 1000, 5000, 206, "bytes 1000-4999/*", none, none, began,
+        Verdict::Accepted, -1, false);
+    add("resume gzip", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", "gzip", began, Verdict::Compressed, -1,
         false);
+    // Numbers beyond any real file are taken as absent, never computed with.
+    add("Content-Length of 2^63-1 on a part of unknown total", 1000, 5000, 206, "bytes 1000-1999/*",
+        "9223372036854775807", none, began, Verdict::Accepted, -1, false);
+    add("Content-Length of 2^63-1, the part past the listed size", 1000, 1500, 206, "bytes 1000-1999/*",
+        "9223372036854775807", none, began, Verdict::LongerThanListed, 2000, false);
+    add("Content-Length of 2^53+1 on a fresh 200", 0, 0, 200, none, "9007199254740993", none, began,
+        Verdict::Accepted, -1, false);
+    add("Content-Length of 2^53 past the listed size", 1000, 5000, 206, "bytes 1000-1999/*", "9007199254740992",
+        none, began, Verdict::LongerThanListed, 9007199254741992, false);
+    add("Content-Range first beyond 2^53", 9007199254740993, 0, 206, "bytes 9007199254740993-9007199254740999/*",
+        "7", none, began, Verdict::Misplaced, -1, false);
+    add("Content-Range last of 2^63-1", 0, 0, 206, "bytes 0-9223372036854775807/*", "1000", none, began,
+        Verdict::Misplaced, -1, false);
+    add("Content-Range total beyond 2^53", 1000, 0, 206, "bytes 1000-1999/9007199254740993", "1000", none, began,
+        Verdict::Misplaced, -1, false);
 }
 
 void TestTransferRules::answer()
@@ -157,9 +191,10 @@ void TestTransferRules::answer()
     QFETCH(qint64, listed);
     QFETCH(int, status);
     QFETCH(QByteArray, contentRange);
-    QFETCH(qint64, length);
+    QFETCH(QByteArray, length);
     QFETCH(QByteArray, encoding);
     QFETCH(QString, etag);
+    QFETCH(bool, versionKnown);
     QFETCH(Verdict, verdict);
     QFETCH(qint64, total);
     QFETCH(bool, totalKnown);
@@ -168,20 +203,67 @@ void TestTransferRules::answer()
     transfer.requestStart = onDisk;
     transfer.onDisk = onDisk;
     transfer.listed = listed;
-    transfer.began.etag = QStringLiteral("\"v1\"");
-    transfer.began.lastModified = QStringLiteral("Mon, 07 Dec 2026 10:00:00 GMT");
-    TransferAnswer::Answer answer;
-    answer.status = status;
-    answer.contentEncoding = encoding;
-    answer.range = HttpRules::parseContentRange(contentRange);
-    answer.length = length;
-    answer.validators.etag = etag;
-    answer.validators.lastModified = transfer.began.lastModified;
+    transfer.versionKnown = versionKnown;
+    const QByteArray lastModified = "Mon, 07 Dec 2026 10:00:00 GMT";
+    if (versionKnown) {
+        transfer.began.etag = QStringLiteral("\"v1\"");
+        transfer.began.lastModified = QString::fromLatin1(lastModified);
+    }
+    QMap<QByteArray, QByteArray> headers{{"Content-Encoding", encoding}, {"Content-Range", contentRange},
+                                         {"Content-Length", length}};
+    if (etag != QLatin1String("-")) {
+        headers.insert("ETag", etag.toLatin1());
+        headers.insert("Last-Modified", lastModified);
+    }
+    const TransferAnswer::Answer answer =
+        TransferAnswer::Answer::read(status, [&](const char *name) { return headers.value(name); });
 
     const TransferAnswer judged = TransferAnswer::judge(transfer, answer);
     QCOMPARE(judged.verdict, verdict);
     QCOMPARE(judged.total, total);
     QCOMPARE(judged.totalKnown, totalKnown);
+}
+
+// What goes into If-Range, and when an answer names another version.
+void TestTransferRules::validators_data()
+{
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("lastModified");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("ifRange");
+    const QByteArray lm = "Mon, 07 Dec 2026 10:00:00 GMT";
+    QTest::newRow("strong ETag") << QByteArray("\"a1\"") << lm << lm << QByteArray("\"a1\"");
+    QTest::newRow("weak ETag, date a minute older")
+        << QByteArray("W/\"a1\"") << lm << QByteArray("Mon, 07 Dec 2026 10:01:00 GMT") << lm;
+    // apache with a file modified "now": a weak ETag and a date equal to
+    // the answer's own. Neither may stand in a range condition.
+    QTest::newRow("weak ETag, date equal to the answer's") << QByteArray("W/\"a1\"") << lm << lm << QByteArray();
+    QTest::newRow("date equal to the answer's") << QByteArray() << lm << lm << QByteArray();
+    QTest::newRow("date a second older") << QByteArray() << lm << QByteArray("Mon, 07 Dec 2026 10:00:01 GMT") << lm;
+    QTest::newRow("date newer than the answer's")
+        << QByteArray() << lm << QByteArray("Mon, 07 Dec 2026 09:59:00 GMT") << QByteArray();
+    QTest::newRow("answer without Date") << QByteArray() << lm << QByteArray() << QByteArray();
+    QTest::newRow("date that is no date") << QByteArray() << QByteArray("yesterday") << lm << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << lm << QByteArray();
+}
+
+void TestTransferRules::validators()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, ifRange);
+    const TransferValidators v = TransferValidators::fromHeaders(etag, lastModified, date);
+    QCOMPARE(v.ifRange(), ifRange);
+    // The same version answered later (apache moves a "now" date along).
+    const TransferValidators later =
+        TransferValidators::fromHeaders(etag, etag.isEmpty() ? lastModified : QByteArray("Tue, 08 Dec 2026 10:00:00 GMT"),
+                                        date);
+    QCOMPARE(v.differs(later), false);
+    QCOMPARE(v.differs(TransferValidators::fromHeaders(etag.isEmpty() ? etag : "W/\"zz\"",
+                                                       lastModified.isEmpty() ? lastModified : "Sat, 01 Jan 2000 00:00:00 GMT",
+                                                       date)),
+             !etag.isEmpty() || !lastModified.isEmpty());
 }
 
 void TestTransferRules::retryBudget()

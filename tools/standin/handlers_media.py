@@ -22,7 +22,10 @@ media request; keys combine:
   "full_200": true        ignore Range, answer 200 with the whole file
   "wrong_start": d        206 whose body and Content-Range start d bytes after
                           the asked start (d may be negative; true means 1)
-  "total": n              claim n as the total in Content-Range ("/n")
+  "total": n              claim n as the total in Content-Range ("/n"); "*": a
+                          206 names no total ("/*", a 416 still names the real one)
+  "content_length": text  send this Content-Length value instead (null: none);
+                          the body and the close are as without it
   "cut_after": n          headers as normal, then close after n body bytes
   "close_delimited": n    no Content-Length, "Connection: close", close after n
                           body bytes (true or 0: after the whole range)
@@ -38,17 +41,30 @@ media request; keys combine:
   "require_header": {"key": k, "value": v}
                           403 unless the request has header k with value v
   "status": n             answer status n with a short text body
+  "retry_after": text     with "status": a Retry-After header of this value
   "no_validators": true   send neither ETag nor Last-Modified
   "no_etag": true         send Last-Modified only
   "ignore_if_range": true honour Range whatever If-Range says
+  "apache": true          validators as apache gives them for a file modified
+                          "now": a weak ETag 'W/"..."' and Last-Modified equal
+                          to the answer's Date; If-Range then never matches
+                          (a weak tag or a date that is not a second older
+                          than Date cannot), so any If-Range gets 200
   "bare_416": true        a refused range answers 416 without Content-Range
                           (as apache and lighttpd do)
   "gzip": true            ignore Range, answer 200 with the whole file
                           gzip-compressed and "Content-Encoding: gzip"
   "match": text           apply only to request paths containing text
+  "header": {"key": k, "value": v}
+                          apply only to requests with header k of value v
   "method": m             apply only to requests of method m ("GET", "HEAD")
   "times": n              apply to the next n matching requests only, then the
                           scenario clears itself
+  "sequence": [s1, s2, ...]
+                          each element a scenario of its own ("method" and
+                          "match" included) for one request: a request that
+                          matches the first element takes it, others take
+                          nothing; the scenario clears itself after the last
 """
 import atexit
 import email.utils
@@ -96,15 +112,34 @@ def _scrambled_copy(full):
         return path
 
 
-def _take_scenario(ctx, path, method):
+def _applies(scen, path, method, headers):
+    if scen.get("match") and scen["match"] not in path:
+        return False
+    if scen.get("method") and scen["method"].upper() != method:
+        return False
+    want = scen.get("header")
+    if isinstance(want, dict) and headers.get(want.get("key", "")) != want.get("value"):
+        return False
+    return True
+
+
+def _take_scenario(ctx, path, method, headers):
     """The media scenario for this request, counting down one-shot ones."""
     with ctx.lock:
         scen = ctx.scenarios.get("media")
         if not isinstance(scen, dict):
             return {}
-        if scen.get("match") and scen["match"] not in path:
-            return {}
-        if scen.get("method") and scen["method"].upper() != method:
+        if isinstance(scen.get("sequence"), list):
+            steps = scen["sequence"]
+            step = steps[0] if steps and isinstance(steps[0], dict) else {}
+            if not _applies(step, path, method, headers):
+                return {}
+            if len(steps) <= 1:
+                ctx.scenarios.pop("media", None)
+            else:
+                ctx.scenarios["media"] = dict(scen, sequence=steps[1:])
+            return dict(step)
+        if not _applies(scen, path, method, headers):
             return {}
         if "times" in scen:
             left = int(scen["times"])
@@ -165,14 +200,16 @@ def _serve(handler, ctx, prefix, scramble):
              "headers": dict(handler.headers.items()),
              "header_list": [[k, v] for k, v in handler.headers.items()]}
     ctx.record(entry)
-    scen = _take_scenario(ctx, handler.path, handler.command)
+    scen = _take_scenario(ctx, handler.path, handler.command, handler.headers)
 
     req = scen.get("require_header")
     if isinstance(req, dict) and handler.headers.get(req.get("key", "")) != req.get("value"):
         return handler.send_bytes(403, b"forbidden", "text/plain", {"Accept-Ranges": "bytes"})
     if scen.get("status"):
-        return handler.send_bytes(int(scen["status"]), b"scenario status", "text/plain",
-                                  {"Accept-Ranges": "bytes"})
+        extra = {"Accept-Ranges": "bytes"}
+        if scen.get("retry_after") is not None:
+            extra["Retry-After"] = str(scen["retry_after"])
+        return handler.send_bytes(int(scen["status"]), b"scenario status", "text/plain", extra)
 
     name = unquote(url_path[len(prefix):])
     base = os.path.realpath(ctx.media_dir) if ctx.media_dir else None
@@ -183,13 +220,15 @@ def _serve(handler, ctx, prefix, scramble):
     st = os.stat(full)
     total = st.st_size
     validators = []
+    apache = bool(scen.get("apache"))
     if not scen.get("no_validators"):
         if not scen.get("no_etag"):
-            validators.append(("ETag", '"%x-%x"' % (st.st_mtime_ns, total)))
-        validators.append(("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True)))
+            validators.append(("ETag", ('W/"%x-%x"' if apache else '"%x-%x"') % (st.st_mtime_ns, total)))
+        modified = time.time() if apache else st.st_mtime
+        validators.append(("Last-Modified", email.utils.formatdate(modified, usegmt=True)))
     if_range = handler.headers.get("If-Range")
     stale = (if_range is not None and not scen.get("ignore_if_range")
-             and if_range.strip() not in [v for _, v in validators])
+             and (apache or if_range.strip() not in [v for _, v in validators]))
 
     if scen.get("gzip"):
         with open(_scrambled_copy(full) if scramble else full, "rb") as f:
@@ -198,11 +237,12 @@ def _serve(handler, ctx, prefix, scramble):
         return handler.send_bytes(200, body, "video/mp4", extra)
 
     rng = None if scen.get("full_200") or stale else _parse_range(handler.headers.get("Range"), total)
-    claimed_total = int(scen["total"]) if "total" in scen else total
+    claimed_total = scen["total"] if "total" in scen else total
+    claimed_total = "*" if claimed_total == "*" else int(claimed_total)
     if rng == "unsatisfiable" or scen.get("range_416"):
         extra = {"Accept-Ranges": "bytes"}
         if not scen.get("bare_416"):
-            extra["Content-Range"] = "bytes */%d" % claimed_total
+            extra["Content-Range"] = "bytes */%d" % (total if claimed_total == "*" else claimed_total)
         return handler.send_bytes(416, b"", "text/plain", extra)
 
     headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")] + validators
@@ -218,7 +258,7 @@ def _serve(handler, ctx, prefix, scramble):
         cap = scen.get("range_cap")
         if cap:
             end = min(end, start + int(cap) - 1)  # a server that caps its ranges
-        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, claimed_total)))
+        headers.append(("Content-Range", "bytes %d-%d/%s" % (start, end, claimed_total)))
     length = max(0, end - start + 1)
 
     send_len = length
@@ -230,6 +270,10 @@ def _serve(handler, ctx, prefix, scramble):
         n = scen["close_delimited"]
         if n is not True and int(n) > 0:
             send_len = min(send_len, int(n))
+        headers.append(("Connection", "close"))
+    elif "content_length" in scen:
+        if scen["content_length"] is not None:
+            headers.append(("Content-Length", str(scen["content_length"])))
         headers.append(("Connection", "close"))
     else:
         headers.append(("Content-Length", str(length)))
@@ -282,7 +326,7 @@ def _serve(handler, ctx, prefix, scramble):
     except (BrokenPipeError, ConnectionResetError):
         handler.close_connection = True
         return
-    if delimited or (send_len < length and not scen.get("zero_bytes")):
+    if delimited or "content_length" in scen or (send_len < length and not scen.get("zero_bytes")):
         handler.drop_connection()
 
 
