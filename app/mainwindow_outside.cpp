@@ -83,6 +83,9 @@ void MainWindow::recv_data()
                    << "bytes, connection dropped";
         m_localMessages.remove(socket);
         socket->abort();
+    } else if (!messages.isEmpty()) {
+        // The sender waits for this before it goes.
+        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
     }
     for (const QByteArray &message : messages)
         handleLocalMessage(message);
