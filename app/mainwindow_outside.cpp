@@ -156,7 +156,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     qDebug().noquote() << "Type:" << logtext::message(parsed.report.value(QLatin1String("type")).toString());
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
-        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
+        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << logtext::cut(last_web_url);
     } else {
         holdOutsideInput(input, road);
     }
@@ -168,7 +168,7 @@ void MainWindow::holdOutsideInput(const QString &input, InputRoad road)
     // The raw text: it is parsed again when the index page is reached.
     if (!input_message.hold(input, road == InputRoad::UserAction))
         qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
-    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
+    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
 }
 
 void MainWindow::bringToFront()
