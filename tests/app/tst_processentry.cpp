@@ -87,6 +87,7 @@ private slots:
     void secondStartDeliversArgument_data();
     void secondStartDeliversArgument();
     void secondStartThatCannotHandOver();
+    void secondStartWithoutServer();
     void startWithNoInstanceRunningBecomesFirst();
     void killedInstanceDoesNotLockOut();
     void startRightAfterKillRuns();
@@ -197,6 +198,26 @@ void TestProcessEntry::secondStartThatCannotHandOver()
     }
     QVERIFY(taken);
     QVERIFY2(m_first->waitForOutput(debugText("after-a-holder-left")), qPrintable(m_first->output().right(500)));
+}
+
+// The running instance holds the lock but its socket is gone: the second
+// start keeps trying for the 30 s it waits for a connection, then says so.
+void TestProcessEntry::secondStartWithoutServer()
+{
+    m_first = std::make_unique<ProgramRun>(m_standin);
+    m_first->start();
+    QVERIFY2(m_first->waitForOutput(kReady), qPrintable(m_first->output()));
+    QVERIFY(QFile::remove(socketPath(m_first->output())));
+    QFile::remove(logFile());
+
+    ProgramRun second(m_standin);
+    second.start({"magnet:?xt=urn:btih:ABCdef0123"});
+    QCOMPARE(second.finish(90000), 1);
+    const QString line = QStringLiteral("The running instance did not take this start's input: no connection within 30 s");
+    QCOMPARE(second.output().count(line), 1);
+    const QStringList logLines = QString::fromUtf8(readLog()).split('\n');
+    QCOMPARE(logLines.size(), 2);
+    QVERIFY2(logLines.at(0).startsWith("Warning: " + line), qPrintable(logLines.at(0)));
 }
 
 void TestProcessEntry::startWithNoInstanceRunningBecomesFirst()
