@@ -52,7 +52,8 @@ QString deliver(const QString &serverName, const QByteArray &message, int timeou
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())))) {
             if (socket.state() != QLocalSocket::ConnectedState)
-                return QStringLiteral("the connection was closed before the message was out (%1)").arg(socket.errorString());
+                return QStringLiteral("the connection was closed before the message was out (%1)")
+                    .arg(socket.errorString());
             return QStringLiteral("the message was not taken within %1 s").arg(seconds);
         }
     }
@@ -60,7 +61,8 @@ QString deliver(const QString &serverName, const QByteArray &message, int timeou
     // closes unanswered (it serves too many already) took nothing.
     while (socket.bytesAvailable() == 0) {
         if (socket.state() != QLocalSocket::ConnectedState)
-            return QStringLiteral("it closed the connection without a confirmation (too many connections open to it, or it is quitting)");
+            return QStringLiteral("it closed the connection without a confirmation "
+                                  "(too many connections open to it, or it is quitting)");
         if (deadline.hasExpired())
             return QStringLiteral("no confirmation within %1 s").arg(seconds);
         socket.waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime())));
