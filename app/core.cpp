@@ -142,11 +142,21 @@ bool Core::checkHistoryInitialized(QString uid)
 void Core::initializeHistory(QString uid, QJsonArray historyData)
 {
     qDebug() << "Core::initializeHistory 被调用，用户ID:" << uid << ", 历史记录数量:" << historyData.size();
+    QJsonArray history = historyData;
     {
         QSettings settings(Settings_Organization, Settings_Application);
+        // Visits recorded before the first initialisation stay.
+        if (!settings.value(historyInitializedKey(uid), false).toBool()) {
+            const QJsonArray before = historylist::parse(settings.value(historyDataKey(uid)).toString());
+            if (!before.isEmpty()) {
+                history = historylist::initialHistory(historyData, before);
+                qDebug().noquote() << "Core::initializeHistory 用户" + uid + "初始化前添加的" + QString::number(before.size())
+                                          + "条历史记录保留";
+            }
+        }
         settings.setValue(historyInitializedKey(uid), true);
     }
-    saveHistory(uid, historyData);
+    saveHistory(uid, history);
     qDebug().noquote() << "Core::initializeHistory 用户" + uid + "的历史记录初始化完成";
 }
 

@@ -59,6 +59,15 @@ AddResult addItem(QJsonArray &history, const QJsonObject &record)
     return result;
 }
 
+QJsonArray initialHistory(const QJsonArray &handedIn, const QJsonArray &addedBefore)
+{
+    QJsonArray history = handedIn;
+    // Oldest first, so that the newest ends in front.
+    for (qsizetype i = addedBefore.size() - 1; i >= 0; --i)
+        addItem(history, addedBefore.at(i).toObject());
+    return history;
+}
+
 bool removeItem(QJsonArray &history, const QString &historyId)
 {
     for (qsizetype i = 0; i < history.size(); ++i) {

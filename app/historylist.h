@@ -34,6 +34,12 @@ QString serialize(const QJsonArray &history);
 // front and drops the last one when the list grows beyond MaxEntries.
 AddResult addItem(QJsonArray &history, const QJsonObject &record);
 
+// The history a page hands in when it first initialises a user's history,
+// with the records added before that (the page may record a visit while its
+// question whether to initialise is still out) kept in front, each as
+// addItem would add it.
+QJsonArray initialHistory(const QJsonArray &handedIn, const QJsonArray &addedBefore);
+
 // Removes the first record whose "history_id" equals historyId; true when found.
 bool removeItem(QJsonArray &history, const QString &historyId);
 

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLocalSocket>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -16,35 +15,6 @@
 
 #include <clocale>
 #include <memory>
-
-namespace {
-
-// Hands the argument (or "SHOW_WINDOW") to the running instance.
-void sendToRunningInstance(const QString &serverName, const QString &argument)
-{
-    QLocalSocket socket;
-    socket.connectToServer(serverName, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(30000))
-        return;
-    // NUL ends the message: the first instance handles it at once, while
-    // this one is still connected.
-    QByteArray message = argument.isEmpty() ? QByteArrayLiteral("SHOW_WINDOW") : argument.toUtf8();
-    message.append('\0');
-    if (socket.write(message) != -1) {
-        qDebug() << "";
-        socket.flush();
-    }
-    socket.flush();
-    // Wait until the bytes are out: disconnecting at once can drop a long
-    // argument that is still in the socket's buffer.
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(5000);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -71,7 +41,9 @@ int main(int argc, char *argv[])
 
     auto instance = std::make_unique<platform::SingleInstance>(QCoreApplication::applicationName());
     if (instance->attachRunning()) {
-        sendToRunningInstance(instance->serverName(), argument);
+        // 1 whether or not the running instance took it; a failure is said
+        // on stderr and in the log.
+        handOverToRunningInstance(instance->serverName(), argument);
         return 1;
     }
 

@@ -144,7 +144,9 @@ private:
     // Outside input by its road: files named by it are read only when it
     // came from the user's own action (the start argument, a second start),
     // never from the WebSocket or the clipboard, which any web page can use.
-    enum class InputRoad { UserAction, WebReachable };
+    // Copied text (the clipboard's) is web-reachable and is logged by its
+    // length only.
+    enum class InputRoad { UserAction, WebReachable, Copied };
     void handleOutsideInput(const QString &input, InputRoad road);
     void holdOutsideInput(const QString &input, InputRoad road);
     void removeLoadingAnimation();

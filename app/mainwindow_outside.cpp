@@ -83,6 +83,9 @@ void MainWindow::recv_data()
                    << "bytes, connection dropped";
         m_localMessages.remove(socket);
         socket->abort();
+    } else if (!messages.isEmpty()) {
+        // The sender waits for this before it goes.
+        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
     }
     for (const QByteArray &message : messages)
         handleLocalMessage(message);
@@ -107,7 +110,10 @@ void MainWindow::inputMessage(QString input)
 
 void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
 {
-    qDebug() << "inputMessage:" << logtext::message(input);
+    const auto shown = [road](const QString &text) {
+        return road == InputRoad::Copied ? logtext::copied(text, "copied input") : logtext::message(text);
+    };
+    qDebug() << "inputMessage:" << shown(input);
     const OutsideInput parsed = OutsideInput::parse(input);
     const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
                          || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
@@ -120,7 +126,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     case OutsideInput::MagnetWithoutHash:
         return;
     case OutsideInput::Magnet: {
-        qDebug().noquote() << "inputMessage It's a magnet link:" << logtext::message(input);
+        qDebug().noquote() << "inputMessage It's a magnet link:" << shown(input);
         const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
         sendWebString(webstr);
         bringToFront();
@@ -130,7 +136,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         if (road != InputRoad::UserAction) {
             // Any web page can open the WebSocket or fill the clipboard.
             qWarning() << "inputMessage: local path from a web-reachable road, not read:"
-                       << logtext::message(input);
+                       << shown(input);
             return;
         }
         sendFileToPage(input);
@@ -140,7 +146,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         return;
     case OutsideInput::Unrecognised:
         qDebug() << "Invalid or unrecognized message format";
-        qDebug() << "Input was:" << logtext::message(input);
+        qDebug() << "Input was:" << shown(input);
         qDebug() << "Parsed reportData is empty or missing required fields";
         return;
     case OutsideInput::Report:
@@ -148,12 +154,12 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     }
 
     qDebug() << "Extracted report data:";
-    qDebug().noquote() << "URL:" << logtext::message(parsed.report.value(QLatin1String("url")).toString());
-    qDebug().noquote() << "Title:" << logtext::message(parsed.report.value(QLatin1String("title")).toString());
-    qDebug().noquote() << "Type:" << logtext::message(parsed.report.value(QLatin1String("type")).toString());
+    qDebug().noquote() << "URL:" << shown(parsed.report.value(QLatin1String("url")).toString());
+    qDebug().noquote() << "Title:" << shown(parsed.report.value(QLatin1String("title")).toString());
+    qDebug().noquote() << "Type:" << shown(parsed.report.value(QLatin1String("type")).toString());
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
-        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << last_web_url;
+        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << logtext::cut(last_web_url);
     } else {
         holdOutsideInput(input, road);
     }
@@ -165,7 +171,7 @@ void MainWindow::holdOutsideInput(const QString &input, InputRoad road)
     // The raw text: it is parsed again when the index page is reached.
     if (!input_message.hold(input, road == InputRoad::UserAction))
         qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
-    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << last_web_url;
+    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
 }
 
 void MainWindow::bringToFront()
@@ -255,7 +261,7 @@ void MainWindow::setClipboard()
                 emit m_downbridge->report_message(message);
         });
         connect(m_clipboardWatcher, &ClipboardWatcher::prefixedInput, this,
-                [this](const QString &text) { handleOutsideInput(text, InputRoad::WebReachable); });
+                [this](const QString &text) { handleOutsideInput(text, InputRoad::Copied); });
     }
     m_clipboardWatcher->start(clipboard);
 }

@@ -255,7 +255,7 @@ void MainWindow::parseWebString(QString value)
     slot_GetUserInfo(message.token, message.uid);
     qDebug() << "Token:" << logtext::token(message.token);
     qDebug() << "FID:" << logtext::cut(message.fid);
-    qDebug() << "PHONE:" << message.phone;
+    qDebug() << "PHONE:" << logtext::token(message.phone);
     qDebug() << "UID:" << message.uid;
     if (message.fid.isEmpty() || message.uid.isEmpty())
         return;

@@ -3,6 +3,7 @@
 
 #include "downloadmanage.h"
 #include "globals.h"
+#include "logtext.h"
 #include "pagemessage.h"
 #include "requestcommon.h"
 #include "widget.h"
@@ -40,7 +41,7 @@ void MainWindow::getMagnetVideoReq(MagnetVideo data)
     qDebug() << "is_enc: " << data.is_enc;
     qDebug() << "fid: " << data.fid;
     qDebug() << "uid: " << data.uid;
-    qDebug() << "phone: " << data.phone;
+    qDebug() << "phone: " << logtext::token(data.phone);
     qDebug() << "is_playing: " << data.is_playing;
     qDebug() << "btih: " << data.btih;
     qDebug() << "source: " << data.source;

@@ -1,23 +1,78 @@
 #include "startup.h"
 
 #include "globals.h"
+#include "localmessagereader.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLocalSocket>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 QString logFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora/log";
+}
+
+// Connects, writes the message and waits for the running instance to confirm
+// it. The empty text when it did, else the reason.
+QString deliver(const QString &serverName, const QByteArray &message, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const QString seconds = QString::number(timeoutMs / 1000);
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(serverName, QIODevice::ReadWrite);
+        if (socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime()))))
+            break;
+        // The running instance listens only once its window is being built;
+        // a start just before that finds no server yet.
+        const QLocalSocket::LocalSocketError error = socket.error();
+        if (deadline.hasExpired()
+            || (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError))
+            return QStringLiteral("no connection within %1 s (%2)").arg(seconds, socket.errorString());
+        socket.abort();
+        QThread::msleep(100);
+    }
+
+    if (socket.write(message) != message.size())
+        return QStringLiteral("writing failed (%1)").arg(socket.errorString());
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime())))) {
+            if (socket.state() != QLocalSocket::ConnectedState)
+                return QStringLiteral("the connection was closed before the message was out (%1)")
+                    .arg(socket.errorString());
+            return QStringLiteral("the message was not taken within %1 s").arg(seconds);
+        }
+    }
+    // The instance answers once it has the whole message; a connection it
+    // closes unanswered (it serves too many already) took nothing.
+    while (socket.bytesAvailable() == 0) {
+        if (socket.state() != QLocalSocket::ConnectedState)
+            return QStringLiteral("it closed the connection without a confirmation "
+                                  "(too many connections open to it, or it is quitting)");
+        if (deadline.hasExpired())
+            return QStringLiteral("no confirmation within %1 s").arg(seconds);
+        socket.waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime())));
+    }
+    char answer = 0;
+    socket.getChar(&answer);
+    socket.disconnectFromServer();
+    if (answer != LocalMessageReader::Confirmation)
+        return QStringLiteral("an unknown answer from the running instance");
+    return QString();
 }
 } // namespace
 
@@ -28,6 +83,9 @@ QString logFilePath()
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
+    // A line of its kind alone tells nothing.
+    if (msg.trimmed().isEmpty())
+        return;
     const QString folder = logFolder();
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
@@ -48,6 +106,26 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
     out << line << "\n";
     out.flush();
     file.close();
+}
+
+bool handOverToRunningInstance(const QString &serverName, const QString &argument, int timeoutMs)
+{
+    QByteArray message = argument.isEmpty() ? QByteArrayLiteral("SHOW_WINDOW") : argument.toUtf8();
+    const qsizetype size = message.size();
+    // The terminator lets the running instance take the message while this
+    // start is still connected, and answer.
+    message.append(LocalMessageReader::Terminator);
+    const QString failure = deliver(serverName, message, timeoutMs);
+    if (failure.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("handOverToRunningInstance %1 bytes taken by the running instance").arg(size);
+        return true;
+    }
+    // The log file alone would leave a person at the terminal guessing.
+    const QString line = QStringLiteral("The running instance did not take this start's input: ") + failure;
+    std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+    std::fflush(stderr);
+    qWarning().noquote() << line;
+    return false;
 }
 
 QString getAppChannel()

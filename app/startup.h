@@ -1,12 +1,19 @@
 #pragma once
 // Process-entry helpers: the application's set-up, the log-file handler of a
-// second instance and the install channel read from config.ini beside the
-// executable.
+// second instance, its hand-over to the running instance, and the install
+// channel read from config.ini beside the executable.
 
 #include <QString>
 #include <QtGlobal>
 
+// Appends one prefixed line per message to the log file; a message without
+// text writes nothing.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg);
+
+// A second start's hand-over: the argument (or "SHOW_WINDOW") goes to the
+// running instance over the local socket, which confirms it. True once it
+// confirmed; otherwise one line with the reason goes to stderr and the log.
+bool handOverToRunningInstance(const QString &serverName, const QString &argument, int timeoutMs = 30000);
 
 // "Channel" of group "InstallSettings" in config.ini beside the executable;
 // empty when the file or the key is missing.

@@ -19,19 +19,40 @@ QJsonArray maskedArray(const QJsonArray &array)
     return result;
 }
 
-// A "token=" item of a query-like text (the page's "params") masked.
+// A value masked before: texts masked once may be cut again.
+bool isMask(const QString &value)
+{
+    static const QRegularExpression mask(QStringLiteral("^(.{0,4}…\\(\\d+\\)|\\d+ characters, copied)$"));
+    return mask.match(value).hasMatch();
+}
+
+// The query items of a text (an address, the page's "params") that never
+// reach the log as they are: the token and the phone number are masked,
+// "content" (the copied text the clip page is opened with) shows only its
+// length.
 QString maskedQuery(const QString &text)
 {
-    static const QRegularExpression item(QStringLiteral("(^|[?&])token=([^&#]*)"));
+    static const QRegularExpression item(QStringLiteral("(^|[?&])(token|phone|content)=([^&#]*)"));
     QString result;
     qsizetype last = 0;
     for (auto it = item.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        result += text.mid(last, match.capturedStart(2) - last);
-        result += token(match.captured(2));
-        last = match.capturedEnd(2);
+        result += text.mid(last, match.capturedStart(3) - last);
+        const QString value = match.captured(3);
+        if (isMask(value))
+            result += value;
+        else if (match.capturedView(2) == QLatin1String("content"))
+            result += copied(QUrl::fromPercentEncoding(value.toUtf8()), "copied");
+        else
+            result += token(value);
+        last = match.capturedEnd(3);
     }
     return result + text.mid(last);
+}
+
+bool isSecretKey(const QString &key)
+{
+    return key == QLatin1String("token") || key == QLatin1String("phone");
 }
 
 QJsonValue maskedValue(const QJsonValue &value)
@@ -45,13 +66,18 @@ QJsonValue maskedValue(const QJsonValue &value)
     return value;
 }
 
-} // namespace
-
-QString cut(const QString &text)
+QString bounded(const QString &text)
 {
     if (text.size() <= MaxCharacters)
         return text;
     return text.left(MaxCharacters) + QStringLiteral("…(%1 characters)").arg(text.size());
+}
+
+} // namespace
+
+QString cut(const QString &text)
+{
+    return bounded(maskedQuery(text));
 }
 
 QString token(const QString &value)
@@ -65,8 +91,10 @@ QJsonObject masked(const QJsonObject &object)
 {
     QJsonObject result;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == QLatin1String("token") && it.value().isString())
+        if (isSecretKey(it.key()) && it.value().isString())
             result.insert(it.key(), token(it.value().toString()));
+        else if (isSecretKey(it.key()) && it.value().isDouble())
+            result.insert(it.key(), token(it.value().toVariant().toString()));
         else
             result.insert(it.key(), maskedValue(it.value()));
     }
@@ -75,13 +103,14 @@ QJsonObject masked(const QJsonObject &object)
 
 QString message(const QString &text)
 {
-    if (!text.contains(QLatin1String("token")))
+    if (!text.contains(QLatin1String("token")) && !text.contains(QLatin1String("phone")))
         return cut(text);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return cut(maskedQuery(text));
-    return cut(QString::fromUtf8(QJsonDocument(masked(document.object())).toJson(QJsonDocument::Compact)));
+        return cut(text);
+    // Masked already: a second pass would mask the masks.
+    return bounded(QString::fromUtf8(QJsonDocument(masked(document.object())).toJson(QJsonDocument::Compact)));
 }
 
 QString copied(const QString &text, const char *kind)

@@ -1,7 +1,7 @@
 #pragma once
 // How text from outside and the user's secrets appear in log lines: text is
-// cut to a bounded length, tokens are masked, copied text shows only its
-// length and kind.
+// cut to a bounded length, tokens and phone numbers are masked, copied text
+// shows only its length and kind.
 
 #include <QJsonObject>
 #include <QString>
@@ -12,13 +12,17 @@ namespace logtext {
 
 constexpr int MaxCharacters = 512;
 
-// The text as it is up to MaxCharacters, else its start and its length.
+// The text up to MaxCharacters, else its start and its length. Secret items
+// of a query ("token=", "phone=", and "content=", which carries copied text)
+// are masked first, so addresses can be logged with it.
 QString cut(const QString &text);
 
 // The first four characters and the length: enough to tell tokens apart.
+// Phone numbers are masked the same way.
 QString token(const QString &value);
 
-// The object with the value of every "token" key (at any depth) masked.
+// The object with the value of every "token" and "phone" key (at any depth)
+// masked, and the secret items of query-like texts in it.
 QJsonObject masked(const QJsonObject &object);
 
 // A page or outside message: JSON objects with their tokens masked, then cut.

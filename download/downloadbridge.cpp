@@ -26,9 +26,16 @@ DownloadBridge::DownloadBridge(DownloadManage *holder)
     m_uiTimer.start();
     // The page asks for the list when it opens: made beforehand, once the
     // user's list is in, its first answer only checks that the list holds.
-    if (holder)
+    if (holder) {
         connect(holder, &DownloadManage::signal_download_list_loaded, this, &DownloadBridge::prepareList,
                 Qt::QueuedConnection);
+        // The page is told the limits that apply whenever they change with
+        // the user, not only when it asks.
+        connect(holder, &DownloadManage::speedLimitsLoaded, this, [this](int downloadLimit, int uploadLimit) {
+            qDebug() << "DownloadBridge speed limits - download:" << downloadLimit << "upload:" << uploadLimit;
+            emit speedLimitsReceived(downloadLimit, uploadLimit);
+        });
+    }
     QThreadPool::globalInstance()->setMaxThreadCount(MaxPoolThreads);
 }
 

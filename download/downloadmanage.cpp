@@ -517,6 +517,7 @@ void DownloadManage::setUserUid(QString uid)
     qDebug() << "DownloadManage::setUserUid apply speed limits - download:" << m_downloadLimit
              << "upload:" << m_uploadLimit;
     updateSpeedControl();
+    emit speedLimitsLoaded(m_downloadLimit, m_uploadLimit);
     loadDB();
 }
 

@@ -107,6 +107,9 @@ signals:
     // bridge. The manager itself raises none yet.
     void signal_download_alert_sig(QString popup, QString uid, QString phone, QString fid, QString homeurl);
     void signal_update_user_info(QString token, QString uid);
+    // The user changed and that user's stored limits (KB/s, -1 for none)
+    // now apply; a page that asked before the user was known got -1.
+    void speedLimitsLoaded(int downloadLimit, int uploadLimit);
     void signal_web_message(QString message);
     void jump_downloading();
     void jump_downloaded();

@@ -91,6 +91,7 @@ private slots:
     void storedHistoryPerUser();
     void unreadableStoredHistory();
     void initializeStoresUnchanged();
+    void firstInitializeKeepsEarlierVisits();
 
 private:
     // Starts a channel with Core as "CoreId" and returns its description.
@@ -463,6 +464,30 @@ void TestCore::initializeStoresUnchanged()
 
     core->initializeHistory("u", QJsonArray{QJsonObject{{"url", "only"}}});
     QCOMPARE(historyUrls(core->getHistory("u")), QStringList{"only"});
+}
+
+// The page records the first visit while its question whether to initialise
+// is still out: the first initialisation keeps that visit in front.
+void TestCore::firstInitializeKeepsEarlierVisits()
+{
+    Core *core = Core::instance();
+    QCOMPARE(core->checkHistoryInitialized("u"), false);
+    core->addHistoryItem("u", "Index", "http://site/#/index", "", 1);
+    core->addHistoryItem("u", "Trans", "http://site/#/trans", "", 0);
+    core->initializeHistory("u", urlsToHistory({"h1", "http://site/#/index", "h2"}));
+    // The earlier record of a url the page hands in too is the one kept.
+    QCOMPARE(historyUrls(core->getHistory("u")),
+             (QStringList{"http://site/#/trans", "http://site/#/index", "h1", "h2"}));
+    QCOMPARE(core->getHistory("u").at(1).toObject().value("label").toString(), QString("Index"));
+
+    // Only the first: once initialised, the page's array replaces the history.
+    core->addHistoryItem("u", "Later", "http://site/#/later", "", 0);
+    core->initializeHistory("u", urlsToHistory({"h3"}));
+    QCOMPARE(historyUrls(core->getHistory("u")), QStringList{"h3"});
+
+    // Nothing added before: the page's array as it came.
+    core->initializeHistory("v", urlsToHistory({"x", "x"}));
+    QCOMPARE(historyUrls(core->getHistory("v")), (QStringList{"x", "x"}));
 }
 
 QTEST_GUILESS_MAIN(TestCore)

@@ -19,6 +19,9 @@ void TestMessageHandler::linesByType()
     qWarning("disk %d full", 1);
     qCritical() << "cannot" << 2;
     qDebug("plain");
+    // Nothing to say: no line at all, not a bare prefix.
+    qDebug() << "";
+    qWarning("%s", "");
     qInfo("note");
     qInstallMessageHandler(nullptr);
 

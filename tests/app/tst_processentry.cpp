@@ -3,6 +3,7 @@
 #include "programrun.h"
 #include "standinprocess.h"
 
+#include <QLocalSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -85,6 +86,8 @@ private slots:
     void cleanup();
     void secondStartDeliversArgument_data();
     void secondStartDeliversArgument();
+    void secondStartThatCannotHandOver();
+    void secondStartWithoutServer();
     void startWithNoInstanceRunningBecomesFirst();
     void killedInstanceDoesNotLockOut();
     void startRightAfterKillRuns();
@@ -142,8 +145,79 @@ void TestProcessEntry::secondStartDeliversArgument()
     QVERIFY2(m_first->waitForOutput(debugText(expected)), qPrintable(m_first->output().right(500)));
     // Exactly one message, not fragments of it.
     QCOMPARE(m_first->output().count("rcv_data:"), 1);
-    // Only the second instance writes the log file: its "written" line.
-    QCOMPARE(readLog(), QByteArray("Debug: \n"));
+    // Only the second instance writes the log file: its hand-over line,
+    // which tells the size, never the argument.
+    QCOMPARE(readLog(), QStringLiteral("Debug: handOverToRunningInstance %1 bytes taken by the running instance\n")
+                            .arg(expected.size())
+                            .toUtf8());
+}
+
+// Another program holds as many idle connections to the running instance's
+// socket as it serves at once: a second start cannot hand over, and says so.
+void TestProcessEntry::secondStartThatCannotHandOver()
+{
+    m_first = std::make_unique<ProgramRun>(m_standin);
+    m_first->start();
+    QVERIFY2(m_first->waitForOutput(kReady), qPrintable(m_first->output()));
+    const QString socketName = socketPath(m_first->output());
+    std::vector<std::unique_ptr<QLocalSocket>> holders;
+    for (int i = 0; i < 16; ++i) {
+        holders.push_back(std::make_unique<QLocalSocket>());
+        holders.back()->connectToServer(socketName);
+        QVERIFY(holders.back()->waitForConnected(10000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_first->output().count("localServer do"), 16, 30000);
+    QFile::remove(logFile());
+
+    ProgramRun second(m_standin);
+    second.start({"magnet:?xt=urn:btih:ABCdef0123"});
+    QCOMPARE(second.finish(), 1);
+
+    // One line with the reason, on stderr and in the log; none empty.
+    const QString reason = QStringLiteral("The running instance did not take this start's input: ");
+    QCOMPARE(second.output().count(reason), 1);
+    const QStringList logLines = QString::fromUtf8(readLog()).split('\n');
+    QCOMPARE(logLines.size(), 2);
+    QVERIFY2(logLines.at(0).startsWith("Warning: " + reason), qPrintable(logLines.at(0)));
+    QCOMPARE(logLines.at(1), QString());
+    QVERIFY2(!readLog().contains("btih"), readLog().constData());
+
+    // Once a holder lets go (the instance sees it soon), a second start is
+    // taken again.
+    holders.front()->disconnectFromServer();
+    holders.erase(holders.begin());
+    QFile::remove(logFile());
+    bool taken = false;
+    for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
+        ProgramRun again(m_standin);
+        again.start({"after-a-holder-left"});
+        QCOMPARE(again.finish(), 1);
+        taken = !again.output().contains(reason);
+        if (!taken)
+            QTest::qWait(250);
+    }
+    QVERIFY(taken);
+    QVERIFY2(m_first->waitForOutput(debugText("after-a-holder-left")), qPrintable(m_first->output().right(500)));
+}
+
+// The running instance holds the lock but its socket is gone: the second
+// start keeps trying for the 30 s it waits for a connection, then says so.
+void TestProcessEntry::secondStartWithoutServer()
+{
+    m_first = std::make_unique<ProgramRun>(m_standin);
+    m_first->start();
+    QVERIFY2(m_first->waitForOutput(kReady), qPrintable(m_first->output()));
+    QVERIFY(QFile::remove(socketPath(m_first->output())));
+    QFile::remove(logFile());
+
+    ProgramRun second(m_standin);
+    second.start({"magnet:?xt=urn:btih:ABCdef0123"});
+    QCOMPARE(second.finish(90000), 1);
+    const QString line = QStringLiteral("The running instance did not take this start's input: no connection within 30 s");
+    QCOMPARE(second.output().count(line), 1);
+    const QStringList logLines = QString::fromUtf8(readLog()).split('\n');
+    QCOMPARE(logLines.size(), 2);
+    QVERIFY2(logLines.at(0).startsWith("Warning: " + line), qPrintable(logLines.at(0)));
 }
 
 void TestProcessEntry::startWithNoInstanceRunningBecomesFirst()

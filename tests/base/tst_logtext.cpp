@@ -11,6 +11,8 @@ class TestLogText : public QObject
 private slots:
     void message_data();
     void message();
+    void cut_data();
+    void cut();
     void longTextIsCut();
     void address_data();
     void address();
@@ -35,6 +37,18 @@ void TestLogText::message_data()
                               << "?token=tok7…(22)&x=1";
     QTest::newRow("a word that only ends in token=") << R"({"params":"mytoken=plain&fid=1"})" << QString()
                                                      << "mytoken=plain&fid=1";
+    QTest::newRow("phone key") << R"({"type":"magnet_file","uid":"7","phone":"13812345678"})" << "12345678"
+                               << QString::fromUtf8("\"phone\":\"1381…(11)\"");
+    QTest::newRow("phone as a number") << R"({"phone":13812345678})" << "12345678" << QString::fromUtf8("\"phone\":\"1381…(11)\"");
+    QTest::newRow("phone in the page's params")
+        << R"({"params":"token=tok7-SECRET-0123456789&fid=1001&phone=13812345678&uid=7"})" << "12345678"
+        << "&phone=1381…(11)&uid=7";
+    // The clip page opened with a copy: the address holds the copied text.
+    QTest::newRow("copied text in an address")
+        << "http://site/?m=clip&v=1&content=quenlora-jump%20my%20secret%20note&x=1" << "secret"
+        << "&content=28 characters, copied&x=1";
+    QTest::newRow("copied text in a fragment route")
+        << "http://site/#/clip?content=quenlora-jump%E5%A5%8E" << "jump" << "content=14 characters, copied";
 }
 
 void TestLogText::message()
@@ -46,6 +60,30 @@ void TestLogText::message()
     if (!secret.isEmpty())
         QVERIFY2(!logged.contains(secret), qPrintable(logged));
     QVERIFY2(logged.contains(shown), qPrintable(logged));
+}
+
+// Addresses are logged through cut(): the same masks, and a text masked
+// once keeps its masks when it is cut again.
+void TestLogText::cut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain text stays") << "a file name.mp4" << "a file name.mp4";
+    QTest::newRow("token and phone items")
+        << "http://s/?token=tok7-SECRET&phone=13812345678&fid=3" << "http://s/?token=tok7…(11)&phone=1381…(11)&fid=3";
+    QTest::newRow("copied text") << "http://s/?a=1&content=hello%20world#top" << "http://s/?a=1&content=11 characters, copied#top";
+    QTest::newRow("empty copied text") << "http://s/?content=" << "http://s/?content=0 characters, copied";
+    QTest::newRow("a name only ending in the key") << "http://s/?mycontent=x&iphone=1" << "http://s/?mycontent=x&iphone=1";
+    QTest::newRow("masked before") << "http://s/?token=tok7…(11)&content=11 characters, copied"
+                                   << "http://s/?token=tok7…(11)&content=11 characters, copied";
+}
+
+void TestLogText::cut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(logtext::cut(text), expected);
+    QCOMPARE(logtext::cut(logtext::cut(text)), expected);
 }
 
 void TestLogText::longTextIsCut()

@@ -299,8 +299,8 @@ void TestDownloadBridge::userAndSettingsSlots()
     bridge->set_download_speed_limit(77);
     bridge->set_upload_speed_limit(0);                // refused
     bridge->get_speed_limits();
-    QCOMPARE(limits.first().at(0).toInt(), 77);
-    QCOMPARE(limits.first().at(1).toInt(), -1);
+    QCOMPARE(limits.last().at(0).toInt(), 77);
+    QCOMPARE(limits.last().at(1).toInt(), -1);
 
     bridge->start_batch_operation();
     QVERIFY(m->isBatchMode());
@@ -310,6 +310,14 @@ void TestDownloadBridge::userAndSettingsSlots()
     // The manager is never shown, so the timer announces nothing.
     QTest::qWait(700);
     QCOMPARE(listChange.count(), 0);
+
+    // A change of user tells the page that user's limits without being asked.
+    limits.clear();
+    bridge->setUid(uid + "-other");
+    bridge->setUid(uid);
+    QCOMPARE(limits.size(), 2);
+    QCOMPARE(limits.at(0), (QList<QVariant>{-1, -1}));
+    QCOMPARE(limits.at(1), (QList<QVariant>{77, -1}));
 }
 
 void TestDownloadBridge::alertOne()

@@ -82,6 +82,30 @@ qint64 storedPosition(const QString &fid, const QString &uid)
     return position;
 }
 
+// What the page last heard of a bridge signal; empty when nothing.
+QJsonArray lastSignal(const StandinProcess &standin, const QString &signal)
+{
+    QJsonArray args;
+    for (const QJsonValue &entry : standin.pageLog()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("event") == "signal" && e.value("signal") == signal)
+            args = e.value("args").toArray();
+    }
+    return args;
+}
+
+// The answer to the page's last call of that method.
+QJsonValue lastResult(const StandinProcess &standin, const QString &method)
+{
+    QJsonValue result;
+    for (const QJsonValue &entry : standin.pageLog()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("event") == "call" && e.value("method") == method)
+            result = e.value("result");
+    }
+    return result;
+}
+
 } // namespace
 
 class TestMainRoad : public QObject
@@ -95,6 +119,8 @@ private slots:
     void downloadThenPlayFromDisk();
     void statusPollAndPopup();
     void directlyNamedFile();
+    void limitsAfterRestart();
+    void firstVisitStaysInHistory();
 
 private:
     bool startProgram(StandinProcess &standin, ProgramRun &program);
@@ -392,6 +418,64 @@ void TestMainRoad::directlyNamedFile()
              QString("4242"));
 
     QVERIFY2(program.quit() == 0, qPrintable(program.output().right(4000)));
+}
+
+// A download limit set on the download page, then a restart: the download
+// page opens before the user signs in (it hears -1, no user yet) and is told
+// the limit that applies once the user is known.
+void TestMainRoad::limitsAfterRestart()
+{
+    {
+        StandinProcess standin;
+        QVERIFY(standin.start(m_media.path()));
+        ProgramRun program(standin);
+        QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+        QJsonArray steps = signInSteps();
+        steps.append(QJsonObject{{"route", "#/trans"}});
+        steps.append(QJsonObject{{"wait", 1000}});
+        steps.append(QJsonObject{{"object", "bridge"}, {"method", "set_download_speed_limit"}, {"args", QJsonArray{300}}});
+        steps.append(hook("signOut", {}));
+        QVERIFY(pageDo(standin, steps, "limit set"));
+        QTRY_VERIFY_WITH_TIMEOUT(pageSaw(standin, "mark", "limit set"), 60000);
+        QVERIFY(program.output().contains("DownloadManage::setDownloadSpeedLimit set \"10001_down_limit\" to 300 KB/s"));
+        QCOMPARE(program.quit(), 0);
+    }
+
+    StandinProcess standin;
+    QVERIFY(standin.start(m_media.path()));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+    QJsonArray steps{QJsonObject{{"route", "#/trans"}}, QJsonObject{{"wait", 1000}}};
+    for (const QJsonValue &step : signInSteps())
+        steps.append(step);
+    QVERIFY(pageDo(standin, steps, "signed in"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageSaw(standin, "mark", "signed in"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains("DownloadManage::setUserUid apply speed limits - download: 300"),
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastSignal(standin, "speedLimitsReceived"), (QJsonArray{300, -1}), 10000);
+    QCOMPARE(program.quit(), 0);
+}
+
+// The first sign-in: the page asks whether the user's history is there and
+// records the visit of the index page meanwhile; that visit stays.
+void TestMainRoad::firstVisitStaysInHistory()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start(m_media.path()));
+    ProgramRun program(standin);
+    QVERIFY2(startProgram(standin, program), qPrintable(program.output().right(3000)));
+    const QString uid = "first-visit-7";
+    QJsonArray steps{QJsonObject{{"route", "#/login"}}, QJsonObject{{"wait", 500}},
+                     hook("signIn", {uid, "tok-first", ""}), QJsonObject{{"wait", 1500}},
+                     QJsonObject{{"object", "CoreId"}, {"method", "getHistory"}, {"args", QJsonArray{uid}}}};
+    QVERIFY(pageDo(standin, steps, "history read"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageSaw(standin, "mark", "history read"), 60000);
+    QVERIFY2(program.output().contains("Core::initializeHistory 被调用"), qPrintable(program.output().right(3000)));
+    const QJsonArray history = lastResult(standin, "getHistory").toArray();
+    QCOMPARE(history.size(), 1);
+    QVERIFY2(history.at(0).toObject().value("url").toString().endsWith("#/index"),
+             QJsonDocument(history).toJson().constData());
+    QCOMPARE(program.quit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMainRoad)

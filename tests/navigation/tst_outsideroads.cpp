@@ -445,11 +445,32 @@ void TestOutsideRoads::secretsStayOutOfTheLog()
     QTRY_VERIFY_WITH_TIMEOUT(bridgeReports(*m_standin, "setclip:").contains("setclip:" + password), 30000);
     QTest::qWait(500);
 
+    // A copied report for the client: the page gets it, the log only its length.
+    const QString copiedReport = report("http://u/PRIVATE-QQ7", "t", "k");
+    QGuiApplication::clipboard()->setText("tarnovelleclip:" + copiedReport);
+    QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(pageReport("clipboard", "http://u/PRIVATE-QQ7", "t", "k")),
+                             30000);
+
+    // A download: the page's message and the service request carry the phone.
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"hook", "download"}, {"args", QJsonArray{"1001"}}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_standin->apiRequests("cloud/get_video_url").isEmpty(), 30000);
+
+    // A copy with the jump keyword opens the clip page with the text in its address.
+    const QString note = "quenlora-jump my-note-XYZZY-42";
+    QGuiApplication::clipboard()->setText(note);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program->output().contains("slot_urlChanged currentUrl=") && m_program->output().contains("content="), 30000);
+    QTest::qWait(1000);
+
     const QString output = m_program->output();
     QVERIFY2(!output.contains("hunter2"), qPrintable(output.right(3000)));
     QVERIFY2(!output.contains("SECRET-0123"), qPrintable(output.right(3000)));
+    QVERIFY2(!output.contains("13800000000"), qPrintable(output.right(3000)));
+    for (const QString &line : output.split('\n'))
+        QVERIFY2(!line.contains("XYZZY") && !line.contains("PRIVATE-QQ7"), qPrintable(line));
     QVERIFY(output.contains(QString("%1 characters, other").arg(password.size())));
     QVERIFY(output.contains(QString("tok7…(%1)").arg(token.size())));
+    QVERIFY(output.contains(QString("content=%1 characters, copied").arg(note.size())));
+    QVERIFY(output.contains(QString("inputMessage: \"%1 characters, copied input\"").arg(copiedReport.size())));
 }
 
 void TestOutsideRoads::outsideInputLinesAreCut()
