@@ -88,4 +88,20 @@ QString copied(const QString &text, const char *kind)
     return QStringLiteral("%1 characters, %2").arg(text.size()).arg(QLatin1String(kind));
 }
 
+QString address(const QUrl &url)
+{
+    return cut(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+}
+
+QString address(const QString &text)
+{
+    static const QRegularExpression wrapped(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)([A-Za-z][A-Za-z0-9+.-]*://.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = wrapped.match(text);
+    if (m.hasMatch())
+        return m.captured(1) + address(QUrl(m.captured(2)));
+    return address(QUrl(text));
+}
+
 } // namespace logtext

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 namespace logtext {
 
@@ -24,5 +25,12 @@ QString message(const QString &text);
 
 // Copied text: its length and kind only ("magnet", "keyword", "other", ...).
 QString copied(const QString &text, const char *kind);
+
+// An address: scheme, host, port and path only (user info, query and
+// fragment, which may carry a signature or a token, are left out), cut.
+QString address(const QUrl &url);
+// The same for an address as text, also for a stream protocol's wrapped form
+// "name://" followed by the stream's own address.
+QString address(const QString &text);
 
 } // namespace logtext

@@ -11,6 +11,7 @@ private slots:
     void message_data();
     void message();
     void longTextIsCut();
+    void addressWithoutSecrets();
 };
 
 void TestLogText::message_data()
@@ -52,6 +53,17 @@ void TestLogText::longTextIsCut()
     QVERIFY(!logged.contains("SECRET"));
     QVERIFY(logged.size() < logtext::MaxCharacters + 40);
     QVERIFY2(logged.endsWith("characters)"), qPrintable(logged.right(40)));
+}
+
+void TestLogText::addressWithoutSecrets()
+{
+    // A signed stream address: the signature, the fragment and user info stay out.
+    const QString logged = logtext::address(
+        QUrl("https://user:PASS@cdn.example:8443/v/clip.mp4?sig=SECRET&token=tok7-SECRET#t=SECRET"));
+    QCOMPARE(logged, QStringLiteral("https://cdn.example:8443/v/clip.mp4"));
+    // Wrapped in a stream protocol's name.
+    QCOMPARE(logtext::address(QStringLiteral("success3://https://user:PASS@cdn.example/v.mp4?sig=SECRET")),
+             QStringLiteral("success3://https://cdn.example/v.mp4"));
 }
 
 QTEST_GUILESS_MAIN(TestLogText)
