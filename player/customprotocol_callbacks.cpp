@@ -2,6 +2,8 @@
 #include "customprotocol.h"
 #include "customprotocol_p.h"
 
+#include "logtext.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 
@@ -27,12 +29,13 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
     CustomProtocol *cp = self(user_data);
     if (!cp)
         return MPV_ERROR_LOADING_FAILED;
-    qDebug() << "[CustomProtocol] open_fn - protocol:" << cp->protocol << "uri:" << uri;
     QString text = QString::fromUtf8(uri);
     const QString prefix = cp->protocol + QStringLiteral("://");
+    // The address may be signed: logged without its query.
+    qDebug() << "[CustomProtocol] open_fn - protocol:" << cp->protocol << "uri:" << logtext::address(text);
     if (text.startsWith(prefix)) {
         text = text.mid(prefix.size());
-        qDebug() << "[CustomProtocol] open_fn - processed uriString:" << text;
+        qDebug() << "[CustomProtocol] open_fn - processed uriString:" << logtext::address(QUrl(text));
     } else {
         qDebug() << "[CustomProtocol] open_fn - warning: uri does not start with expected prefix";
     }
@@ -53,8 +56,9 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
         info->cancel_fn = &CustomProtocol::cancel_fn;
         cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
         cp->url = QUrl(text, QUrl::TolerantMode);
-        qDebug() << "[CustomProtocol] open_fn - cp->url:" << cp->url;
+        qDebug() << "[CustomProtocol] open_fn - cp->url:" << logtext::address(cp->url);
         cp->is_closed = false;
+        ++cp->m_moves;
         cp->m_cancelled = false;
         cp->m_seekWake = false;
         // libmpv may read before it seeks: start at byte 0 right away. A seek
@@ -149,6 +153,9 @@ int64_t CustomProtocol::doSeek(int64_t to)
         QMutexLocker lock(&m_mutex);
         if (m_cancelled || m_finished || is_closed)
             return -1;
+        // Every move of the stream, however it is served: a waiting read is
+        // from now on this seek's own.
+        ++m_moves;
         m_seekWake = false;
         if (total > 0 && to == total) {
             qDebug() << "[CustomProtocol] seek_fn - offset equals total_size, may be EOF";
@@ -183,6 +190,24 @@ int64_t CustomProtocol::doSeek(int64_t to)
                 m_bufferSize = buffer.size();
                 return to;
             }
+        }
+        if (to != 0 && m_seekable.load() < 0 && !m_sizeSettled) {
+            // Whether the server serves ranges at all shows with the first
+            // answer's headers, which are on their way.
+            QDeadlineTimer deadline(m_limits.sizeWaitMs);
+            while (m_seekable.load() < 0 && !m_sizeSettled && !is_closed && !m_cancelled && !m_finished
+                   && !deadline.hasExpired())
+                m_cond.wait(&m_mutex, deadline);
+            if (m_cancelled || m_finished || is_closed)
+                return -1;
+        }
+        if (to != 0 && m_seekable.load() == 0) {
+            // A server that ignores ranges would answer from byte 0 again and
+            // every byte up to `to` would have to come first: refused, so
+            // libmpv reads on from where it stands. Back to the start is a
+            // plain new request.
+            qDebug() << "[CustomProtocol] seek_fn - the server serves no ranges, refused:" << to;
+            return -1;
         }
         requestFrom(to);
         is_seeking = true;
@@ -236,9 +261,14 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             if (m_atEnd || (m_replyDone && (total <= 0 || m_readPos >= total)))
                 return 0;
             if (is_error) {
-                qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
-                         << "is_error:" << true;
-                return -1;
+                // libmpv takes -1 for the end of the file and, looping, would
+                // play it again from its start: a failure of a playing stream
+                // waits for the player to end the file (a cancel or close).
+                if (!m_holdFailure || m_elapsed->elapsed() - m_failedAt >= m_limits.failHoldMs) {
+                    qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
+                             << "is_error:" << true;
+                    return -1;
+                }
             }
         }
         if (m_seekWake) {

@@ -221,10 +221,15 @@ void TstMpvWidget::missingFileReportsLibmpvError()
     }
     QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 20000);
     const QString text = error.at(0).at(0).toString();
-    // libmpv's own words for a failed load, not the text for "no error".
-    QVERIFY2(text == QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED))
-                 || text == QString::fromUtf8(mpv_error_string(MPV_ERROR_UNKNOWN_FORMAT)),
-             qPrintable(text));
+    if (scrambled) {
+        // The stream protocol knows what failed and says so.
+        QCOMPARE(text, QStringLiteral("HTTP status 404"));
+    } else {
+        // libmpv's own words for a failed load, not the text for "no error".
+        QVERIFY2(text == QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED))
+                     || text == QString::fromUtf8(mpv_error_string(MPV_ERROR_UNKNOWN_FORMAT)),
+                 qPrintable(text));
+    }
     QCOMPARE(end.size(), 0);
 }
 
