@@ -41,20 +41,11 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
     }
 
     {
-        // Checked and marked open in one step: a finish() comes before (the
-        // open fails) or after (it closes what was opened), never between.
         QMutexLocker lock(&cp->m_mutex);
         if (cp->m_finished) {
             qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
             return MPV_ERROR_LOADING_FAILED;
         }
-        info->cookie = cp;
-        info->read_fn = &CustomProtocol::read_fn;
-        info->seek_fn = &CustomProtocol::seek_fn;
-        info->size_fn = &CustomProtocol::size_fn;
-        info->close_fn = &CustomProtocol::close_fn;
-        info->cancel_fn = &CustomProtocol::cancel_fn;
-        cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
         cp->url = QUrl(text, QUrl::TolerantMode);
         qDebug() << "[CustomProtocol] open_fn - cp->url:" << logtext::address(cp->url);
         cp->is_closed = false;
@@ -66,6 +57,30 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
         cp->requestFrom(0);
     }
     emit cp->createNetworkManagerSignal();
+    {
+        QMutexLocker lock(&cp->m_mutex);
+        // libmpv learns at open whether the stream can seek, and the first
+        // answer's headers tell: they are waited for (the first read would
+        // wait for them anyway), within the time size_fn waits.
+        QDeadlineTimer deadline(cp->m_limits.sizeWaitMs);
+        while (cp->m_seekable.load() < 0 && !cp->m_sizeSettled && !cp->m_finished && !deadline.hasExpired())
+            cp->m_cond.wait(&cp->m_mutex, deadline);
+        // Checked and marked open in one step: a finish() comes before (the
+        // open fails) or after (it closes what was opened), never between.
+        if (cp->m_finished) {
+            qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
+            return MPV_ERROR_LOADING_FAILED;
+        }
+        info->cookie = cp;
+        info->read_fn = &CustomProtocol::read_fn;
+        // Without a seek callback libmpv (and ffmpeg under it) takes the
+        // stream as one to read from the start, as for a pipe.
+        info->seek_fn = cp->m_seekable.load() == 0 ? nullptr : &CustomProtocol::seek_fn;
+        info->size_fn = &CustomProtocol::size_fn;
+        info->close_fn = &CustomProtocol::close_fn;
+        info->cancel_fn = &CustomProtocol::cancel_fn;
+        cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
+    }
     cp->logStatus(QStringLiteral("open_fn completed"));
     return 0;
 }
@@ -191,21 +206,11 @@ int64_t CustomProtocol::doSeek(int64_t to)
                 return to;
             }
         }
-        if (to != 0 && m_seekable.load() < 0 && !m_sizeSettled) {
-            // Whether the server serves ranges at all shows with the first
-            // answer's headers, which are on their way.
-            QDeadlineTimer deadline(m_limits.sizeWaitMs);
-            while (m_seekable.load() < 0 && !m_sizeSettled && !is_closed && !m_cancelled && !m_finished
-                   && !deadline.hasExpired())
-                m_cond.wait(&m_mutex, deadline);
-            if (m_cancelled || m_finished || is_closed)
-                return -1;
-        }
         if (to != 0 && m_seekable.load() == 0) {
-            // A server that ignores ranges would answer from byte 0 again and
-            // every byte up to `to` would have to come first: refused, so
-            // libmpv reads on from where it stands. Back to the start is a
-            // plain new request.
+            // Opened before the first answer told (libmpv was given a seek
+            // callback): a server that ignores ranges would answer from byte
+            // 0 again and every byte up to `to` would have to come first.
+            // Refused; back to the start is a plain new request.
             qDebug() << "[CustomProtocol] seek_fn - the server serves no ranges, refused:" << to;
             return -1;
         }

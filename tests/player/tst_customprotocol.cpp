@@ -998,33 +998,39 @@ void TstCustomProtocol::seekServedWithoutRequestKeepsRead()
 
 void TstCustomProtocol::serverWithoutRanges()
 {
-    // Chunked, no length, no Accept-Ranges, Range ignored: the stream is not
-    // seekable, so libmpv reads on from the start instead of asking for far
-    // places that would each start the file over.
+    // Chunked, no length, no Accept-Ranges, Range ignored: libmpv is given
+    // no seek callback, so it reads on from the start instead of asking for
+    // far places that would each start the file over.
     QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject{{"chunked", true}}));
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success25"));
-    int64_t sizeAnswer = 0, farSeek = 0, last = 1, backSeek = 1;
-    QByteArray whole, again;
+    int64_t sizeAnswer = 0, last = 1;
+    bool seekable = true;
+    QByteArray whole;
     onMpvThread([&] {
         Stream s;
         s.open(&cp, streamsUrl());
-        s.seek(0);
+        seekable = s.info.seek_fn != nullptr;
         sizeAnswer = s.size();
-        farSeek = s.seek(m_data.size() - 1000);
         whole = s.readUpTo(m_data.size() + 1, &last);
-        backSeek = s.seek(0);
-        int64_t end = 0;
-        again = s.readUpTo(1000, &end);
         s.close();
     });
-    QCOMPARE(sizeAnswer, int64_t(MPV_ERROR_UNSUPPORTED));
-    QCOMPARE(farSeek, int64_t(-1));
+    QVERIFY(!seekable);
     QVERIFY(!cp.isSeekable());
+    QCOMPARE(sizeAnswer, int64_t(MPV_ERROR_UNSUPPORTED));
     QCOMPARE(last, int64_t(0));
     QVERIFY(whole == m_data);
-    QCOMPARE(backSeek, int64_t(0));
-    QVERIFY(again == m_data.left(1000));
-    QCOMPARE(streamRequests().size(), 2); // the start, and the start again
+    QCOMPARE(streamRequests().size(), 1);
+
+    // An honest server keeps its seek callback.
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject()));
+    CustomProtocol honest(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success26"));
+    onMpvThread([&] {
+        Stream s;
+        s.open(&honest, streamsUrl());
+        seekable = s.info.seek_fn != nullptr;
+        s.close();
+    });
+    QVERIFY(seekable);
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)
