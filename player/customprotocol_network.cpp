@@ -288,12 +288,13 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
     }
     if ((status == 200 || status == 206) && !HttpRules::isIdentityEncoding(r->rawHeader("Content-Encoding"))) {
         // Compressed bytes are not the file's bytes at their offsets.
+        const QString why = QStringLiteral("compressed answer (Content-Encoding %1)")
+                                .arg(logtext::cut(QString::fromLatin1(r->rawHeader("Content-Encoding"))));
         m_rejected = true;
         QMutexLocker lock(&m_mutex);
         dropReply();
         lock.unlock();
-        failCurrent(QStringLiteral("compressed answer (Content-Encoding %1)")
-                        .arg(logtext::cut(QString::fromLatin1(r->rawHeader("Content-Encoding")))));
+        failCurrent(why);
         return false;
     }
     if ((status == 200 || status == 206) && !noteValidator(r)) {

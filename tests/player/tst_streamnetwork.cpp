@@ -120,6 +120,7 @@ private slots:
 
 private:
     Widget *newWindow();
+    bool startServerAt(quint16 port);
     bool restartServer(int awayMs);
     QString bigClip(int megabytes, const QString &bitrate);
     MagnetVideo video(const QString &path) const;
@@ -182,6 +183,9 @@ void TstStreamNetwork::initTestCase()
 
 void TstStreamNetwork::init()
 {
+    // A case that failed while its server was away leaves it stopped.
+    if (!m_server.reset())
+        QVERIFY(restartServer(0));
     QVERIFY(m_server.reset());
     delivery.reset();
 }
@@ -555,7 +559,7 @@ void TstStreamNetwork::backToBackSeeks()
     // the last one lands at its target. QUENLORA_SEEK_TEST_ROUNDS makes more.
     const int rounds = std::max(1, qEnvironmentVariableIsSet("QUENLORA_SEEK_TEST_ROUNDS")
                                        ? qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_ROUNDS")
-                                       : 5);
+                                       : 20);
     run.restart();
     for (int round = 0; round < rounds && problems.size() < 5; ++round) {
         positions.clear();
@@ -591,15 +595,20 @@ void TstStreamNetwork::backToBackSeeks()
     Q_UNUSED(lastPos);
 }
 
-bool TstStreamNetwork::restartServer(int awayMs)
+bool TstStreamNetwork::startServerAt(quint16 port)
 {
     // The same port again: the player's address stays valid.
+    return m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
+                                QStringList{QStringLiteral("--port"), QString::number(port)} + m_serverArgs);
+}
+
+bool TstStreamNetwork::restartServer(int awayMs)
+{
     const quint16 port = m_server.port();
     m_server.stop();
     if (awayMs > 0)
         QTest::qWait(awayMs);
-    return m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
-                                QStringList{QStringLiteral("--port"), QString::number(port)} + m_serverArgs);
+    return startServerAt(port);
 }
 
 QString TstStreamNetwork::bigClip(int megabytes, const QString &bitrate)
@@ -702,8 +711,7 @@ void TstStreamNetwork::serverAwayThenBack()
     QCOMPARE(watch.closed.size(), 0);
     QVERIFY2(loadingShown, "no loading animation while the server was away");
     QVERIFY2(stalledAt < 59.0, qPrintable(QString::number(stalledAt))); // it did run dry
-    QVERIFY(m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
-                                 QStringList{QStringLiteral("--port"), QString::number(port)} + m_serverArgs));
+    QVERIFY(startServerAt(port));
 
     QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= stalledAt + 5.0 || !watch.closed.isEmpty(), 60000);
     qInfo("stopped at %.2f s, stalled at %.2f s, went on to %.2f s", stoppedAt, stalledAt, watch.maxPos);
@@ -737,8 +745,7 @@ void TstStreamNetwork::serverAwayForGood()
     away.start();
     QTRY_COMPARE_WITH_TIMEOUT(watch.closed.size(), 1, 90000);
     qInfo("the window closed %lld ms after the server went away", away.elapsed());
-    QVERIFY(m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
-                                 QStringList{QStringLiteral("--port"), QString::number(port)} + m_serverArgs));
+    QVERIFY(startServerAt(port));
     QVERIFY(!failures.isEmpty());
     QVERIFY2(failures.first().at(0).toString().contains(QLatin1String("stayed away")),
              qPrintable(failures.first().at(0).toString()));
