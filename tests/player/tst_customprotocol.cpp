@@ -139,6 +139,7 @@ private slots:
     void seekServedWithoutRequestKeepsRead_data();
     void seekServedWithoutRequestKeepsRead();
     void serverWithoutRanges();
+    void changedFileFails();
 
 private:
     QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
@@ -1031,6 +1032,40 @@ void TstCustomProtocol::serverWithoutRanges()
         s.close();
     });
     QVERIFY(seekable);
+}
+
+void TstCustomProtocol::changedFileFails()
+{
+    // The file changes on the server between a cut and the ask that
+    // follows: another version's bytes cannot continue the stream, which
+    // fails with that cause instead of joining the two.
+    const QString path = m_dir.filePath(QStringLiteral("changing.bin"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("data.bin")), path));
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"cut_after", 1000000}, {"times", 1}, {"rate", 1000000}}));
+    const QString address = url(false, QStringLiteral("changing.bin"));
+    CustomProtocol cp(QUrl(address), {}, false, 0, QStringLiteral("success27"));
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    cp.setLimits([] {
+        CustomProtocol::Limits limits;
+        limits.failHoldMs = 0;
+        return limits;
+    }());
+    WholeRead r;
+    r.start(cp, address, m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.got >= 100000, 20000);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QCOMPARE(r.last.load(), int64_t(-1));
+    QCOMPARE(r.bytes, m_data.left(1000000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("the file changed on the server"));
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)
