@@ -121,7 +121,18 @@ QString copied(const QString &text, const char *kind)
 QString address(const QUrl &url)
 {
     const QString bare = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    return cut(maskedQuery(bare) + (url.hasQuery() ? QStringLiteral("?…") : QString()));
+    return cut(bare + (url.hasQuery() ? QStringLiteral("?…") : QString()));
+}
+
+QString address(const QString &text)
+{
+    static const QRegularExpression wrapped(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)([A-Za-z][A-Za-z0-9+.-]*://.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = wrapped.match(text);
+    if (m.hasMatch())
+        return m.captured(1) + address(QUrl(m.captured(2)));
+    return address(QUrl(text));
 }
 
 } // namespace logtext

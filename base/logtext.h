@@ -5,8 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
-
-class QUrl;
+#include <QUrl>
 
 namespace logtext {
 
@@ -35,5 +34,8 @@ QString copied(const QString &text, const char *kind);
 // fragment (where signatures and tokens travel) left out, "?…" marking a
 // query that was there.
 QString address(const QUrl &url);
+// The same for an address as text, also for a stream protocol's wrapped form
+// "name://" followed by the stream's own address.
+QString address(const QString &text);
 
 } // namespace logtext

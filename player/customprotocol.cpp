@@ -1,6 +1,8 @@
 // The stream protocol object: construction, shared defaults, finish, state queries, logStatus.
 #include "customprotocol.h"
 
+#include "logtext.h"
+
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
@@ -56,7 +58,7 @@ CustomProtocol::CustomProtocol(QUrl url_, QMap<QString, QString> headers_, bool 
     m_thread->start();
     connect(this, &CustomProtocol::createNetworkManagerSignal, m_net,
             [this] { createNetworkManagerSlot(); }, Qt::QueuedConnection);
-    qDebug() << "[CustomProtocol] Constructor - protocol:" << protocol << "url:" << url
+    qDebug() << "[CustomProtocol] Constructor - protocol:" << protocol << "url:" << logtext::address(url)
              << "is_encrypted:" << is_encrypted << "filesize:" << filesize;
 }
 
@@ -70,15 +72,22 @@ CustomProtocol::~CustomProtocol()
         QMutexLocker lock(&m_mutex);
         m_cond.wakeAll();
     }
-    // Work already posted to the network thread runs first; then its objects
-    // go with it.
-    QMetaObject::invokeMethod(m_net, [this] { shutDownNetwork(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    stopNetwork();
     delete m_net;
     delete m_thread;
     delete m_elapsed;
     m_elapsed = nullptr;
+}
+
+void CustomProtocol::stopNetwork()
+{
+    if (m_networkStopped.exchange(true))
+        return;
+    // Work already posted to the network thread runs first; then its objects
+    // go, and the thread ends.
+    QMetaObject::invokeMethod(m_net, [this] { shutDownNetwork(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
 }
 
 void CustomProtocol::runOnNetwork(std::function<void()> f)
@@ -97,9 +106,19 @@ void CustomProtocol::finish()
         // A finished stream is kept until the player goes; the bytes it
         // held are of no further use.
         buffer.clear();
+        m_bufferSize = 0;
         m_cond.wakeAll();
     }
-    runOnNetwork([this] { releaseReply(); });
+    // Nothing more will be fetched: the connection, the manager and the
+    // thread go now, not with the player.
+    stopNetwork();
+}
+
+void CustomProtocol::releaseFailure()
+{
+    QMutexLocker lock(&m_mutex);
+    m_holdFailure = false;
+    m_cond.wakeAll();
 }
 
 bool CustomProtocol::wasOpenedAndClosed() const
@@ -118,7 +137,7 @@ void CustomProtocol::setLimits(const Limits &limits)
     QMutexLocker lock(&m_mutex);
     m_limits = limits;
     m_limits.bufferCap = std::max<qint64>(1, limits.bufferCap);
-    m_limits.maxAttempts = std::max(0, limits.maxAttempts);
+    m_limits.maxAttempts = std::max(-1, limits.maxAttempts);
     if (m_limits.retryDelaysMs.isEmpty())
         m_limits.retryDelaysMs << 0;
 }
@@ -126,7 +145,7 @@ void CustomProtocol::setLimits(const Limits &limits)
 quint64 CustomProtocol::requestGeneration() const
 {
     QMutexLocker lock(const_cast<QMutex *>(&m_mutex));
-    return m_wanted;
+    return m_moves;
 }
 
 void CustomProtocol::seekRequested(quint64 since)
@@ -134,10 +153,18 @@ void CustomProtocol::seekRequested(quint64 since)
     QMutexLocker lock(&m_mutex);
     if (is_closed || !m_readWaiting)
         return;
-    if (m_wanted != since) {
-        // libmpv moved the stream since the seek began: the read waits for
-        // the seek's own range, and giving way would end the file there.
-        qDebug() << "[CustomProtocol] seek release - the read waits for the seek's range already";
+    if (m_moves != since) {
+        // libmpv moved the stream since the seek began (by a new request,
+        // from the buffer or by skipping ahead): the read waits for the
+        // seek's own bytes, and giving way would end the file there.
+        qDebug() << "[CustomProtocol] seek release - the read waits for the seek's place already";
+        return;
+    }
+    if (m_elapsed->elapsed() - m_lastByteAt.load() < 500) {
+        // Bytes flow: the read is answered soon and libmpv moves on by
+        // itself. A read given way here would end the file where it stands
+        // whenever libmpv serves the seek from its own cache.
+        qDebug() << "[CustomProtocol] seek release - bytes flow, the read is answered soon";
         return;
     }
     m_seekWake = true;

@@ -6,9 +6,12 @@
 // guarded by one mutex, on which the callbacks wait. Scrambled streams are
 // XORed with 0x01 on delivery.
 //
-// A response cut short or a connection that stays silent is asked again from
-// the next byte still missing, with growing pauses; only a run of attempts
-// without a single new byte fails the read.
+// A response cut short, a connection that fails or stays silent and a server
+// that says "not now" (429, 5xx) are asked again from the next byte still
+// missing, with growing pauses, while the read waits: before the file's end a
+// read never ends the stream because the network failed. Only an answer that
+// cannot get better (403, 404, a changed file, ...) or a server away for
+// longer than the give-up time fails the stream.
 
 #include "bytequeue.h"
 
@@ -43,10 +46,18 @@ public:
     {
         int stallMs = 10000;     // no byte for this long: the request is made again
         int sizeWaitMs = 10000;  // how long size_fn waits for the length
-        int maxAttempts = 5;     // re-requests in a row without a new byte
-        // Pauses before the second, third, ... re-request in a row; the
-        // first goes out at once.
-        QList<int> retryDelaysMs{200, 500, 1000, 2000};
+        // Asking again goes on while the server stays away, until no new
+        // byte came for this long; then the stream fails.
+        int giveUpMs = 60000;
+        int maxAttempts = -1;    // re-requests in a row without a new byte; -1: no count limit
+        // Pauses before the second, third, ... re-request in a row (the
+        // last one repeats); the first goes out at once.
+        QList<int> retryDelaysMs{200, 500, 1000, 2000, 4000};
+        int retryAfterMaxMs = 10000; // the most of a server's Retry-After that is honoured
+        // A failure of a playing stream keeps the read waiting this long at
+        // most for the player to end the file (libmpv would take the read's
+        // -1 for the end of the file and play it again from its start).
+        int failHoldMs = 10000;
         qint64 bufferCap = 52428800; // 50 MiB
     };
     // Sees every delivered (descrambled) run of bytes with its stream offset.
@@ -63,20 +74,31 @@ public:
     static void setDeliveryObserver(DeliveryObserver observer);
 
     // Withdraws the object for good: every waiting callback returns, and every
-    // later callback (a reopen included) answers with an error at once.
+    // later callback (a reopen included) answers with an error at once. The
+    // network thread and its objects go at once; what libmpv may still call
+    // stays until the object is deleted.
     void finish();
+    // The stream failed (streamFailed) before the player has a file to end:
+    // the read held for it answers -1 now, so libmpv fails the load.
+    void releaseFailure();
+    // False once the first answer showed a server that cannot serve ranges
+    // (no Accept-Ranges, no length): libmpv then reads from the start.
+    bool isSeekable() const { return m_seekable.load() != 0; }
     bool isFinished() const { return m_finished.load(); }
     // True once libmpv has closed every stream it opened on this object, so
     // nothing of libmpv can reach it any more (it is never opened again after
     // finish()).
     bool wasOpenedAndClosed() const;
     bool isOpen() const;
-    // The wish for bytes in force now; it moves on with every open and seek.
+    // Where the stream stands: moves on with every open and seek, whether the
+    // seek is served from the buffer, by skipping ahead or by a new request.
     quint64 requestGeneration() const;
-    // The player started a seek that its cache cannot serve when the wish in
-    // force was `since`. A read still waiting for that wish gives way (-1),
-    // so that libmpv can move the stream instead of waiting on the old place;
-    // a read waiting for a newer wish (the seek's own range) keeps waiting.
+    // The player started a seek that its cache cannot serve when the stream
+    // stood at `since`. A read still waiting there on a silent server gives
+    // way (-1), so that libmpv can move the stream instead of waiting on the
+    // old place. Once libmpv has moved the stream (any seek since), the
+    // waiting read is the seek's own and keeps waiting: giving way there
+    // would end the file.
     void seekRequested(quint64 since);
 
     void setLimits(const Limits &limits);
@@ -110,8 +132,10 @@ private:
     void dropReply(); // network thread
     bool checkResponse(QNetworkReply *r);
     void drain();
-    void failCurrent(const char *why);
-    void tryAgain(const char *why);
+    void failCurrent(const QString &why);
+    void tryAgain(const char *why, qint64 atLeastMs = 0);
+    void stopNetwork();
+    bool noteValidator(QNetworkReply *r);
     void checkStall();
     void releaseReply();
     void shutDownNetwork();
@@ -159,6 +183,9 @@ private:
     bool m_readWaiting = false; // a read waits for bytes of wish m_wanted
     bool m_cancelled = false; // libmpv abandons the stream until it reopens it
     bool m_releasedForSeek = false; // a waiting read gave way to a seek
+    quint64 m_moves = 0;      // opens and seeks so far
+    bool m_holdFailure = false; // a failure keeps the read waiting for the player
+    qint64 m_failedAt = 0;    // on m_elapsed, when the stream failed
 
     // Network thread only: the current response and its retries.
     bool m_checked = false;
@@ -170,6 +197,8 @@ private:
     qint64 m_askedFrom = 0;   // the offset the current reply was asked for
     int m_attempt = 0;        // re-requests since the last new byte
     QUrl m_finalUrl;          // where the redirects of this stream led
+    QByteArray m_validator;   // the first answer's ETag (or Last-Modified)
+    QElapsedTimer m_failingSince; // since the last new byte of a run of failures
     QElapsedTimer m_sinceByte;
     QTimer *m_stallTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
@@ -179,6 +208,8 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_pullPending{false};
     std::atomic<bool> m_sizeSettled{false};
+    std::atomic<int> m_seekable{-1}; // -1 not known yet
+    std::atomic<bool> m_networkStopped{false};
     std::atomic<qint64> m_bufferSize{0};
     std::atomic<qint64> m_lastDump{0};
     std::atomic<qint64> m_lastByteAt{-1000000}; // on m_elapsed

@@ -2,6 +2,8 @@
 #include "customprotocol.h"
 #include "customprotocol_p.h"
 
+#include "logtext.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 
@@ -27,34 +29,27 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
     CustomProtocol *cp = self(user_data);
     if (!cp)
         return MPV_ERROR_LOADING_FAILED;
-    qDebug() << "[CustomProtocol] open_fn - protocol:" << cp->protocol << "uri:" << uri;
     QString text = QString::fromUtf8(uri);
     const QString prefix = cp->protocol + QStringLiteral("://");
+    // The address may be signed: logged without its query.
+    qDebug() << "[CustomProtocol] open_fn - protocol:" << cp->protocol << "uri:" << logtext::address(text);
     if (text.startsWith(prefix)) {
         text = text.mid(prefix.size());
-        qDebug() << "[CustomProtocol] open_fn - processed uriString:" << text;
+        qDebug() << "[CustomProtocol] open_fn - processed uriString:" << logtext::address(QUrl(text));
     } else {
         qDebug() << "[CustomProtocol] open_fn - warning: uri does not start with expected prefix";
     }
 
     {
-        // Checked and marked open in one step: a finish() comes before (the
-        // open fails) or after (it closes what was opened), never between.
         QMutexLocker lock(&cp->m_mutex);
         if (cp->m_finished) {
             qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
             return MPV_ERROR_LOADING_FAILED;
         }
-        info->cookie = cp;
-        info->read_fn = &CustomProtocol::read_fn;
-        info->seek_fn = &CustomProtocol::seek_fn;
-        info->size_fn = &CustomProtocol::size_fn;
-        info->close_fn = &CustomProtocol::close_fn;
-        info->cancel_fn = &CustomProtocol::cancel_fn;
-        cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
         cp->url = QUrl(text, QUrl::TolerantMode);
-        qDebug() << "[CustomProtocol] open_fn - cp->url:" << cp->url;
+        qDebug() << "[CustomProtocol] open_fn - cp->url:" << logtext::address(cp->url);
         cp->is_closed = false;
+        ++cp->m_moves;
         cp->m_cancelled = false;
         cp->m_seekWake = false;
         // libmpv may read before it seeks: start at byte 0 right away. A seek
@@ -62,6 +57,30 @@ int CustomProtocol::open_fn(void *user_data, char *uri, mpv_stream_cb_info *info
         cp->requestFrom(0);
     }
     emit cp->createNetworkManagerSignal();
+    {
+        QMutexLocker lock(&cp->m_mutex);
+        // libmpv learns at open whether the stream can seek, and the first
+        // answer's headers tell: they are waited for (the first read would
+        // wait for them anyway), within the time size_fn waits.
+        QDeadlineTimer deadline(cp->m_limits.sizeWaitMs);
+        while (cp->m_seekable.load() < 0 && !cp->m_sizeSettled && !cp->m_finished && !deadline.hasExpired())
+            cp->m_cond.wait(&cp->m_mutex, deadline);
+        // Checked and marked open in one step: a finish() comes before (the
+        // open fails) or after (it closes what was opened), never between.
+        if (cp->m_finished) {
+            qDebug() << "[CustomProtocol] open_fn - protocol withdrawn";
+            return MPV_ERROR_LOADING_FAILED;
+        }
+        info->cookie = cp;
+        info->read_fn = &CustomProtocol::read_fn;
+        // Without a seek callback libmpv (and ffmpeg under it) takes the
+        // stream as one to read from the start, as for a pipe.
+        info->seek_fn = cp->m_seekable.load() == 0 ? nullptr : &CustomProtocol::seek_fn;
+        info->size_fn = &CustomProtocol::size_fn;
+        info->close_fn = &CustomProtocol::close_fn;
+        info->cancel_fn = &CustomProtocol::cancel_fn;
+        cp->m_openCount.fetch_add(1, std::memory_order_acq_rel);
+    }
     cp->logStatus(QStringLiteral("open_fn completed"));
     return 0;
 }
@@ -149,6 +168,9 @@ int64_t CustomProtocol::doSeek(int64_t to)
         QMutexLocker lock(&m_mutex);
         if (m_cancelled || m_finished || is_closed)
             return -1;
+        // Every move of the stream, however it is served: a waiting read is
+        // from now on this seek's own.
+        ++m_moves;
         m_seekWake = false;
         if (total > 0 && to == total) {
             qDebug() << "[CustomProtocol] seek_fn - offset equals total_size, may be EOF";
@@ -183,6 +205,14 @@ int64_t CustomProtocol::doSeek(int64_t to)
                 m_bufferSize = buffer.size();
                 return to;
             }
+        }
+        if (to != 0 && m_seekable.load() == 0) {
+            // Opened before the first answer told (libmpv was given a seek
+            // callback): a server that ignores ranges would answer from byte
+            // 0 again and every byte up to `to` would have to come first.
+            // Refused; back to the start is a plain new request.
+            qDebug() << "[CustomProtocol] seek_fn - the server serves no ranges, refused:" << to;
+            return -1;
         }
         requestFrom(to);
         is_seeking = true;
@@ -236,9 +266,14 @@ int64_t CustomProtocol::doRead(char *buf, uint64_t nbytes)
             if (m_atEnd || (m_replyDone && (total <= 0 || m_readPos >= total)))
                 return 0;
             if (is_error) {
-                qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
-                         << "is_error:" << true;
-                return -1;
+                // libmpv takes -1 for the end of the file and, looping, would
+                // play it again from its start: a failure of a playing stream
+                // waits for the player to end the file (a cancel or close).
+                if (!m_holdFailure || m_elapsed->elapsed() - m_failedAt >= m_limits.failHoldMs) {
+                    qDebug() << "[CustomProtocol] read_fn aborted - is_closed:" << is_closed.load()
+                             << "is_error:" << true;
+                    return -1;
+                }
             }
         }
         if (m_seekWake) {

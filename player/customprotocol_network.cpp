@@ -6,7 +6,9 @@
 #include "logtext.h"
 #include "streamanswer.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -23,6 +25,30 @@ constexpr int MaxRedirects = 10;
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What went wrong, for the player's error text: the HTTP cause by name, never
+// the transport's own text (it carries the whole address).
+QString failureText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("too many redirects");
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("redirect from https to http refused");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("TLS handshake failed");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("the server did not answer in time");
+    default:
+        return QStringLiteral("network error: %1")
+            .arg(QLatin1String(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)));
+    }
 }
 
 } // namespace
@@ -86,7 +112,7 @@ void CustomProtocol::issue(qint64 from, bool again)
     // Later ranges of this stream go straight to where the redirects led.
     const QUrl target = m_finalUrl.isValid() ? m_finalUrl : url;
     QNetworkRequest request(target);
-    qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << target;
+    qDebug() << "[CustomProtocol] createNetworkManagerSlot - url:" << logtext::address(target);
     qDebug() << "[CustomProtocol] createNetworkManagerSlot - setting headers, count:" << headers.size();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         if (!HttpRules::isSendableHeader(it.key(), it.value())) {
@@ -158,7 +184,7 @@ void CustomProtocol::releaseReply()
     }
 }
 
-void CustomProtocol::failCurrent(const char *why)
+void CustomProtocol::failCurrent(const QString &why)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -166,33 +192,43 @@ void CustomProtocol::failCurrent(const char *why)
             return; // the failing request is no longer wanted
         is_error = true;
         m_sizeSettled = true;
+        // Held only where someone can end the file; without a listener the
+        // read answers at once.
+        m_holdFailure = isSignalConnected(QMetaMethod::fromSignal(&CustomProtocol::streamFailed));
+        m_failedAt = m_elapsed->elapsed();
         m_cond.wakeAll();
     }
     if (m_stallTimer)
         m_stallTimer->stop();
     qDebug() << "[CustomProtocol] request failed:" << why;
-    emit streamFailed(QString::fromUtf8(why));
+    emit streamFailed(why);
 }
 
-void CustomProtocol::tryAgain(const char *why)
+void CustomProtocol::tryAgain(const char *why, qint64 atLeastMs)
 {
     QMutexLocker lock(&m_mutex);
     if (m_issued != m_wanted || is_closed)
         return;
     dropReply();
+    if (m_attempt == 0)
+        m_failingSince.start();
     ++m_attempt;
-    if (m_attempt > m_limits.maxAttempts) {
+    const bool tooMany = m_limits.maxAttempts >= 0 && m_attempt > m_limits.maxAttempts;
+    if (tooMany || m_failingSince.elapsed() >= m_limits.giveUpMs) {
+        qDebug() << "[CustomProtocol]" << why << "- giving up after" << m_attempt - 1 << "attempts in"
+                 << m_failingSince.elapsed() << "ms without a byte";
         lock.unlock();
-        failCurrent(why);
+        failCurrent(QStringLiteral("the server stayed away (%1)").arg(QLatin1String(why)));
         return;
     }
     // The first ask again goes out at once (a cut is mostly over by then);
-    // the pauses grow from the second on.
-    const int delay = m_attempt == 1
-        ? 0
-        : m_limits.retryDelaysMs.at(std::min<int>(m_attempt - 1, m_limits.retryDelaysMs.size()) - 1);
+    // the pauses grow from the second on, and a server's Retry-After (within
+    // its bound) comes first.
+    const int delay = std::max<qint64>(
+        atLeastMs,
+        m_attempt == 1 ? 0 : m_limits.retryDelaysMs.at(std::min<int>(m_attempt - 1, m_limits.retryDelaysMs.size()) - 1));
     qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_attempt
-             << "of" << m_limits.maxAttempts;
+             << "since" << m_failingSince.elapsed() << "ms";
     if (!m_retryTimer) {
         m_retryTimer = new QTimer(m_net);
         m_retryTimer->setSingleShot(true);
@@ -236,14 +272,50 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
 {
     m_checked = true;
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant lengthHeader = r->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 length = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
     const QByteArray cr = r->rawHeader("Content-Range");
+    const QByteArray length = r->rawHeader("Content-Length");
     if (status == 206 && !cr.isEmpty())
         qDebug() << "[CustomProtocol] onReadyRead - Content-Range:" << cr;
+    if (HttpRules::isStatusWorthAskingAgain(status)) {
+        // "Not now": a busy or restarting server, asked again after its
+        // Retry-After (within a bound) or the usual pause.
+        const qint64 after =
+            HttpRules::retryAfterMs(r->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc(), m_limits.retryAfterMaxMs);
+        qDebug() << "[CustomProtocol] onNetworkReply - HTTP" << status << "Retry-After ms:" << after;
+        m_rejected = true;
+        tryAgain("the server is busy", std::max<qint64>(0, after));
+        return false;
+    }
+    if ((status == 200 || status == 206) && !HttpRules::isIdentityEncoding(r->rawHeader("Content-Encoding"))) {
+        // Compressed bytes are not the file's bytes at their offsets.
+        const QString why = QStringLiteral("compressed answer (Content-Encoding %1)")
+                                .arg(logtext::cut(QString::fromLatin1(r->rawHeader("Content-Encoding"))));
+        m_rejected = true;
+        QMutexLocker lock(&m_mutex);
+        dropReply();
+        lock.unlock();
+        failCurrent(why);
+        return false;
+    }
+    if ((status == 200 || status == 206) && !noteValidator(r)) {
+        m_rejected = true;
+        QMutexLocker lock(&m_mutex);
+        dropReply();
+        lock.unlock();
+        failCurrent(QStringLiteral("the file changed on the server"));
+        return false;
+    }
     // Judged against the offset this reply was asked for: a seek may have
     // moved `offset` on since.
     const StreamAnswer answer = StreamAnswer::judge(status, cr, length, m_askedFrom);
+    if (m_seekable.load() < 0 && !answer.rejected) {
+        // Like a browser's or ffmpeg's reader: a server that neither names
+        // ranges nor tells the length cannot move to an offset.
+        const bool ranges = status == 206 || r->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes";
+        m_seekable = (ranges || answer.expected >= 0) ? 1 : 0;
+        if (!m_seekable.load())
+            qDebug() << "[CustomProtocol] the server serves no ranges and tells no length: not seekable";
+    }
     m_rejected = answer.rejected;
     m_skip = answer.skip;
     m_expected = answer.expected;
@@ -266,10 +338,33 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
         QMutexLocker lock(&m_mutex);
         dropReply();
         lock.unlock();
-        failCurrent(status == 206 ? "range starts after the asked offset" : "unusable HTTP status");
+        failCurrent(status == 206 ? QStringLiteral("range starts after the asked offset")
+                                  : QStringLiteral("HTTP status %1").arg(status));
         return false;
     }
     return true;
+}
+
+bool CustomProtocol::noteValidator(QNetworkReply *r)
+{
+    // A strong ETag, else Last-Modified: the version of the file the stream
+    // began with. Another version's bytes cannot continue it.
+    QByteArray validator = r->rawHeader("ETag").trimmed();
+    if (validator.startsWith("W/"))
+        validator.clear();
+    if (validator.isEmpty())
+        validator = r->rawHeader("Last-Modified").trimmed();
+    if (validator.isEmpty())
+        return true;
+    if (m_validator.isEmpty()) {
+        m_validator = validator;
+        return true;
+    }
+    if (validator == m_validator)
+        return true;
+    qDebug() << "[CustomProtocol] the file changed on the server:" << logtext::cut(QString::fromLatin1(m_validator))
+             << "->" << logtext::cut(QString::fromLatin1(validator));
+    return false;
 }
 
 void CustomProtocol::drain()
@@ -348,7 +443,7 @@ void CustomProtocol::drain()
                 lock.unlock();
                 if (m_stallTimer)
                     m_stallTimer->stop();
-                failCurrent("the answer ended before the file's end");
+                failCurrent(QStringLiteral("the answer ended before the file's end"));
                 return;
             }
             m_replyDone = true;
@@ -368,8 +463,9 @@ void CustomProtocol::onReadyRead(QNetworkReply *r)
 
 void CustomProtocol::onNetworkReply(QNetworkReply *r)
 {
-    qDebug() << "[CustomProtocol] onNetworkReply - error:" << r->error() << "error string:"
-             << r->errorString() << "bytes available:" << r->bytesAvailable() << "url:" << r->url();
+    // Qt's error text carries the whole address: the error by name only.
+    qDebug() << "[CustomProtocol] onNetworkReply - error:" << r->error() << "bytes available:"
+             << r->bytesAvailable() << "url:" << logtext::address(r->url());
     if (r != reply)
         return;
     if (r->error() != QNetworkReply::NoError) {
@@ -377,10 +473,12 @@ void CustomProtocol::onNetworkReply(QNetworkReply *r)
         drain(); // keep what arrived intact before the failure
         if (r != reply)
             return;
+        if (m_checked && m_rejected)
+            return; // judged by its status already (asked again or failed)
         if (HttpRules::isWorthAskingAgain(r->error()))
             tryAgain("the connection failed");
         else
-            failCurrent("network error");
+            failCurrent(failureText(r->error()));
     } else {
         qDebug() << "[CustomProtocol] onNetworkReply - NoError, request completed successfully";
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -398,7 +496,7 @@ void CustomProtocol::onNetworkError(QNetworkReply *r, QNetworkReply::NetworkErro
 {
     qDebug() << "[CustomProtocol] onNetworkError - Error code:" << code << "Error name:"
              << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code)
-             << "Error string:" << r->errorString() << "URL:" << r->url();
+             << "URL:" << logtext::address(r->url());
     if (r != reply)
         return;
     ++networkErrorCount;

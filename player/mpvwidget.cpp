@@ -333,7 +333,8 @@ void MpvWidget::setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 
 {
     if (!mpv)
         return;
-    qDebug() << "setProtoCB name=" << url << " is_enc" << is_enc << "headers count:" << headers.size();
+    qDebug() << "setProtoCB name=" << logtext::address(QUrl(url)) << " is_enc" << is_enc
+             << "headers count:" << headers.size();
     cleanupCustomProtocol();
     ++protocolCounter;
     protocolName = QStringLiteral("success%1").arg(protocolCounter);
@@ -359,13 +360,13 @@ void MpvWidget::cleanupCustomProtocol()
     try {
         // After the calls queued before: a stop of the file that reads from
         // it comes first, so the file does not see its stream end instead.
-        m_calls->post([handle = mpv, name = protocolName.toUtf8(), protocol = cp] {
+        m_calls->post([name = protocolName.toUtf8(), protocol = cp] {
             protocol->finish();
             qDebug() << "CustomProtocol finish() 调用完成";
-            if (handle && !name.isEmpty()) {
-                mpv_stream_cb_add_ro(handle, name.constData(), nullptr, nullptr);
-                qDebug() << "已从mpv移除协议处理器:" << name;
-            }
+            // libmpv has no call that withdraws a protocol (registering the
+            // name again is refused): the name stays, its object answers
+            // every call with an error.
+            qDebug() << "protocol withdrawn, its name stays registered with libmpv until the player closes:" << name;
         });
         // libmpv keeps the name registered (it cannot withdraw one) with this
         // object as its cookie, and may still be inside a callback: the
@@ -385,15 +386,19 @@ void MpvWidget::cleanupCustomProtocol()
 void MpvWidget::onStreamFailed(CustomProtocol *source, const QString &why)
 {
     qDebug() << "MpvWidget::onStreamFailed" << why;
-    // Before the file is loaded libmpv fails the load itself; once it plays,
-    // a stream that gives up looks like an early end to libmpv, so the
-    // failure is told here.
-    if (source != cp || !m_fileLoaded || closing)
+    // Before the file is loaded libmpv fails the load itself (the stream's
+    // read gives up now), and its end names the stream's cause; once it
+    // plays, the read waits and the failure is told here.
+    if (source != cp || closing)
         return;
+    if (!m_fileLoaded) {
+        m_streamFailure = why;
+        source->releaseFailure();
+        return;
+    }
     m_fileLoaded = false;
-    const QString text = QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED));
-    qDebug() << "播放结束，原因：" << text;
-    emit videoPlayError(text);
+    qDebug() << "播放结束，原因：" << why;
+    emit videoPlayError(why);
 }
 
 void MpvWidget::reportVideoSize()
@@ -496,6 +501,7 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
     case MPV_EVENT_START_FILE:
         qDebug() << "Video started playing.";
         m_fileLoaded = m_restartSeen = m_frameSeen = m_started = false;
+        m_streamFailure.clear();
         m_restartPos = 0;
         m_timePosKnown = false;
         break;
@@ -516,7 +522,10 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
             qDebug() << "播放完成";
             emit videoPlayEnd();
         } else {
-            const QString text = QString::fromUtf8(mpv_error_string(ef ? ef->error : 0));
+            // A failed stream says what failed, not how libmpv took it.
+            const QString text = ef && ef->error < 0 && !m_streamFailure.isEmpty()
+                ? m_streamFailure
+                : QString::fromUtf8(mpv_error_string(ef ? ef->error : 0));
             qDebug() << "播放结束，原因：" << text;
             emit videoPlayError(text);
         }

@@ -136,6 +136,7 @@ private:
     bool m_frameSeen = false;
     bool m_started = false;
     double m_restartPos = 0;
+    QString m_streamFailure; // why the current file's stream failed before it loaded
 
     // Observed values, as the last events reported them.
     double m_timePos = 0;

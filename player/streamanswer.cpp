@@ -3,15 +3,17 @@
 
 #include "httprules.h"
 
-StreamAnswer StreamAnswer::judge(int status, QByteArrayView contentRange, qint64 length, qint64 asked)
+StreamAnswer StreamAnswer::judge(int status, QByteArrayView contentRange, QByteArrayView contentLength, qint64 asked)
 {
     StreamAnswer out;
+    const qint64 length = HttpRules::parseContentLength(contentLength);
     if (status == 206) {
         const HttpRules::ContentRange range = HttpRules::parseContentRange(contentRange);
         if (range.first > asked) {
             // Bytes from after the asked offset cannot stand for it.
             out.rejected = true;
         } else if (range.first >= 0) {
+            // Both ends are within the rules' bound: the difference is exact.
             out.skip = asked - range.first;
             out.expected = range.last - range.first + 1;
         } else if (length >= 0) {

@@ -10,10 +10,11 @@
 class StreamAnswer
 {
 public:
-    // status: the final HTTP status; contentRange: the raw header, empty when
-    // none; length: Content-Length, -1 when none; asked: the offset the
-    // request asked for.
-    static StreamAnswer judge(int status, QByteArrayView contentRange, qint64 length, qint64 asked);
+    // status: the final HTTP status; contentRange and contentLength: the raw
+    // headers, empty when none; asked: the offset the request asked for. The
+    // server's numbers are taken through the HTTP rules, which refuse
+    // absurd ones, so nothing computed from them can overflow.
+    static StreamAnswer judge(int status, QByteArrayView contentRange, QByteArrayView contentLength, qint64 asked);
 
     bool rejected = false; // nothing of the body may be delivered
     qint64 skip = 0;       // body bytes before the asked offset

@@ -1,6 +1,7 @@
 // The player window's control bar: time line, seek and play buttons, report and tier buttons.
 #include "widget.h"
 
+#include "logtext.h"
 #include "mpvwidget.h"
 #include "playercommands.h"
 #include "slider.h"
@@ -83,7 +84,7 @@ void Widget::onReportButtonClicked()
 
 void Widget::slot_openurl(QString openurl)
 {
-    qDebug() << "Widget::slot_openurl openurl=" << openurl;
+    qDebug() << "Widget::slot_openurl openurl=" << logtext::address(openurl);
     emit signal_openurl(openurl);
 }
 

@@ -4,6 +4,7 @@
 #include "alertb.h"
 #include "dbutils.h"
 #include "globals.h"
+#include "logtext.h"
 #include "mpvwidget.h"
 #include "playeralert.h"
 #include "playercommands.h"
@@ -29,7 +30,7 @@ using widgetdetail::nowSeconds;
 void Widget::loadIntoMpv(const QString &text)
 {
     m_urlBytes = text.toUtf8();
-    qDebug() << "Widget::loadIntoMpv url=" << text;
+    qDebug() << "Widget::loadIntoMpv url=" << logtext::address(text);
     m_mpv->loadFile(QString::fromUtf8(m_urlBytes));
 }
 
@@ -84,7 +85,7 @@ void Widget::PlayVideoMagnet(MagnetVideo video, bool)
         qDebug() << "PlayVideoMagnet 文件为空....";
         return;
     }
-    qDebug() << "PlayVideoMagnet name=" << m_video.videourl << " is_enc=" << m_video.is_enc;
+    qDebug() << "PlayVideoMagnet name=" << logtext::address(m_video.videourl) << " is_enc=" << m_video.is_enc;
     if (!m_mpv) {
         qDebug() << "PlayVideoMagnet m_mpv == null";
         return;

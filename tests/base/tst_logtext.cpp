@@ -104,13 +104,16 @@ void TestLogText::address_data()
     QTest::newRow("user info and fragment") << "http://me:pw-SECRET@127.0.0.1/media/a.bin#t=SECRET"
                                             << "http://127.0.0.1/media/a.bin";
     QTest::newRow("plain") << "http://127.0.0.1:8080/media/a.bin" << "http://127.0.0.1:8080/media/a.bin";
+    QTest::newRow("wrapped in a stream protocol's name")
+        << "success3://https://user:PASS-SECRET@cdn.example/v.mp4?sig=SECRET"
+        << "success3://https://cdn.example/v.mp4?…";
 }
 
 void TestLogText::address()
 {
     QFETCH(QString, url);
     QFETCH(QString, shown);
-    const QString logged = logtext::address(QUrl(url));
+    const QString logged = logtext::address(url);
     QCOMPARE(logged, shown);
     QVERIFY(!logged.contains("SECRET"));
 }

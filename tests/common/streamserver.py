@@ -41,6 +41,15 @@ Scenario keys (all optional):
   rate: bytes per second      paced body
   answer_delay: seconds       wait that long before every answer (a far
                               server)
+  status, status_times        answer status (a short body) instead of the
+                              file, status_times answers (-1: every one);
+                              with status_later only to ranges that start
+                              after byte 0 (the asks after a cut or seek)
+  retry_after                 a Retry-After value sent with that status
+  chunked: true               ignore Range, answer 200 chunked: no
+                              Content-Length, no Accept-Ranges
+  gzip: true                  ignore Range, answer 200 with the whole file
+                              gzip-compressed and "Content-Encoding: gzip"
 """
 
 import argparse
@@ -247,6 +256,40 @@ class Handler(BaseHTTPRequestHandler):
                 first, last = 0, total - 1
             last = min(last, total - 1)
 
+        with LOCK:
+            status_now = None
+            if scen.get("status") and (not scen.get("status_later") or (ranged and first > 0)) \
+                    and take_count(scen, "status_times"):
+                status_now = int(scen["status"])
+            retry_after = scen.get("retry_after")
+        if status_now:
+            self.record(status_now)
+            body = b"scenario status"
+            self.send_response(status_now)
+            if retry_after is not None:
+                self.send_header("Retry-After", str(retry_after))
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+
+        if scen.get("gzip"):
+            import gzip
+            body = gzip.compress(data)
+            self.record(200)
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if not head:
+                self.wfile.write(body)
+            return
+
+        if scen.get("chunked"):
+            return self.serve_chunked(data, head, scen)
+
         if ranged and first > 0 and scen.get("ranged_status"):
             self.record(int(scen["ranged_status"]))
             return self.send_json({"error": "range"}, int(scen["ranged_status"]))
@@ -310,6 +353,36 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(ahead)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+
+def _chunked(self, data, head, scen):
+    """200, the whole file in chunks, nothing about its length or ranges."""
+    self.record(200)
+    self.send_response(200)
+    self.send_header("Content-Type", "video/mp4")
+    self.send_header("Transfer-Encoding", "chunked")
+    self.end_headers()
+    if head:
+        return
+    rate = scen.get("rate")
+    pos = 0
+    started = time.time()
+    try:
+        while pos < len(data):
+            n = min(16384, len(data) - pos)
+            self.wfile.write(b"%x\r\n" % n + data[pos:pos + n] + b"\r\n")
+            pos += n
+            if rate:
+                ahead = pos / rate - (time.time() - started)
+                if ahead > 0:
+                    time.sleep(ahead)
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+    except (BrokenPipeError, ConnectionResetError):
+        self.close_connection = True
+
+
+Handler.serve_chunked = _chunked
 
 
 def main():

@@ -55,6 +55,7 @@ CustomProtocol::Limits quickRetries()
 {
     CustomProtocol::Limits limits;
     limits.retryDelaysMs = {10, 20, 40, 80, 160};
+    limits.giveUpMs = 3000;
     return limits;
 }
 
@@ -129,6 +130,16 @@ private slots:
     void finishedAnswersErrors();
     void bufferStaysUnderCap();
     void reopenAfterClose();
+    void busyAnswersAskedAgain_data();
+    void busyAnswersAskedAgain();
+    void serverAwayThenBack();
+    void serverAwayForGood();
+    void failureWaitsForThePlayer_data();
+    void failureWaitsForThePlayer();
+    void seekServedWithoutRequestKeepsRead_data();
+    void seekServedWithoutRequestKeepsRead();
+    void serverWithoutRanges();
+    void changedFileFails();
 
 private:
     QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
@@ -136,11 +147,32 @@ private:
         return m_standin.url((scrambled ? QStringLiteral("media-x/") : QStringLiteral("media/")) + name);
     }
     int mediaRequests() const;
+    // The misbehaving stream server, serving the same file under /plain/.
+    bool startStreams(quint16 port = 0);
+    QString streamsUrl() const { return m_streams.url(QStringLiteral("plain/data.bin")); }
+    QJsonArray streamRequests() const;
 
     QTemporaryDir m_dir;
     StandinProcess m_standin;
+    StandinProcess m_streams;
     QByteArray m_data;
 };
+
+bool TstCustomProtocol::startStreams(quint16 port)
+{
+    return m_streams.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
+                                 {QStringLiteral("--port"), QString::number(port), QStringLiteral("--dir"),
+                                  m_dir.path()});
+}
+
+QJsonArray TstCustomProtocol::streamRequests() const
+{
+    QJsonArray out;
+    for (const QJsonValue &v : m_streams.requests())
+        if (v.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/plain/")))
+            out.append(v);
+    return out;
+}
 
 void TstCustomProtocol::initTestCase()
 {
@@ -154,11 +186,13 @@ void TstCustomProtocol::initTestCase()
     f.write(m_data);
     f.close();
     QVERIFY(m_standin.start(m_dir.path()));
+    QVERIFY(startStreams());
 }
 
 void TstCustomProtocol::init()
 {
     QVERIFY(m_standin.reset());
+    QVERIFY(m_streams.reset());
 }
 
 int TstCustomProtocol::mediaRequests() const
@@ -292,8 +326,8 @@ void TstCustomProtocol::unusableAnswers_data()
     QTest::newRow("404") << QStringLiteral("missing.bin") << QJsonObject() << qint64(0) << false;
     QTest::newRow("416") << QStringLiteral("data.bin")
                          << QJsonObject{{"status", 416}} << qint64(0) << false;
-    QTest::newRow("500") << QStringLiteral("data.bin")
-                         << QJsonObject{{"status", 500}} << qint64(0) << false;
+    QTest::newRow("410") << QStringLiteral("data.bin")
+                         << QJsonObject{{"status", 410}} << qint64(0) << false;
     QTest::newRow("403 without the header") << QStringLiteral("data.bin")
         << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
         << qint64(0) << false;
@@ -728,6 +762,310 @@ void TstCustomProtocol::reopenAfterClose()
     QCOMPARE(last, int64_t(0));
     QVERIFY(second == m_data);
     QVERIFY(cp.wasOpenedAndClosed());
+}
+
+void TstCustomProtocol::busyAnswersAskedAgain_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<int>("pauseMs"); // the least a server asked to wait
+    const int cut = 1000000;
+    QTest::newRow("one 503 after a cut") << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 503},
+                                                        {"status_times", 1}, {"status_later", true}}
+                                         << 0;
+    QTest::newRow("429 with Retry-After after a cut")
+        << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 429}, {"status_times", 1},
+                       {"status_later", true}, {"retry_after", 1}}
+        << 1000;
+    QTest::newRow("502 three times after a cut") << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 502},
+                                                                {"status_times", 3}, {"status_later", true}}
+                                                 << 0;
+    QTest::newRow("504 to the first ask") << QJsonObject{{"status", 504}, {"status_times", 1}} << 0;
+}
+
+void TstCustomProtocol::busyAnswersAskedAgain()
+{
+    // "Not now" answers are no end of the stream: asked again from the same
+    // place, the reads go on to the file's end.
+    QFETCH(QJsonObject, scenario);
+    QFETCH(int, pauseMs);
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), scenario));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success20"));
+    int64_t last = 1;
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, streamsUrl());
+        s.seek(0);
+        got = s.readUpTo(m_data.size() + 1, &last);
+        s.close();
+    });
+    QCOMPARE(last, int64_t(0));
+    QVERIFY(got == m_data);
+    const QJsonArray requests = streamRequests();
+    QStringList seen;
+    for (const QJsonValue &v : requests)
+        seen << QStringLiteral("%1 %2").arg(v.toObject().value(QStringLiteral("range")).toString())
+                    .arg(v.toObject().value(QStringLiteral("status")).toInt());
+    // After each refusal the same place is asked for again.
+    for (int i = 0; i + 1 < requests.size(); ++i) {
+        const QJsonObject r = requests.at(i).toObject();
+        if (r.value(QStringLiteral("status")).toInt() < 400)
+            continue;
+        const QJsonObject next = requests.at(i + 1).toObject();
+        QVERIFY2(next.value(QStringLiteral("range")) == r.value(QStringLiteral("range")), qPrintable(seen.join('\n')));
+        const double pause = next.value(QStringLiteral("time")).toDouble() - r.value(QStringLiteral("time")).toDouble();
+        QVERIFY2(pause * 1000 >= pauseMs - 100, qPrintable(QString::number(pause)));
+    }
+}
+
+namespace {
+// Reads a whole stream on a thread of its own, keeping count of what came.
+struct WholeRead
+{
+    std::atomic<qint64> got{0};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> last{1};
+    QByteArray bytes;
+    Stream s;
+    std::thread thread;
+
+    void start(CustomProtocol &cp, const QString &url, qint64 total)
+    {
+        thread = std::thread([this, &cp, url, total] {
+            s.open(&cp, url);
+            s.seek(0);
+            QByteArray buf(65536, 0);
+            while (bytes.size() <= total) {
+                const int64_t n = s.read(buf.data(), uint64_t(buf.size()));
+                last = n;
+                if (n <= 0)
+                    break;
+                bytes.append(buf.constData(), int(n));
+                got = bytes.size();
+            }
+            done = true;
+        });
+    }
+};
+} // namespace
+
+void TstCustomProtocol::serverAwayThenBack()
+{
+    // The server goes away mid-body (connections refused) and comes back:
+    // the read waits all along and the stream goes on where it stood.
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", 1000000}}));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success21"));
+    CustomProtocol::Limits limits;
+    limits.retryDelaysMs = {50, 100, 200};
+    cp.setLimits(limits);
+    WholeRead r;
+    r.start(cp, streamsUrl(), m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.got >= 300000, 20000);
+    const quint16 port = m_streams.port();
+    m_streams.stop();
+    QTest::qWait(3000);
+    const bool waited = !r.done;
+    const int asked = cp.requestCount();
+    QVERIFY(startStreams(port));
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QVERIFY2(waited, "the read ended while the server was away");
+    QVERIFY2(asked > 3, qPrintable(QString::number(asked))); // asked again meanwhile
+    QCOMPARE(r.last.load(), int64_t(0));
+    QVERIFY(r.bytes == m_data);
+}
+
+void TstCustomProtocol::serverAwayForGood()
+{
+    // A server that stays away past the give-up time fails the stream, and
+    // the failure says why.
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success22"));
+    CustomProtocol::Limits limits;
+    limits.retryDelaysMs = {50, 100};
+    limits.giveUpMs = 1500;
+    limits.failHoldMs = 0;
+    cp.setLimits(limits);
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", 1000000}}));
+    WholeRead r;
+    r.start(cp, streamsUrl(), m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.got >= 300000, 20000);
+    const quint16 port = m_streams.port();
+    m_streams.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QVERIFY(startStreams(port));
+    QCOMPARE(r.last.load(), int64_t(-1));
+    QVERIFY(r.bytes == m_data.left(r.bytes.size()));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().contains(QLatin1String("connection refused"))
+                 || failed.at(0).at(0).toString().contains(QLatin1String("stayed away")),
+             qPrintable(failed.at(0).at(0).toString()));
+}
+
+void TstCustomProtocol::failureWaitsForThePlayer()
+{
+    // A 404 after a cut cannot get better: the stream fails with its cause,
+    // and the read waits for the player (which listens) to end the file
+    // instead of answering an end that libmpv would play again from 0:00.
+    QFETCH(bool, byRelease);
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"),
+                                  QJsonObject{{"cut_at", 1000000}, {"cut_times", 1}, {"status", 404},
+                                              {"status_times", -1}, {"status_later", true}}));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success23"));
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    WholeRead r;
+    r.start(cp, streamsUrl(), m_data.size());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("HTTP status 404"));
+    QTest::qWait(500);
+    const bool held = !r.done;
+    if (byRelease)
+        cp.releaseFailure(); // the file was not loaded yet: libmpv fails the load
+    else
+        std::thread([&] { r.s.info.cancel_fn(r.s.info.cookie); }).join(); // the player stops the file
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QVERIFY2(held, "the read ended before the player did");
+    QCOMPARE(r.last.load(), int64_t(-1));
+    QVERIFY(r.bytes == m_data.left(1000000));
+}
+
+void TstCustomProtocol::failureWaitsForThePlayer_data()
+{
+    QTest::addColumn<bool>("byRelease");
+    QTest::newRow("the player stops the file") << false;
+    QTest::newRow("released before the load") << true;
+}
+
+void TstCustomProtocol::seekServedWithoutRequestKeepsRead_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<qint64>("seekTo");
+    // The first 200000 bytes come, then a silence: the seek to their end is
+    // served from the buffer and its read waits for the silence to end.
+    QTest::newRow("from the buffer") << QJsonObject{{"stall_at", 200000}, {"stall_times", 1}, {"stall_secs", 3}}
+                                     << qint64(200000);
+    // Bytes flow slowly: the seek skips ahead on the answer and its read
+    // waits for the bytes to reach the target.
+    QTest::newRow("by skipping ahead") << QJsonObject{{"rate", 200000}} << qint64(700000);
+}
+
+void TstCustomProtocol::seekServedWithoutRequestKeepsRead()
+{
+    // The player's seek begins, libmpv moves the stream without a new
+    // request, then the seek's late release arrives: the read for the seek's
+    // own place goes on (a -1 there ends the file and playback restarts at
+    // 0:00).
+    QFETCH(QJsonObject, scenario);
+    QFETCH(qint64, seekTo);
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), scenario));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success24"));
+    std::atomic<int> stage{0};
+    int64_t seekAnswer = 0, answer = 0;
+    QByteArray got(16, 0);
+    Stream s;
+    std::thread t([&] {
+        s.open(&cp, streamsUrl());
+        s.seek(0);
+        int64_t last = 0;
+        s.readUpTo(100000, &last);
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seekAnswer = s.seek(seekTo);
+        stage = 3;
+        answer = s.read(got.data(), uint64_t(got.size()));
+        stage = 4;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stage == 1, 20000);
+    if (scenario.contains(QStringLiteral("stall_at")))
+        QTRY_COMPARE_WITH_TIMEOUT(cp.bufferedBytes(), qint64(100000), 20000);
+    const quint64 since = cp.requestGeneration(); // the player's seek begins
+    stage = 2;
+    QTRY_VERIFY_WITH_TIMEOUT(stage >= 3, 20000);
+    QTest::qWait(scenario.contains(QStringLiteral("stall_at")) ? 700 : 50);
+    cp.seekRequested(since);
+    QTRY_COMPARE_WITH_TIMEOUT(stage.load(), 4, 30000);
+    t.join();
+    onMpvThread([&] { s.close(); });
+    QCOMPARE(seekAnswer, int64_t(seekTo));
+    QVERIFY2(answer > 0, qPrintable(QString::number(answer)));
+    QCOMPARE(got.left(int(answer)), m_data.mid(seekTo, int(answer)));
+}
+
+void TstCustomProtocol::serverWithoutRanges()
+{
+    // Chunked, no length, no Accept-Ranges, Range ignored: libmpv is given
+    // no seek callback, so it reads on from the start instead of asking for
+    // far places that would each start the file over.
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject{{"chunked", true}}));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success25"));
+    int64_t sizeAnswer = 0, last = 1;
+    bool seekable = true;
+    QByteArray whole;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, streamsUrl());
+        seekable = s.info.seek_fn != nullptr;
+        sizeAnswer = s.size();
+        whole = s.readUpTo(m_data.size() + 1, &last);
+        s.close();
+    });
+    QVERIFY(!seekable);
+    QVERIFY(!cp.isSeekable());
+    QCOMPARE(sizeAnswer, int64_t(MPV_ERROR_UNSUPPORTED));
+    QCOMPARE(last, int64_t(0));
+    QVERIFY(whole == m_data);
+    QCOMPARE(streamRequests().size(), 1);
+
+    // An honest server keeps its seek callback.
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject()));
+    CustomProtocol honest(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success26"));
+    onMpvThread([&] {
+        Stream s;
+        s.open(&honest, streamsUrl());
+        seekable = s.info.seek_fn != nullptr;
+        s.close();
+    });
+    QVERIFY(seekable);
+}
+
+void TstCustomProtocol::changedFileFails()
+{
+    // The file changes on the server between a cut and the ask that
+    // follows: another version's bytes cannot continue the stream, which
+    // fails with that cause instead of joining the two.
+    const QString path = m_dir.filePath(QStringLiteral("changing.bin"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("data.bin")), path));
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"cut_after", 1000000}, {"times", 1}, {"rate", 1000000}}));
+    const QString address = url(false, QStringLiteral("changing.bin"));
+    CustomProtocol cp(QUrl(address), {}, false, 0, QStringLiteral("success27"));
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    cp.setLimits([] {
+        CustomProtocol::Limits limits;
+        limits.failHoldMs = 0;
+        return limits;
+    }());
+    WholeRead r;
+    r.start(cp, address, m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.got >= 100000, 20000);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QCOMPARE(r.last.load(), int64_t(-1));
+    QCOMPARE(r.bytes, m_data.left(1000000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("the file changed on the server"));
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)

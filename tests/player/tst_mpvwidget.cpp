@@ -221,10 +221,15 @@ void TstMpvWidget::missingFileReportsLibmpvError()
     }
     QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 20000);
     const QString text = error.at(0).at(0).toString();
-    // libmpv's own words for a failed load, not the text for "no error".
-    QVERIFY2(text == QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED))
-                 || text == QString::fromUtf8(mpv_error_string(MPV_ERROR_UNKNOWN_FORMAT)),
-             qPrintable(text));
+    if (scrambled) {
+        // The stream protocol knows what failed and says so.
+        QCOMPARE(text, QStringLiteral("HTTP status 404"));
+    } else {
+        // libmpv's own words for a failed load, not the text for "no error".
+        QVERIFY2(text == QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED))
+                     || text == QString::fromUtf8(mpv_error_string(MPV_ERROR_UNKNOWN_FORMAT)),
+                 qPrintable(text));
+    }
     QCOMPARE(end.size(), 0);
 }
 
@@ -235,7 +240,8 @@ void TstMpvWidget::protocolNamesCount()
     w.resize(320, 240);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QString url = mediaUrl(true, QStringLiteral("clip.mp4"));
+    // A signed address: its query never reaches the log.
+    const QString url = mediaUrl(true, QStringLiteral("clip.mp4")) + QStringLiteral("?sig=SIGNED-SECRET");
     w.setProtoCB(url, true, QJsonArray(), m_size);
     QCOMPARE(w.getProtocolName(), QStringLiteral("success1"));
     QSignalSpy loading(&w, &MpvWidget::loadingShow);
@@ -266,6 +272,11 @@ void TstMpvWidget::protocolNamesCount()
     QVERIFY(error.last().at(0).toString() != QString::fromUtf8(mpv_error_string(0)));
     const QString lines = log.lines().join(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("open_fn - protocol withdrawn")));
+    // The log says what happened to a withdrawn name: it stays registered.
+    QVERIFY(lines.contains(QStringLiteral("stays registered with libmpv")));
+    QVERIFY(!lines.contains(QStringLiteral("已从mpv移除协议处理器")));
+    QVERIFY(lines.contains(QStringLiteral("clip.mp4")));
+    QVERIFY2(!lines.contains(QStringLiteral("SIGNED-SECRET")), "a stream address logged with its query");
     // Only the end of the core may free what its registered names point to.
     QVERIFY(!lines.contains(QStringLiteral("[CustomProtocol] Destructor called")));
 }

@@ -15,6 +15,7 @@
 #include "widget.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -110,14 +111,24 @@ private slots:
     void misbehavingServer();
     void seekWhileStalled();
     void backToBackSeeks();
+    void errorTextsNameTheCause_data();
+    void errorTextsNameTheCause();
+    void serverAwayThenBack();
+    void serverAwayForGood();
+    void serverWithoutRanges();
+    void episodeSwitchesLetGo();
 
 private:
     Widget *newWindow();
+    bool startServerAt(quint16 port);
+    bool restartServer(int awayMs);
+    QString bigClip(int megabytes, const QString &bitrate);
     MagnetVideo video(const QString &path) const;
     QJsonArray mediaRequests() const;
 
     QTemporaryDir m_dir;
     StandinProcess m_server;
+    QStringList m_serverArgs;
     QString m_altBase;
     QString m_tlsBase;
     qint64 m_size = 0;
@@ -148,9 +159,10 @@ void TstStreamNetwork::initTestCase()
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(cert);
     QSslConfiguration::setDefaultConfiguration(tls);
+    m_serverArgs = QStringList{QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--tls-cert"), cert,
+                               QStringLiteral("--tls-key"), key};
     QVERIFY(m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
-                                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dir"),
-                                  m_dir.path(), QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key}));
+                                 QStringList{QStringLiteral("--port"), QStringLiteral("0")} + m_serverArgs));
     m_tlsBase = QJsonDocument::fromJson(m_server.httpGet(QStringLiteral("/_ctl/alt")))
                     .object()
                     .value(QStringLiteral("tls"))
@@ -171,6 +183,9 @@ void TstStreamNetwork::initTestCase()
 
 void TstStreamNetwork::init()
 {
+    // A case that failed while its server was away leaves it stopped.
+    if (!m_server.reset())
+        QVERIFY(restartServer(0));
     QVERIFY(m_server.reset());
     delivery.reset();
 }
@@ -278,6 +293,20 @@ void TstStreamNetwork::misbehavingServer_data()
         << 3000;
     QTest::newRow("416 on ranged requests") << with(plus({{"ranged_status", 416}}, cutOnce)) << int(Fails) << 0
                                             << false << 30000;
+    // "Not now" after a cut is asked again (after its Retry-After); "no" ends
+    // the stream on the error path, never playing from the start again.
+    QTest::newRow("one 503 after a cut")
+        << with(plus({{"status", 503}, {"status_times", 1}, {"status_later", true}}, cutOnce)) << int(Plays) << 0
+        << false << 30000;
+    QTest::newRow("429 with Retry-After after a cut")
+        << with(plus({{"status", 429}, {"status_times", 1}, {"status_later", true}, {"retry_after", 1}}, cutOnce))
+        << int(Plays) << 0 << false << 30000;
+    QTest::newRow("403 after a cut")
+        << with(plus({{"status", 403}, {"status_times", -1}, {"status_later", true}}, cutOnce)) << int(Fails) << 0
+        << false << 30000;
+    QTest::newRow("404 after a cut")
+        << with(plus({{"status", 404}, {"status_times", -1}, {"status_later", true}}, cutOnce)) << int(Fails) << 0
+        << false << 30000;
     QTest::newRow("a total that changes") << with(plus({{"total_skew", 1000}}, cutOnce)) << int(Plays) << 0
                                           << false << 30000;
 }
@@ -293,6 +322,7 @@ void TstStreamNetwork::misbehavingServer()
     if (quickRetries) {
         CustomProtocol::Limits limits;
         limits.retryDelaysMs = {10, 20, 40, 80, 160};
+        limits.giveUpMs = 3000;
         CustomProtocol::setDefaultLimits(limits);
     }
     const bool viaTls = scenario.take(QStringLiteral("via_tls")).toBool();
@@ -523,10 +553,270 @@ void TstStreamNetwork::backToBackSeeks()
     }
     qInfo("%d seeks on a %lld-byte file in %lld ms", seeks, bigSize, run.elapsed());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    // Rounds of 20 seeks back to back, as a user dragging or clicking along
+    // the time line makes them: none lands at the start of the file, and
+    // the last one lands at its target. QUENLORA_SEEK_TEST_ROUNDS makes more.
+    const int rounds = std::max(1, qEnvironmentVariableIsSet("QUENLORA_SEEK_TEST_ROUNDS")
+                                       ? qEnvironmentVariableIntValue("QUENLORA_SEEK_TEST_ROUNDS")
+                                       : 20);
+    run.restart();
+    for (int round = 0; round < rounds && problems.size() < 5; ++round) {
+        positions.clear();
+        double target = 0;
+        for (int k = 0; k < 20; ++k) {
+            const int targetMs = 5000 + int(rng.bounded(int(duration * 1000) - 20000));
+            target = targetMs / 1000.0;
+            QMetaObject::invokeMethod(window, "position_seek", Q_ARG(int, targetMs));
+            QTest::qWait(int(rng.bounded(80)));
+        }
+        QDeadlineTimer deadline(30000);
+        auto landed = [&] {
+            for (double p : std::as_const(positions))
+                if (p >= target - 0.1 && p <= target + 5.0)
+                    return true;
+            return false;
+        };
+        while (!landed() && !deadline.hasExpired() && watch.closed.isEmpty())
+            QTest::qWait(5);
+        if (!landed())
+            problems << QStringLiteral("round %1: the last seek to %2 s never landed").arg(round).arg(target, 0, 'f', 2);
+        for (double p : std::as_const(positions))
+            if (p < 4.9) {
+                problems << QStringLiteral("round %1 went to %2 s").arg(round).arg(p, 0, 'f', 2);
+                break;
+            }
+    }
+    qInfo("%d rounds of 20 back-to-back seeks in %lld ms", rounds, run.elapsed());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(watch.count(QStringLiteral("play_error")), 0);
     QCOMPARE(delivery.mismatches.load(), 0);
     Q_UNUSED(lastPos);
+}
+
+bool TstStreamNetwork::startServerAt(quint16 port)
+{
+    // The same port again: the player's address stays valid.
+    return m_server.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),
+                                QStringList{QStringLiteral("--port"), QString::number(port)} + m_serverArgs);
+}
+
+bool TstStreamNetwork::restartServer(int awayMs)
+{
+    const quint16 port = m_server.port();
+    m_server.stop();
+    if (awayMs > 0)
+        QTest::qWait(awayMs);
+    return startServerAt(port);
+}
+
+QString TstStreamNetwork::bigClip(int megabytes, const QString &bitrate)
+{
+    // Ten seconds at a constant bitrate, repeated to the size asked for.
+    const QString name = QStringLiteral("big-%1-%2.mp4").arg(megabytes).arg(bitrate);
+    const QString big = m_dir.filePath(name);
+    if (QFileInfo::exists(big))
+        return big;
+    const QString clip = m_dir.filePath(QStringLiteral("cbr-%1.mp4").arg(bitrate));
+    if (makeTestClip(clip, 10,
+                     {"-g", "25", "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", "2M",
+                      "-x264-params", "nal-hrd=cbr:filler=1"})
+        != 0)
+        return QString();
+    const int copies = std::max(1, int(megabytes * 1024LL * 1024 / QFileInfo(clip).size()));
+    if (QProcess::execute(QStringLiteral("ffmpeg"),
+                          {"-loglevel", "error", "-y", "-stream_loop", QString::number(copies - 1), "-i", clip, "-c",
+                           "copy", "-movflags", "+faststart", big})
+        != 0)
+        return QString();
+    return big;
+}
+
+void TstStreamNetwork::errorTextsNameTheCause_data()
+{
+    QTest::addColumn<QJsonObject>("scenario");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("11 redirects") << QJsonObject{{"redirect", "hops"}, {"redirect_hops", 11}}
+                                  << QStringLiteral("too many redirects");
+    QTest::newRow("compressed answer") << QJsonObject{{"gzip", true}} << QStringLiteral("compressed answer");
+    QTest::newRow("404") << QJsonObject{{"status", 404}, {"status_times", -1}} << QStringLiteral("HTTP status 404");
+}
+
+void TstStreamNetwork::errorTextsNameTheCause()
+{
+    // A stream that fails at its start reports what failed, not how libmpv
+    // took the bytes it got ("unrecognized file format").
+    QFETCH(QJsonObject, scenario);
+    QFETCH(QString, text);
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"), scenario));
+    Widget *window = newWindow();
+    Watch watch(window);
+    window->PlayVideoMagnet(video(QStringLiteral("/x/clip.mp4")), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.closed.size(), 1, 60000);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 1);
+    const QString reported = watch.reports.last().at(1).value<VideoReportInfo>().error_code1;
+    QVERIFY2(reported.contains(text), qPrintable(reported));
+    QVERIFY2(!reported.contains(QLatin1String("127.0.0.1")), qPrintable(reported));
+}
+
+namespace {
+// The first position below the highest one before it (by more than a
+// frame's jitter), or -1.
+double firstStepBack(const QList<double> &positions)
+{
+    double top = -1;
+    for (double p : positions) {
+        if (p < top - 0.1)
+            return p;
+        top = std::max(top, p);
+    }
+    return -1;
+}
+} // namespace
+
+void TstStreamNetwork::serverAwayThenBack()
+{
+    // The server goes away for 30 s while a 60 s video plays, then comes
+    // back: the window shows its loading animation meanwhile, the clock never
+    // goes back, and playback goes on from where it stopped.
+    const QString clip = m_dir.filePath(QStringLiteral("long.mp4"));
+    if (!QFileInfo::exists(clip))
+        QCOMPARE(makeTestClip(clip, 60, {"-g", "25"}), 0);
+    QFile f(clip);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    delivery.source = f.readAll();
+    // Twice as fast as the video needs: a few seconds of it are ahead.
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", delivery.source.size() / 30}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    QSignalSpy loading(surfaceOf(window), &MpvWidget::loadingShow);
+    QList<double> positions;
+    QObject context;
+    connect(surfaceOf(window), &MpvWidget::positionChanged, &context, [&](double p) { positions << p; });
+    MagnetVideo v = video(QStringLiteral("/x/long.mp4"));
+    v.filesize = delivery.source.size();
+    window->PlayVideoMagnet(v, false);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= 6.0, 60000);
+
+    const quint16 port = m_server.port();
+    m_server.stop();
+    const double stoppedAt = watch.maxPos;
+    loading.clear();
+    QTest::qWait(30000);
+    const double stalledAt = watch.maxPos;
+    bool loadingShown = false;
+    for (const QList<QVariant> &args : std::as_const(loading))
+        loadingShown |= args.at(0).toBool();
+    QCOMPARE(watch.closed.size(), 0);
+    QVERIFY2(loadingShown, "no loading animation while the server was away");
+    QVERIFY2(stalledAt < 59.0, qPrintable(QString::number(stalledAt))); // it did run dry
+    QVERIFY(startServerAt(port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= stalledAt + 5.0 || !watch.closed.isEmpty(), 60000);
+    qInfo("stopped at %.2f s, stalled at %.2f s, went on to %.2f s", stoppedAt, stalledAt, watch.maxPos);
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(watch.count(QStringLiteral("play_error")), 0);
+    const double back = firstStepBack(positions);
+    QVERIFY2(back < 0, qPrintable(QStringLiteral("the clock went back to %1 s").arg(back)));
+    QCOMPARE(delivery.mismatches.load(), 0);
+}
+
+void TstStreamNetwork::serverAwayForGood()
+{
+    // The server goes away for good: after the give-up time (shortened here
+    // from the shipped 60 s to 10 s) the window ends on its error path, and
+    // the clock never shows an earlier place, 0:00 least of all.
+    CustomProtocol::Limits limits;
+    limits.giveUpMs = 10000;
+    CustomProtocol::setDefaultLimits(limits);
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", m_size / 3}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    QSignalSpy failures(surfaceOf(window), &MpvWidget::videoPlayError);
+    QList<double> positions;
+    QObject context;
+    connect(surfaceOf(window), &MpvWidget::positionChanged, &context, [&](double p) { positions << p; });
+    window->PlayVideoMagnet(video(QStringLiteral("/x/clip.mp4")), false);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= 1.0, 60000);
+    const quint16 port = m_server.port();
+    m_server.stop();
+    QElapsedTimer away;
+    away.start();
+    QTRY_COMPARE_WITH_TIMEOUT(watch.closed.size(), 1, 90000);
+    qInfo("the window closed %lld ms after the server went away", away.elapsed());
+    QVERIFY(startServerAt(port));
+    QVERIFY(!failures.isEmpty());
+    QVERIFY2(failures.first().at(0).toString().contains(QLatin1String("stayed away")),
+             qPrintable(failures.first().at(0).toString()));
+    const double back = firstStepBack(positions);
+    QVERIFY2(back < 0, qPrintable(QStringLiteral("the clock went back to %1 s").arg(back)));
+}
+
+void TstStreamNetwork::serverWithoutRanges()
+{
+    // A server that ignores Range and sends the file chunked, with no length
+    // and no Accept-Ranges, at 700 KB/s: the video starts within the
+    // start-up time-out, read from the start without seeking.
+    const QString big = bigClip(40, QStringLiteral("4M"));
+    QVERIFY(!big.isEmpty());
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    delivery.source = f.readAll();
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"), QJsonObject{{"chunked", true}, {"rate", 700 * 1024}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    MagnetVideo v = video(QStringLiteral("/x/") + QFileInfo(big).fileName());
+    v.filesize = delivery.source.size();
+    window->PlayVideoMagnet(v, false);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")) == 1 || !watch.closed.isEmpty(), 60000);
+    QCOMPARE(watch.count(QStringLiteral("play_time_out_30")), 0);
+    QCOMPARE(watch.count(QStringLiteral("play_success")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.maxPos >= 3.0, 30000);
+    QCOMPARE(watch.closed.size(), 0);
+    QCOMPARE(delivery.mismatches.load(), 0);
+    QCOMPARE(mediaRequests().size(), 1); // never started over
+}
+
+namespace {
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+} // namespace
+
+void TstStreamNetwork::episodeSwitchesLetGo()
+{
+    // Twenty episode switches in one window: each finished stream lets its
+    // network thread go at once, so the process's threads stay bounded.
+    QVERIFY(m_server.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", m_size / 2}}));
+    Widget *window = newWindow();
+    Watch watch(window);
+    QList<int> counts;
+    for (int i = 0; i < 20; ++i) {
+        const int before = watch.count(QStringLiteral("play_success"));
+        MagnetVideo v = video(QStringLiteral("/x/clip.mp4"));
+        v.fid = QStringLiteral("fid-episode-%1").arg(i);
+        if (i > 0) {
+            // As the episode panel does: the window leaves the video, then
+            // the service's answer plays the next one.
+            QVERIFY(QMetaObject::invokeMethod(window, "playlistItemClicked", Q_ARG(QString, v.fid),
+                                              Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("episode")),
+                                              Q_ARG(int64_t, m_size)));
+        }
+        window->PlayVideoMagnet(v, false);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")) > before || !watch.closed.isEmpty(),
+                                 60000);
+        QCOMPARE(watch.closed.size(), 0);
+        QTest::qWait(300);
+        counts << threadCount();
+    }
+    QStringList seen;
+    for (int c : std::as_const(counts))
+        seen << QString::number(c);
+    qInfo("threads after each switch: %s", qPrintable(seen.join(' ')));
+    // After the first few switches nothing more accumulates.
+    QVERIFY2(counts.last() <= counts.at(2) + 3, qPrintable(seen.join(' ')));
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TstStreamNetwork)
