@@ -241,7 +241,7 @@ void TestPageBoundary::whatArrivesWhileAwayFollows()
     QVERIFY(manager);
     int status = 0;
     m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
-    const QJsonObject away{{"go", foreign("/_ctl/foreign-page?touch=1")}};
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page?touch=0")}};
     m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
                        &status);
     QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
