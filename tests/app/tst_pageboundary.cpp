@@ -66,6 +66,7 @@ private slots:
     void leavingAndComingBack_data();
     void leavingAndComingBack();
     void whatArrivesWhileAwayFollows();
+    void failedReturnIsTriedAgain();
 
 private:
     StandinProcess m_standin;
@@ -270,6 +271,42 @@ void TestPageBoundary::whatArrivesWhileAwayFollows()
         30000);
     QCOMPARE(heard, (QStringList{"magnet", "store notice"}));
     QCOMPARE(entries("foreign-heard"), QJsonArray());
+}
+
+void TestPageBoundary::failedReturnIsTriedAgain()
+{
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page?touch=0")}};
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    auto *back = m_window->findChild<QPushButton *>();
+    QVERIFY(back);
+    QTRY_VERIFY(!back->isHidden());
+
+    // The site answers the way back with errors twice, then recovers.
+    QVERIFY(m_standin.setScenario("site_status", QJsonObject{{"status", 500}, {"times", 2}}));
+    const auto siteLoads = [this] {
+        int loads = 0;
+        for (const QJsonValue &value : m_standin.requests()) {
+            const QJsonObject r = value.toObject();
+            loads += r.value("kind") == "site" && QUrl(r.value("path").toString()).path().endsWith("/qt170") ? 1 : 0;
+        }
+        return loads;
+    };
+    const int before = siteLoads();
+    m_window->handleBackButton();
+    // Meanwhile the user has a way back.
+    QTRY_VERIFY_WITH_TIMEOUT(siteLoads() > before, 30000);
+    QTest::qWait(500);
+    QVERIFY(!back->isHidden());
+    // Nobody presses anything: the page comes back by itself and joins.
+    QVERIFY(siteRuns({}, 120000));
+    QCOMPARE(siteLoads() - before, 3);
+    QTRY_VERIFY(back->isHidden());
+    QVERIFY(m_standin.clearScenario("site_status"));
 }
 
 DLM_TEST_MAIN(TestPageBoundary)
