@@ -72,24 +72,12 @@ QWebEngineScript script(const QString &name, const QString &source, quint32 worl
     return s;
 }
 
-} // namespace
-
-PageChannelGate::OwnDocuments PageChannelGate::ofOrigins(const QList<QUrl> &urls)
-{
-    return OwnDocuments{urls, QUrl()};
-}
-
-PageChannelGate::OwnDocuments PageChannelGate::onlyPage(const QUrl &page)
-{
-    return OwnDocuments{{}, page};
-}
-
 // The program's world. The real transport lives here only. In an own
 // document the relay hands the stand-in one end of a message channel,
 // tagged with the key, through the document's own window; from then on the
 // two talk over that channel, which no page script holds. In any other
 // document nothing is handed over and whatever comes is dropped.
-QString PageChannelGate::relayScript(const OwnDocuments &own, const QString &key, int joinMethod)
+QString relayScript(const PageChannelGate::OwnDocuments &own, const QString &key, int joinMethod)
 {
     return QStringLiteral(R"JS((function () {
   'use strict';
@@ -130,7 +118,7 @@ QString PageChannelGate::relayScript(const OwnDocuments &own, const QString &key
 // The page's world: a stand-in for the transport, with send and onmessage
 // as qwebchannel.js uses them, in own documents only. What is sent before
 // the relay's end arrives waits for it.
-QString PageChannelGate::standInScript(const OwnDocuments &own, const QString &key)
+QString standInScript(const PageChannelGate::OwnDocuments &own, const QString &key)
 {
     return QStringLiteral(R"JS((function () {
   'use strict';
@@ -160,6 +148,18 @@ QString PageChannelGate::standInScript(const OwnDocuments &own, const QString &k
   window.qt = { webChannelTransport: transport };
 })();)JS")
         .arg(ownTest(own), jsText(key));
+}
+
+} // namespace
+
+PageChannelGate::OwnDocuments PageChannelGate::ofOrigins(const QList<QUrl> &urls)
+{
+    return OwnDocuments{urls, QUrl()};
+}
+
+PageChannelGate::OwnDocuments PageChannelGate::onlyPage(const QUrl &page)
+{
+    return OwnDocuments{{}, page};
 }
 
 PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, const OwnDocuments &own,

@@ -49,11 +49,6 @@ public:
     // and no navigation has begun since that could have replaced it.
     bool ownDocumentJoined() const { return m_joined; }
 
-    // The scripts of the two worlds, for documents judged by own; key ties
-    // the stand-in to its relay. Exposed for the tests of the relay.
-    static QString relayScript(const OwnDocuments &own, const QString &key, int joinMethod);
-    static QString standInScript(const OwnDocuments &own, const QString &key);
-
 public slots:
     // Called by the relay of an own document once the document's channel
     // client has started and connected its signals.
