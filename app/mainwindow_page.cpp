@@ -136,7 +136,9 @@ void MainWindow::onPageLoadingChanged(const QWebEngineLoadingInfo &info)
     m_siteRetry->disconnect();
     const QUrl address = info.url();
     connect(m_siteRetry, &QTimer::timeout, this, [this, address]() {
-        if (!webPage || pageListening())
+        // Not when the page joined meanwhile or the user went elsewhere.
+        if (!webPage || pageListening()
+            || !NavigationRules::isServiceOrigin(webPage->url(), Quenlora_url, global_url_trans))
             return;
         qDebug().noquote() << "MainWindow: loading the site's page again:" << logtext::cut(address.toString());
         webPage->load(address);
