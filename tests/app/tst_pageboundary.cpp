@@ -66,6 +66,7 @@ private slots:
     void leavingAndComingBack_data();
     void leavingAndComingBack();
     void whatArrivesWhileAwayFollows();
+    void heldReportSkipsAnotherOriginsIndex();
     void failedReturnIsTriedAgain();
 
 private:
@@ -271,6 +272,43 @@ void TestPageBoundary::whatArrivesWhileAwayFollows()
         30000);
     QCOMPARE(heard, (QStringList{"magnet", "store notice"}));
     QCOMPARE(entries("foreign-heard"), QJsonArray());
+}
+
+void TestPageBoundary::heldReportSkipsAnotherOriginsIndex()
+{
+    QVERIFY(siteRuns({QJsonObject{{"route", "#/login"}}}));
+    QTRY_VERIFY(m_window->last_web_url.contains("#/login"));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    // A report the login route cannot take is held.
+    m_window->inputMessage(QStringLiteral("{\"url\":\"held-report\",\"title\":\"t\",\"type\":\"k\"}"));
+    QVERIFY(!m_window->input_message.isEmpty());
+
+    // The site sends the page to another origin's address with "/index" in it.
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page/index.html?touch=0")}};
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    QTRY_VERIFY(m_window->last_web_url.contains("/index.html"));
+    QTest::qWait(500);
+    QVERIFY(!m_window->input_message.isEmpty());
+
+    // Back on the site, its index route gets the report.
+    m_window->handleBackButton();
+    QVERIFY(siteRuns({}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue &value : entries("signal")) {
+                const QJsonObject e = value.toObject();
+                if (e.value("signal") == "toTarnovelleInfo"
+                    && QJsonDocument(e.value("args").toArray()).toJson().contains("held-report"))
+                    return true;
+            }
+            return false;
+        }(),
+        30000);
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+    QCOMPARE(entries("foreign-transport"), QJsonArray());
 }
 
 void TestPageBoundary::failedReturnIsTriedAgain()
