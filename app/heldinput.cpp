@@ -5,7 +5,14 @@ bool HeldInput::hold(const QString &text, bool fromUserAction)
     const bool room = m_items.size() < MaxHeld;
     if (!room)
         m_items.removeFirst();
-    m_items.append(Item{text, fromUserAction});
+    m_items.append(Item{text, fromUserAction, false});
+    return room;
+}
+
+bool HeldInput::holdNotice(const QString &notice)
+{
+    const bool room = hold(notice, false);
+    m_items.last().storeNotice = true;
     return room;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Outside input that arrived before the page could take it, kept in the
-// order it came until the site's index page is reached.
+// order it came until the site's page can take it.
 
 #include <QList>
 #include <QString>
@@ -16,10 +16,13 @@ public:
     {
         QString text;
         bool fromUserAction = false; // a second start or the start argument
+        // Not outside input: a notice of the download store for the page.
+        bool storeNotice = false;
     };
 
     // False when the oldest held item had to make room.
     bool hold(const QString &text, bool fromUserAction);
+    bool holdNotice(const QString &notice);
     // Everything held, oldest first; nothing is held afterwards.
     QList<Item> takeAll();
 

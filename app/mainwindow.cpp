@@ -151,12 +151,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_webView, &WebView::newWindowUrlOpened, this, &MainWindow::slot_new_window_url_opened);
     connect(webPage, &WebPage::navigationRequested, this, &MainWindow::slot_navigation_requested);
     connect(webPage, &QWebEnginePage::loadFinished, this, &MainWindow::onPageLoadFinished);
+    connect(webPage, &QWebEnginePage::loadingChanged, this, &MainWindow::onPageLoadingChanged);
 
     // The page's script finds the bridge as "CoreId" from its first run on.
     channel = new QWebChannel(this);
-    m_pageGate = new PageChannelGate(webPage, channel, [](const QUrl &url) {
-        return NavigationRules::isServiceOrigin(url, Quenlora_url, global_url_trans);
-    }, this);
+    m_pageGate = new PageChannelGate(
+        webPage, channel, PageChannelGate::ofOrigins({QUrl(Quenlora_url), QUrl(global_url_trans)}), this);
+    connect(m_pageGate, &PageChannelGate::joined, this, &MainWindow::onPageJoined);
     m_pageGate->publish(QStringLiteral("CoreId"), Core::instance());
     m_downbridge = new DownloadBridge(m_download);
     connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);

@@ -32,6 +32,7 @@ class QPushButton;
 class QThread;
 class QTimer;
 class QWebChannel;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebSocketServer;
 class RequestCommon;
@@ -70,8 +71,10 @@ public:
     void setClipboard();
 
     // Outside input held, oldest first, until the site's index page is
-    // reached: all of it before the page first gets there, reports also
-    // while the page is on one that cannot take them.
+    // reached and a document of the site has joined: all of it before the
+    // page first gets there, all of it while no document of the site hears
+    // it, reports also while the page is on one that cannot take them; with
+    // it, in the same order, the download store's notices nobody heard.
     HeldInput input_message;
     // The page address last seen.
     QString last_web_url;
@@ -149,6 +152,15 @@ private:
     enum class InputRoad { UserAction, WebReachable, Copied };
     void handleOutsideInput(const QString &input, InputRoad road);
     void holdOutsideInput(const QString &input, InputRoad road);
+    // Whether a document of the site has joined the channel and hears
+    // what is said to it now.
+    bool pageListening() const;
+    // Held input and notices go to the site's document that has joined.
+    void deliverHeld();
+    void onPageJoined();
+    // A failed load of the site's own address: loaded again a few times,
+    // the back button shown meanwhile.
+    void onPageLoadingChanged(const QWebEngineLoadingInfo &info);
     void removeLoadingAnimation();
     // Tells the page to show the running downloads once it can hear it.
     void jumpToDownloadingWhenHeard();
@@ -217,5 +229,8 @@ private:
     CoalescedAction *m_raise = nullptr;
     // The page has reached its index route once: outside input goes to it.
     bool m_pageReady = false;
+    // Tries so far to load the site's address again after it failed.
+    int m_siteRetries = 0;
+    QTimer *m_siteRetry = nullptr;
     ClipboardWatcher *m_clipboardWatcher = nullptr;
 };

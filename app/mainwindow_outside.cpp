@@ -117,8 +117,9 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
     const OutsideInput parsed = OutsideInput::parse(input);
     const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
                          || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
-    if (forPage && !m_pageReady) {
-        // Before the page is there, a signal to it would be lost.
+    if (forPage && (!m_pageReady || !pageListening())) {
+        // Before the page is there, or while no document of the site hears
+        // it, a signal to it would be lost.
         holdOutsideInput(input, road);
         return;
     }

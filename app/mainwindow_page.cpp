@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 
 void MainWindow::slot_urlChanged(QUrl url)
 {
@@ -38,13 +39,7 @@ void MainWindow::slot_urlChanged(QUrl url)
 
     if (change.reachedIndex) {
         m_pageReady = true;
-        // Taken first: a report this page cannot take either is held again,
-        // in order, for the next index page instead of being lost.
-        const QList<HeldInput::Item> held = input_message.takeAll();
-        for (const HeldInput::Item &item : held) {
-            qDebug() << "slot_urlChanged inputMessage=" << logtext::message(item.text);
-            handleOutsideInput(item.text, item.fromUserAction ? InputRoad::UserAction : InputRoad::WebReachable);
-        }
+        deliverHeld();
     }
 
     if (change.removesLoading)
@@ -80,20 +75,91 @@ void MainWindow::slot_urlChanged(QUrl url)
     }
 }
 
+bool MainWindow::pageListening() const
+{
+    return m_pageGate && m_pageGate->ownDocumentJoined();
+}
+
+void MainWindow::onPageJoined()
+{
+    m_siteRetries = 0;
+    if (m_siteRetry)
+        m_siteRetry->stop();
+    deliverHeld();
+}
+
+void MainWindow::deliverHeld()
+{
+    if (!m_pageReady || !pageListening() || input_message.isEmpty())
+        return;
+    // Taken first: what this document cannot take either (a report off the
+    // index route, or everything once it is gone again) is held again, in
+    // order, instead of being lost.
+    const QList<HeldInput::Item> held = input_message.takeAll();
+    for (const HeldInput::Item &item : held) {
+        if (item.storeNotice) {
+            slot_report_down_message(item.text);
+            continue;
+        }
+        qDebug() << "slot_urlChanged inputMessage=" << logtext::message(item.text);
+        handleOutsideInput(item.text, item.fromUserAction ? InputRoad::UserAction : InputRoad::WebReachable);
+    }
+}
+
+void MainWindow::onPageLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (!webPage || !NavigationRules::isServiceOrigin(info.url(), Quenlora_url, global_url_trans))
+        return;
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+        // Loaded again at the same address: no address change hides it.
+        if (m_backButton && !m_backButton->isHidden()
+            && NavigationRules::isOnSite(Quenlora_url, webPage->url().toString()))
+            m_backButton->hide();
+        return;
+    }
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return;
+    // The site's own address failed (an error answer or no answer): the
+    // user gets the back button, and the address is loaded again a few
+    // times, so that the page comes back once the service answers.
+    qWarning().noquote() << "MainWindow: the site's page failed to load:" << logtext::cut(info.url().toString())
+                         << info.errorCode();
+    if (m_backButton && m_backButton->isHidden())
+        m_backButton->show();
+    const int delay = NavigationRules::siteRetryDelayMs(++m_siteRetries);
+    if (delay < 0)
+        return;
+    if (!m_siteRetry) {
+        m_siteRetry = new QTimer(this);
+        m_siteRetry->setSingleShot(true);
+    }
+    m_siteRetry->disconnect();
+    const QUrl address = info.url();
+    connect(m_siteRetry, &QTimer::timeout, this, [this, address]() {
+        // Not when the page joined meanwhile or the user went elsewhere.
+        if (!webPage || pageListening()
+            || !NavigationRules::isServiceOrigin(webPage->url(), Quenlora_url, global_url_trans))
+            return;
+        qDebug().noquote() << "MainWindow: loading the site's page again:" << logtext::cut(address.toString());
+        webPage->load(address);
+    });
+    m_siteRetry->start(delay);
+}
+
 void MainWindow::jumpToDownloadingWhenHeard()
 {
-    if (!m_pageGate || m_pageGate->ownDocumentUp()) {
+    if (pageListening()) {
         slot_jump_downloading();
         return;
     }
-    // The site's page is still coming back (a slow answer, or its second load
-    // with the channel): a signal now would be lost, and the user who just paid
-    // would land on the home page. The same moment is given after its load.
-    if (m_jumpAwaitsPage)
+    // The site's page is still coming back (a slow answer): a signal now
+    // would be lost, and the user who just paid would land on the home page.
+    // The same moment is given after its document has joined.
+    if (m_jumpAwaitsPage || !m_pageGate)
         return;
     m_jumpAwaitsPage = true;
     qDebug() << "MainWindow::jumpToDownloadingWhenHeard 页面未就绪, 等待页面加载后跳转下载列表";
-    connect(m_pageGate, &PageChannelGate::ownDocumentLoaded, this, [this]() {
+    connect(m_pageGate, &PageChannelGate::joined, this, [this]() {
         QTimer::singleShot(500, this, [this]() {
             m_jumpAwaitsPage = false;
             slot_jump_downloading();
@@ -162,7 +228,6 @@ void MainWindow::handleBackButton()
     qDebug() << "返回按钮被点击了";
     if (webPage) {
         const QUrl site(Quenlora_url, QUrl::TolerantMode);
-        m_pageGate->loadStarting(site);
         webPage->setUrl(site);
         webPage->load(webPage->url());
     }
@@ -181,7 +246,6 @@ void MainWindow::slot_openurl(QString openurl)
         return;
     }
     if (webPage) {
-        m_pageGate->loadStarting(target);
         webPage->setUrl(target);
         webPage->load(webPage->url());
     }

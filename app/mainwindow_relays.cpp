@@ -162,6 +162,13 @@ void MainWindow::slot_web_message(QString message)
 
 void MainWindow::slot_report_down_message(QString message)
 {
+    if (!pageListening()) {
+        // Said again, in order with held input, once the site's page hears it.
+        if (!input_message.holdNotice(message))
+            qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
+        qDebug() << "slot_report_down_message held until the site's page hears it:" << logtext::cut(message);
+        return;
+    }
     if (m_downbridge)
         emit m_downbridge->report_message(message);
     qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);

@@ -64,3 +64,10 @@ QString NavigationRules::navigationMessage(const QUrl &url, int type, bool isMai
     return QStringLiteral("iframechangeurl:") + url.toString() + QLatin1Char('|') + QString::number(type)
            + QLatin1Char('|') + (isMainFrame ? QLatin1Char('1') : QLatin1Char('0'));
 }
+
+int NavigationRules::siteRetryDelayMs(int attempt)
+{
+    static constexpr int Delays[] = {2000, 5000, 10000, 20000, 40000};
+    constexpr int Tries = int(sizeof(Delays) / sizeof(Delays[0]));
+    return attempt >= 1 && attempt <= Tries ? Delays[attempt - 1] : -1;
+}

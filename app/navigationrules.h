@@ -38,4 +38,9 @@ public:
     static QString newWindowMessage(const QUrl &url);
     // "iframechangeurl:" address "|" navigation type "|" 1 for the main frame, 0 else.
     static QString navigationMessage(const QUrl &url, int type, bool isMainFrame);
+
+    // The pause before the site's address that failed to load is loaded
+    // again, for the attempt-th try (from 1): growing, and -1 once the few
+    // tries are spent (the back button stays for the user).
+    static int siteRetryDelayMs(int attempt);
 };

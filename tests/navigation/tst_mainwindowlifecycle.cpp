@@ -11,6 +11,7 @@
 #include "globals.h"
 #include "logrecorder.h"
 #include "mainwindow.h"
+#include "pagechannelgate.h"
 #include "records.h"
 #include "singleinstance.h"
 #include "standinprocess.h"
@@ -342,6 +343,11 @@ void TestMainWindowLifecycle::heldInputWaitsForAPageThatTakesIt()
             texts << item.text;
         return texts;
     };
+    // A document of the site hears the page's signals (the one an earlier
+    // case loaded may still be on its way).
+    auto *gate = m_window->findChild<PageChannelGate *>();
+    QVERIFY(gate);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->ownDocumentJoined(), 60000);
     m_window->slot_urlChanged(QUrl(Quenlora_url + "/#/login"));
     m_window->inputMessage(report);
     m_window->inputMessage(second);

@@ -22,8 +22,24 @@
                             sweeper (site/sweep.js) that sends those raw
                             web-channel messages for as long as it lives
 
+  POST /qt170...           the same page, as a form's answer (a payment's
+                            return comes back this way); recorded like a GET
+  GET  /_ctl/foreign-page   a page for the other origin a test reaches the
+                            site under (http://localhost:PORT/): it reports
+                            to the page log ("foreign-up", "foreign-transport"
+                            when it finds a web-channel transport, "foreign-
+                            heard" for each message that reaches it, "foreign-
+                            window-message" for each window message). Query:
+                            touch=1 uses the transport in its first inline
+                            script (sends the channel's start); post=URL sends
+                            a form by POST to URL once it is up
+  GET  /_ctl/no-content     204, nothing to show
+  GET  /_ctl/attachment     a small file as an attachment
+
 The scenario "site_hang" ({"seconds": s}) holds every GET of the page's
 document under /qt170 that long: a navigation that does not finish.
+The scenario "site_status" ({"status": 500, "times": n}) answers the page's
+document with that status, n times (every time without "times").
 """
 import json
 
@@ -41,14 +57,34 @@ def _serve_site(handler, ctx):
     from urllib.parse import urlsplit
     path = urlsplit(handler.path).path
     ctx.record({"kind": "site", "method": handler.command, "path": handler.path})
+    if handler.command == "POST":
+        handler.read_body()
     hang = (ctx.scenario("site_hang") or {}).get("seconds")
     if hang and path.rstrip("/") == "/qt170":
         time.sleep(float(hang))
+    if path.rstrip("/") == "/qt170" and _failing(ctx):
+        status = int(ctx.scenario("site_status").get("status", 500))
+        return handler.send_bytes(status, b"<h1>site unavailable</h1>", "text/html; charset=utf-8")
     return handler.site_file(path[len("/qt170"):])
+
+
+def _failing(ctx):
+    with ctx.lock:
+        config = ctx.scenarios.get("site_status")
+        if not config:
+            return False
+        times = config.get("times")
+        if times is None:
+            return True
+        if times <= 0:
+            return False
+        config["times"] = times - 1
+        return True
 
 
 route("GET", "/qt170")(_serve_site)
 route("HEAD", "/qt170")(_serve_site)
+route("POST", "/qt170")(_serve_site)
 
 
 @route("POST", "/_ctl/page-log")
@@ -123,3 +159,70 @@ def page_sweep(handler, ctx):
         with open(os.path.join(here, "site", "sweep.js"), "rb") as f:
             body = f.read().rstrip() + b"(" + json.dumps(config).encode("utf-8") + b");\n"
     return handler.send_bytes(200, body, "text/javascript; charset=utf-8", {"Cache-Control": "no-store"})
+
+
+_FOREIGN_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>elsewhere</title>
+<script>
+(function () {
+  var config = %s;
+  function report(entry) {
+    entry.origin = location.origin;
+    navigator.sendBeacon('/_ctl/page-log', JSON.stringify(entry));
+  }
+  function hook(transport) {
+    report({ event: 'foreign-transport' });
+    transport.onmessage = function (message) {
+      report({ event: 'foreign-heard', data: String(message && message.data).slice(0, 300) });
+    };
+  }
+  window.addEventListener('message', function (event) {
+    report({ event: 'foreign-window-message', data: String(JSON.stringify(event.data)).slice(0, 300) });
+  }, true);
+  report({ event: 'foreign-up', touch: config.touch });
+  if (config.touch && window.qt && qt.webChannelTransport) {
+    hook(qt.webChannelTransport);
+    qt.webChannelTransport.send(JSON.stringify({ type: 3, id: 0 }));
+  }
+  window.addEventListener('load', function () {
+    if (!config.touch && window.qt && qt.webChannelTransport) hook(qt.webChannelTransport);
+    report({ event: 'foreign-loaded' });
+    if (config.post) {
+      var form = document.createElement('form');
+      form.method = 'POST';
+      form.action = config.post;
+      var field = document.createElement('input');
+      field.name = 'paid';
+      field.value = '1';
+      form.appendChild(field);
+      document.body.appendChild(form);
+      setTimeout(function () { form.submit(); }, 300);
+    }
+  });
+})();
+</script></head>
+<body><h1>Another origin</h1></body></html>
+"""
+
+
+@route("GET", "/_ctl/foreign-page")
+def foreign_page(handler, ctx):
+    from urllib.parse import parse_qs, urlsplit
+    query = parse_qs(urlsplit(handler.path).query)
+    config = {"touch": query.get("touch", ["0"])[0] == "1", "post": query.get("post", [""])[0]}
+    ctx.record({"kind": "foreign-page", "method": "GET", "path": handler.path})
+    body = (_FOREIGN_PAGE % json.dumps(config).replace("</", "<\\/")).encode("utf-8")
+    return handler.send_bytes(200, body, "text/html; charset=utf-8", {"Cache-Control": "no-store"})
+
+
+@route("GET", "/_ctl/no-content")
+def no_content(handler, ctx):
+    ctx.record({"kind": "no-content", "method": "GET", "path": handler.path})
+    return handler.send_bytes(204, b"", "text/plain")
+
+
+@route("GET", "/_ctl/attachment")
+def attachment(handler, ctx):
+    ctx.record({"kind": "attachment", "method": "GET", "path": handler.path})
+    return handler.send_bytes(200, b"attachment bytes\n", "application/octet-stream",
+                              {"Content-Disposition": 'attachment; filename="report.bin"'})

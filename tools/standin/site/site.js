@@ -173,6 +173,8 @@
         if (action.raw) { qt.webChannelTransport.send(JSON.stringify(action.raw)); return null; }
         // The document sends the view elsewhere itself.
         if (action.go) { location.href = action.go; return null; }
+        // A link of the page, followed as a click on it.
+        if (action.link) { followLink(action.link); return null; }
         if (action.frame) { addFrame(action.frame); return null; }
         if (action.open) { window.open(action.open, '_blank'); return null; }
         if (action.read) return report({ event: 'read', object: action.object || 'CoreId', name: action.read,
@@ -197,6 +199,14 @@
     setInterval(function () {
       for (var i = 0; i < 20; ++i) obj[step.method].apply(obj, step.args || []);
     }, 0);
+  }
+
+  function followLink(href) {
+    var a = document.createElement('a');
+    a.href = href;
+    a.textContent = href;
+    document.body.appendChild(a);
+    a.click();
   }
 
   // A hidden frame: a navigation of a sub-frame.

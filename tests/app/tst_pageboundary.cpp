@@ -1,0 +1,351 @@
+// The main window's page leaves the site for a page of another origin and
+// comes back, in every way the site and the program lead it there, with the
+// GUI thread idle or busy as while a video plays. The program lives, the
+// other origin's document never hears the channel (also when its first script
+// reaches for it at once), the site's page answers as soon as it is back, a
+// form's POST reaches the server once, and what arrived for the site while it
+// was away reaches it afterwards, in order.
+#include "core.h"
+#include "dlmtestmain.h"
+#include "downloadmanage.h"
+#include "globals.h"
+#include "mainwindow.h"
+#include "standinprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QJsonObject call(const char *object, const char *method, const QJsonArray &args)
+{
+    return QJsonObject{{"object", object}, {"method", method}, {"args", args}};
+}
+
+// Busies the GUI thread 8 to 12 ms of every 16 ms, as rendering a video does.
+class BusyThread
+{
+public:
+    void start()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            const qint64 busy = 8 + QRandomGenerator::global()->bounded(5);
+            QElapsedTimer spent;
+            spent.start();
+            while (spent.elapsed() < busy) {
+            }
+        });
+        m_timer.start(16);
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestPageBoundary : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void leavingAndComingBack_data();
+    void leavingAndComingBack();
+    void whatArrivesWhileAwayFollows();
+    void heldReportSkipsAnotherOriginsIndex();
+    void failedReturnIsTriedAgain();
+
+private:
+    StandinProcess m_standin;
+    std::unique_ptr<MainWindow> m_window;
+    int m_mark = 0;
+
+    QString site() const { return m_standin.url("/qt170/"); }
+    // The same server under another origin.
+    QString foreign(const QString &path) const
+    {
+        return QStringLiteral("http://localhost:%1%2").arg(m_standin.port()).arg(path);
+    }
+    QJsonArray entries(const QString &event) const;
+    // Queues actions for the site's page and waits until it has run them:
+    // the page is up, joined, and its calls are answered.
+    bool siteRuns(QJsonArray actions, int timeoutMs = 60000);
+    int sitePosts() const;
+};
+
+void TestPageBoundary::initTestCase()
+{
+    QVERIFY(m_standin.start());
+    global_api_url = m_standin.url("/web_api/");
+    global_stats_url = m_standin.url("/access_data/");
+    global_official_url = m_standin.baseUrl();
+    global_image_host = m_standin.baseUrl().chopped(1);
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora");
+    QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(siteRuns({}));
+}
+
+void TestPageBoundary::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+QJsonArray TestPageBoundary::entries(const QString &event) const
+{
+    QJsonArray found;
+    for (const QJsonValue &value : m_standin.pageLog()) {
+        if (value.toObject().value("event").toString().startsWith(event))
+            found << value;
+    }
+    return found;
+}
+
+bool TestPageBoundary::siteRuns(QJsonArray actions, int timeoutMs)
+{
+    const QString mark = QStringLiteral("step %1").arg(++m_mark);
+    // A call that needs an answer from the program comes last.
+    actions.append(call("CoreId", "is_first_login", {}));
+    actions.append(QJsonObject{{"mark", mark}});
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
+    if (status != 200)
+        return false;
+    return QTest::qWaitFor([&] {
+        for (const QJsonValue &value : entries("mark")) {
+            if (value.toObject().value("name").toString() == mark)
+                return true;
+        }
+        return false;
+    }, timeoutMs);
+}
+
+int TestPageBoundary::sitePosts() const
+{
+    int posts = 0;
+    for (const QJsonValue &value : m_standin.requests()) {
+        const QJsonObject r = value.toObject();
+        if (r.value("kind") == "site" && r.value("method") == "POST")
+            ++posts;
+    }
+    return posts;
+}
+
+void TestPageBoundary::leavingAndComingBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("touch");
+    QTest::addColumn<bool>("busy");
+    const char *ways[] = {"link", "site redirect", "script location", "form POST return", "open_url 204",
+                          "open_url attachment"};
+    for (const char *way : ways) {
+        for (const bool touch : {true, false}) {
+            for (const bool busy : {false, true}) {
+                QTest::addRow("%s, %s, %s", way, touch ? "transport used at once" : "transport untouched",
+                              busy ? "busy" : "idle")
+                    << QString::fromLatin1(way) << touch << busy;
+            }
+        }
+    }
+}
+
+void TestPageBoundary::leavingAndComingBack()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, touch);
+    QFETCH(bool, busy);
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    QCOMPARE(status, 200);
+    const int postsBefore = sitePosts();
+    BusyThread gui;
+    if (busy)
+        gui.start();
+
+    QString page = foreign("/_ctl/foreign-page?touch=") + (touch ? "1" : "0");
+    if (way == "form POST return")
+        page += "&post=" + QString::fromLatin1(QUrl::toPercentEncoding(site() + "?paid=1"));
+    const bool leaves = !way.startsWith("open_url");
+    QJsonObject away;
+    if (way == "link")
+        away = QJsonObject{{"link", page}};
+    else if (way == "site redirect")
+        away = QJsonObject{{"go", m_standin.url("/_ctl/site-redirect?to=") + QUrl::toPercentEncoding(page)}};
+    else if (way == "script location" || way == "form POST return")
+        away = QJsonObject{{"go", page}};
+    else if (way == "open_url 204")
+        away = call("bridge", "open_url", {foreign("/_ctl/no-content")});
+    else
+        away = call("bridge", "open_url", {foreign("/_ctl/attachment")});
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QCOMPARE(status, 200);
+
+    if (leaves) {
+        QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+        // What the program says meanwhile must not reach the other origin.
+        MainWindow::sendWebString(QStringLiteral("said while away"));
+        QTest::qWait(500);
+        if (way != "form POST return")
+            m_window->handleBackButton();
+    } else {
+        const QString kind = way.endsWith("204") ? "no-content" : "attachment";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QJsonValue &value : m_standin.requests()) {
+                    if (value.toObject().value("kind") == kind)
+                        return true;
+                }
+                return false;
+            }(),
+            60000);
+        QTest::qWait(1000);
+        QVERIFY(m_window->last_web_url.startsWith(site()));
+    }
+
+    // The site's page answers a call once it is back (or at once, when it
+    // never left).
+    QVERIFY(siteRuns({}));
+    gui.stop();
+    QTest::qWait(300);
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+    QCOMPARE(entries("foreign-transport"), QJsonArray());
+    QCOMPARE(entries("foreign-window-message"), QJsonArray());
+    if (leaves)
+        QVERIFY(!entries("foreign-up").isEmpty());
+    QCOMPARE(sitePosts() - postsBefore, way == "form POST return" ? 1 : 0);
+    auto *back = m_window->findChild<QPushButton *>();
+    QVERIFY(back);
+    QTRY_VERIFY(back->isHidden());
+}
+
+void TestPageBoundary::whatArrivesWhileAwayFollows()
+{
+    QVERIFY(siteRuns({}));
+    auto *manager = m_window->findChild<DownloadManage *>();
+    QVERIFY(manager);
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page?touch=0")}};
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+
+    // A second start hands over a magnet; the store has something to say.
+    const QString hash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+    emit manager->report_message(QStringLiteral("download_store_unavailable"));
+    QTest::qWait(500);
+
+    m_window->handleBackButton();
+    QVERIFY(siteRuns({}));
+    QStringList heard;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            heard.clear();
+            for (const QJsonValue &value : entries("signal")) {
+                const QString args = QJsonDocument(value.toObject().value("args").toArray()).toJson();
+                if (args.contains(hash))
+                    heard << "magnet";
+                else if (args.contains("download_store_unavailable"))
+                    heard << "store notice";
+            }
+            return heard.size() >= 2;
+        }(),
+        30000);
+    QCOMPARE(heard, (QStringList{"magnet", "store notice"}));
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+}
+
+void TestPageBoundary::heldReportSkipsAnotherOriginsIndex()
+{
+    QVERIFY(siteRuns({QJsonObject{{"route", "#/login"}}}));
+    QTRY_VERIFY(m_window->last_web_url.contains("#/login"));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    // A report the login route cannot take is held.
+    m_window->inputMessage(QStringLiteral("{\"url\":\"held-report\",\"title\":\"t\",\"type\":\"k\"}"));
+    QVERIFY(!m_window->input_message.isEmpty());
+
+    // The site sends the page to another origin's address with "/index" in it.
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page/index.html?touch=0")}};
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    QTRY_VERIFY(m_window->last_web_url.contains("/index.html"));
+    QTest::qWait(500);
+    QVERIFY(!m_window->input_message.isEmpty());
+
+    // Back on the site, its index route gets the report.
+    m_window->handleBackButton();
+    QVERIFY(siteRuns({}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue &value : entries("signal")) {
+                const QJsonObject e = value.toObject();
+                if (e.value("signal") == "toTarnovelleInfo"
+                    && QJsonDocument(e.value("args").toArray()).toJson().contains("held-report"))
+                    return true;
+            }
+            return false;
+        }(),
+        30000);
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+    QCOMPARE(entries("foreign-transport"), QJsonArray());
+}
+
+void TestPageBoundary::failedReturnIsTriedAgain()
+{
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const QJsonObject away{{"go", foreign("/_ctl/foreign-page?touch=0")}};
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{away}}}).toJson(),
+                       &status);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    auto *back = m_window->findChild<QPushButton *>();
+    QVERIFY(back);
+    QTRY_VERIFY(!back->isHidden());
+
+    // The site answers the way back with errors twice, then recovers.
+    QVERIFY(m_standin.setScenario("site_status", QJsonObject{{"status", 500}, {"times", 2}}));
+    const auto siteLoads = [this] {
+        int loads = 0;
+        for (const QJsonValue &value : m_standin.requests()) {
+            const QJsonObject r = value.toObject();
+            loads += r.value("kind") == "site" && QUrl(r.value("path").toString()).path().endsWith("/qt170") ? 1 : 0;
+        }
+        return loads;
+    };
+    const int before = siteLoads();
+    m_window->handleBackButton();
+    // Meanwhile the user has a way back.
+    QTRY_VERIFY_WITH_TIMEOUT(siteLoads() > before, 30000);
+    QTest::qWait(500);
+    QVERIFY(!back->isHidden());
+    // Nobody presses anything: the page comes back by itself and joins.
+    QVERIFY(siteRuns({}, 120000));
+    QCOMPARE(siteLoads() - before, 3);
+    QTRY_VERIFY(back->isHidden());
+    QVERIFY(m_standin.clearScenario("site_status"));
+}
+
+DLM_TEST_MAIN(TestPageBoundary)
+#include "tst_pageboundary.moc"
