@@ -21,10 +21,9 @@ void DownloadManage::pageJoined()
 
 void DownloadManage::loadDB()
 {
-    for (HttpDownLoader *task : std::as_const(tasks())) {
+    qDebug() << "DownloadManage::loadDB stopping" << tasks().size() << "tasks";
+    for (HttpDownLoader *task : std::as_const(tasks()))
         stopQuietly(task);
-        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
-    }
     saveAllDB();
     qDeleteAll(m_tasks);
     m_tasks.clear();

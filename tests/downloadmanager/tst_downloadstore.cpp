@@ -9,6 +9,7 @@
 #include "httpdownloader.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -63,7 +64,15 @@ void TestDownloadStore::insertRow(const QString &id, const QString &uid, const Q
                                   qint64 filesize, qint64 currentSize, bool magnet,
                                   const QString &url)
 {
-    QSqlQuery q(QSqlDatabase::database());
+    // Written as another program would, over a connection of its own that
+    // waits for a read of the manager's worker thread to end.
+    const QString writer = QStringLiteral("test-writer");
+    const auto close = qScopeGuard([&writer] { QSqlDatabase::removeDatabase(writer); });
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", writer);
+    db.setDatabaseName(QSqlDatabase::database().databaseName());
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    QSqlQuery q(db);
     q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
               "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, 0, ?, '[]', 's', ?)");
     q.addBindValue(id);
@@ -77,6 +86,8 @@ void TestDownloadStore::insertRow(const QString &id, const QString &uid, const Q
     q.addBindValue(magnet);
     q.addBindValue(state);
     QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    q.finish();
+    db.close();
 }
 
 void TestDownloadStore::firstStartCreatesFolderAndTable()
