@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "privatefiles.h"
 #include "globals.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
@@ -26,14 +28,25 @@ QString logFilePath()
     return logFolder() + "/" + log_file_name;
 }
 
+void makePrivateFolders()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    PrivateFiles::makeFolder(documents + "/Quenlora");
+    PrivateFiles::makeFolder(documents + "/Quenlora/report");
+    if (QFileInfo::exists(logFolder())) {
+        PrivateFiles::makeFolder(logFolder());
+        PrivateFiles::tightenFilesIn(logFolder());
+    }
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     const QString folder = logFolder();
     if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+        PrivateFiles::makeFolder(folder);
 
     QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFile::ReadOwner | QFile::WriteOwner))
         return;
 
     QString line;

@@ -2,12 +2,12 @@
 
 #include "globals.h"
 #include "owedwrites.h"
+#include "privatefiles.h"
 #include "savename.h"
 #include "transfervalidators.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -86,6 +86,14 @@ QSqlError makeTaskTable(const QSqlDatabase &db)
     return query.lastError();
 }
 
+// Made by SQLite with the umask's mode, or by an older version; a journal
+// takes the mode of its database.
+void tightenStoreFiles(const QString &file)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        PrivateFiles::tightenFile(file + QLatin1String(suffix));
+}
+
 // A task's row in the owed writes.
 QString rowKey(const QString &id)
 {
@@ -110,9 +118,7 @@ TaskStore::~TaskStore()
 void TaskStore::open()
 {
     const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir docDir(docs);
-    if (!docDir.exists(QStringLiteral("Quenlora")))
-        docDir.mkpath(QStringLiteral("Quenlora"));
+    PrivateFiles::makeFolder(docs + QStringLiteral("/Quenlora"));
     const QString path = docs + QStringLiteral("/Quenlora/pool.db");
 
     // One default connection serves both stores; adding it again would
@@ -136,6 +142,7 @@ void TaskStore::open()
         }
     }
     qDebug() << "DownloadManage Database opened successfully";
+    tightenStoreFiles(m_db.databaseName());
     QSqlError error;
     if (!createTable(&error) && TaskRowReader::isDamage(error)) {
         setDamagedStoreAside();
@@ -183,6 +190,7 @@ void TaskStore::setDamagedStoreAside()
         qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
         return;
     }
+    tightenStoreFiles(file);
     createTable();
     TransferValidators::useStore(m_db);
     emit storeReset();

@@ -1,7 +1,5 @@
 #include "transfervalidators.h"
 
-#include "owedwrites.h"
-
 #include <QDebug>
 #include <QNetworkReply>
 #include <QSqlDatabase>
@@ -10,6 +8,8 @@
 #include <QStringList>
 
 #include <optional>
+
+#include "owedwrites.h"
 
 namespace {
 
