@@ -103,14 +103,14 @@ std::optional<QVariant> OwedWrites::owedValue(const QString &key) const
     return std::nullopt;
 }
 
-QList<QVariant> OwedWrites::owedValues(const QString &prefix) const
+QStringList OwedWrites::owedKeys(const QString &prefix) const
 {
-    QList<QVariant> values;
+    QStringList keys;
     for (const Owed &owed : m_owed) {
         if (owed.key.startsWith(prefix))
-            values.append(owed.value);
+            keys.append(owed.key);
     }
-    return values;
+    return keys;
 }
 
 bool OwedWrites::retry(int waitMs)

@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -56,8 +57,8 @@ public:
     int size() const { return int(m_owed.size()); }
     // The value of the write owed under key; nullopt when none is.
     std::optional<QVariant> owedValue(const QString &key) const;
-    // The values of every write owed under a key that starts with prefix.
-    QList<QVariant> owedValues(const QString &prefix) const;
+    // The keys of the writes owed that start with prefix, in order.
+    QStringList owedKeys(const QString &prefix) const;
 
     // Makes the owed writes in order until one is refused; waits at most
     // waitMs for a lock (the connection's own time when 0). True when

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -275,7 +276,33 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
         setDamagedStoreAside();
         return std::nullopt;
     }
+    addOwedRows(stored.rows);
     return std::move(stored.rows);
+}
+
+// The rows the store still owes are newer than the file: a task added
+// while it was locked is in the list, one deleted is not.
+void TaskStore::addOwedRows(QList<DownloadInfo> &rows) const
+{
+    const QString prefix = rowKey(QString());
+    for (const QString &key : m_owed->owedKeys(prefix)) {
+        const QString id = key.mid(prefix.size());
+        rows.removeIf([&id](const DownloadInfo &row) { return row.id == id; });
+        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
+        if (!owed.isValid())
+            continue;
+        DownloadInfo info = owed.value<DownloadInfo>();
+        if (info.uid != m_readUid)
+            continue;
+        // As the row will read back: stopped or finished, a magnet task
+        // asking for a fresh address.
+        info.state = storedState(info.state);
+        if (info.is_magnet)
+            info.videourl.clear();
+        // Newest first, as the file is read.
+        auto at = std::find_if(rows.begin(), rows.end(), [&id](const DownloadInfo &row) { return row.id < id; });
+        rows.insert(at, info);
+    }
 }
 
 bool TaskStore::writeRow(const DownloadInfo &info, bool update)
@@ -328,7 +355,8 @@ void TaskStore::saveAll(const QList<DownloadInfo> &changed)
 QSet<QString> TaskStore::storedSavePaths()
 {
     QSet<QString> paths;
-    for (const QVariant &owed : m_owed->owedValues(rowKey(QString()))) {
+    for (const QString &key : m_owed->owedKeys(rowKey(QString()))) {
+        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
         if (owed.isValid())
             paths.insert(SaveName::pathKey(owed.value<DownloadInfo>().savefile));
     }

@@ -73,6 +73,7 @@ private:
     // later (an update of a row whose insert is owed would change nothing).
     // True when written now.
     bool writeRow(const DownloadInfo &info, bool update);
+    void addOwedRows(QList<DownloadInfo> &rows) const;
 
     QSqlDatabase m_db;
     // The rows being read for m_readUid, if a read is under way.

@@ -236,6 +236,15 @@ void TestStoreProblems::refusedWritesAreMadeLater()
     QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
 
     const QStringList ids{added.at(0).id, added.at(1).id};
+    // Another user signs in and this one again: the list read back from the
+    // file has the rows still owed, and not the deleted one.
+    m->setUserUid(uid + "-other");
+    QVERIFY(m->downloadList().isEmpty());
+    m->setUserUid(uid);
+    QStringList listed;
+    for (HttpDownLoader *task : m->downloadList())
+        listed << task->m_info.id;
+    QCOMPARE(listed, QStringList({ids.at(1), ids.at(0)}));
     if (when == "released") {
         lock.release();
         QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).keys(), ids, 10000);
@@ -293,6 +302,8 @@ void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore()
     }
     QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).value(t.id), State_Finished, 10000);
     QCOMPARE(notices.count(), 1);
+    // The validators kept while the file ran were dropped after it, in that order.
+    QCOMPARE(storedEtag(t.id), QString());
 
     m.reset();
     DownloadManage again;
