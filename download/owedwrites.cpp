@@ -1,6 +1,7 @@
 #include "owedwrites.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSqlQuery>
 
 #include <utility>

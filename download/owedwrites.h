@@ -11,7 +11,6 @@
 // thread never stalls on another program's transaction.
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -49,8 +48,8 @@ public:
     static OwedWrites *of(const QString &connectionName);
 
     // Makes the write now when nothing is owed; otherwise, or when the store
-    // refuses it, it is owed in place of an earlier write with the same key
-    // (made later as owedForm, when given). value is what the write stores,
+    // refuses it, it is owed after the others and replaces an earlier write
+    // with the same key (made later as owedForm, when given). value is what the write stores,
     // for readers that must see it before it is made. True when made now.
     bool make(const QString &key, const Write &write, const QVariant &value = {}, const Write &owedForm = {});
     bool isEmpty() const { return m_owed.isEmpty(); }
