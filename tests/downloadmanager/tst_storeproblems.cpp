@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -272,8 +273,10 @@ void TestStoreProblems::refusedWritesAreMadeLater()
 void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore_data()
 {
     QTest::addColumn<QString>("lock");
-    QTest::newRow("write lock") << "IMMEDIATE";
-    QTest::newRow("exclusive lock") << "EXCLUSIVE";
+    QTest::addColumn<bool>("fromTheStart");
+    QTest::newRow("write lock") << "IMMEDIATE" << false;
+    QTest::newRow("exclusive lock") << "EXCLUSIVE" << false;
+    QTest::newRow("exclusive lock from before the start") << "EXCLUSIVE" << true;
 }
 
 // The task is added, runs and finishes while another program holds the
@@ -282,7 +285,14 @@ void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore_data()
 void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore()
 {
     QFETCH(QString, lock);
-    const QString uid = "other-program-" + lock;
+    QFETCH(bool, fromTheStart);
+    const QString uid = QStringLiteral("other-program-%1-%2").arg(lock).arg(fromTheStart);
+    std::optional<OtherProgramLock> other;
+    if (fromTheStart) {
+        // The store was opened before (the file and its tables exist).
+        other.emplace(lock);
+        QVERIFY(other->ok());
+    }
     auto m = std::make_unique<DownloadManage>();
     m->setUserUid(uid);
     QVERIFY(m->downloadList().isEmpty());
@@ -290,16 +300,15 @@ void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore()
     m->pageJoined();
 
     const QString i = id();
-    const DownloadInfo t = fx.task(i, "fid" + i, "held_" + lock + ".bin", 40000, uid);
-    {
-        OtherProgramLock other(lock);
-        QVERIFY(other.ok());
-        fx.add(*m, t);
-        QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(*m, t.id), State_Finished, 30000);
-        // The page hears of it while it lasts.
-        QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
-        other.release();
-    }
+    const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("held_%1_%2.bin").arg(lock).arg(fromTheStart), 40000, uid);
+    if (!other)
+        other.emplace(lock);
+    QVERIFY(other->ok());
+    fx.add(*m, t);
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(*m, t.id), State_Finished, 30000);
+    // The page hears of it while it lasts.
+    QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
+    other->release();
     QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).value(t.id), State_Finished, 10000);
     QCOMPARE(notices.count(), 1);
     // The validators kept while the file ran were dropped after it, in that order.
