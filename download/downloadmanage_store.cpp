@@ -21,9 +21,10 @@ void DownloadManage::pageJoined()
 
 void DownloadManage::loadDB()
 {
-    qDebug() << "DownloadManage::loadDB stopping" << tasks().size() << "tasks";
-    for (HttpDownLoader *task : std::as_const(tasks()))
+    for (HttpDownLoader *task : std::as_const(tasks())) {
         stopQuietly(task);
+        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
+    }
     saveAllDB();
     qDeleteAll(m_tasks);
     m_tasks.clear();

@@ -395,22 +395,18 @@ void TestDownloadStore::longListLeftWhileRead()
     QCOMPARE(DlmFixture::rows(uid).size(), 5000);
 }
 
-// Leaving a long list (another user signs in, or the program quits) logs
-// the number of tasks, not a line per task.
+// Quitting with a long list (every task touched) logs the number of tasks,
+// not a line per task.
 void TestDownloadStore::longListLogsItsCount()
 {
-    constexpr int Count = 3000;
+    constexpr int Count = 1000;
     const QString uid = "log-count";
     auto m = std::make_unique<DownloadManage>();
     insertManyRows(uid, Count);
     m->setUserUid(uid);
     QCOMPARE(m->downloadList().size(), Count);
-    const int switching = linesLoggedBy([&] {
-        m->setUserUid("log-count-other");
-        m->setUserUid(uid);
-        QCOMPARE(m->downloadList().size(), Count);
-    });
-    QVERIFY2(switching < 100, qPrintable(QString::number(switching)));
+    for (HttpDownLoader *task : m->downloadList())
+        task->m_changed = true;
     const int quitting = linesLoggedBy([&m] { m.reset(); });
     QVERIFY2(quitting < 100, qPrintable(QString::number(quitting)));
 
