@@ -27,12 +27,7 @@ int main(int argc, char *argv[])
     // libmpv parses numbers with the C locale.
     std::setlocale(LC_NUMERIC, "C");
 
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir documentsDir(documents);
-    if (!documentsDir.exists("Quenlora"))
-        documentsDir.mkpath("Quenlora");
-    if (!QDir(documents + "/Quenlora/report").exists())
-        QDir().mkpath(documents + "/Quenlora/report");
+    makePrivateFolders();
 
     qInstallMessageHandler(messageHandler);
 

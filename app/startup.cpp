@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "privatefiles.h"
 #include "globals.h"
 #include "localmessagereader.h"
 
@@ -9,6 +10,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QLocale>
@@ -81,6 +83,17 @@ QString logFilePath()
     return logFolder() + "/" + log_file_name;
 }
 
+void makePrivateFolders()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    PrivateFiles::makeFolder(documents + "/Quenlora");
+    PrivateFiles::makeFolder(documents + "/Quenlora/report");
+    if (QFileInfo::exists(logFolder())) {
+        PrivateFiles::makeFolder(logFolder());
+        PrivateFiles::tightenFilesIn(logFolder());
+    }
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     // A line of its kind alone tells nothing.
@@ -88,10 +101,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
         return;
     const QString folder = logFolder();
     if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+        PrivateFiles::makeFolder(folder);
 
     QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFile::ReadOwner | QFile::WriteOwner))
         return;
 
     QString line;

@@ -22,6 +22,10 @@ QString getAppChannel();
 // The path of the log file under the user's Documents folder.
 QString logFilePath();
 
+// Makes Documents/Quenlora and its report and log folders for their owner
+// only, and tightens the log files an earlier start left open to others.
+void makePrivateFolders();
+
 // Sets the application up as the program runs it: it lives on in the tray when
 // its last window closes (only the tray's quit or SIGINT/SIGTERM end it), and
 // the toolkit's own dialogs speak Chinese like the rest. Returns whether the

@@ -66,10 +66,10 @@ DownloadManage::~DownloadManage()
     // A list still being read is not needed any more; the read must end
     // before this object does.
     m_store->waitForRead();
-    for (HttpDownLoader *task : std::as_const(m_tasks)) {
-        qDebug() << "DownloadManage::~DownloadManage() fid: " << task->m_info.fid;
+    // One line for the list, not one per task.
+    qDebug() << "DownloadManage::~DownloadManage() stopping" << m_tasks.size() << "tasks";
+    for (HttpDownLoader *task : std::as_const(m_tasks))
         stopQuietly(task);
-    }
     saveAllDB();
     m_store->close();
     qDeleteAll(m_tasks);

@@ -1,18 +1,20 @@
 #include "taskstore.h"
 
 #include "globals.h"
+#include "owedwrites.h"
+#include "privatefiles.h"
 #include "savename.h"
 #include "transfervalidators.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -53,17 +55,60 @@ void bindTaskColumns(QSqlQuery &query, const DownloadInfo &info)
     query.bindValue(QStringLiteral(":headers"), info.headers);
 }
 
-void bindForUpdate(QSqlQuery &query, const DownloadInfo &info)
+enum class RowForm {
+    Insert,
+    Update,
+    // Inserted or replaced with every column, as an update stores them: the
+    // form of a row change that had to wait.
+    Whole,
+};
+
+QSqlError writeTaskRow(const QSqlDatabase &db, const DownloadInfo &info, RowForm form)
 {
+    QSqlQuery query(db);
+    if (!query.prepare(QLatin1String(form == RowForm::Update ? UpdateSql : InsertSql)))
+        return query.lastError();
     bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":state"), storedState(info.state));
+    if (form != RowForm::Update)
+        query.bindValue(QStringLiteral(":source"), info.source);
+    query.bindValue(QStringLiteral(":state"), form == RowForm::Insert ? info.state : storedState(info.state));
+    return query.exec() ? QSqlError() : query.lastError();
+}
+
+QSqlError makeTaskTable(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
+            "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
+            "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
+            "source TEXT, state TEXT)")))
+        return QSqlError();
+    return query.lastError();
+}
+
+// Made by SQLite with the umask's mode, or by an older version; a journal
+// takes the mode of its database.
+void tightenStoreFiles(const QString &file)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        PrivateFiles::tightenFile(file + QLatin1String(suffix));
+}
+
+// A task's row in the owed writes.
+QString rowKey(const QString &id)
+{
+    return QStringLiteral("row:") + id;
 }
 
 } // namespace
 
 TaskStore::TaskStore(QObject *parent)
     : QObject(parent)
+    , m_owed(new OwedWrites(QLatin1String(QSqlDatabase::defaultConnection), this))
 {
+    connect(m_owed, &OwedWrites::held, this,
+            [this] { noticeStoreProblem(QStringLiteral("download_store_unavailable")); });
 }
 
 TaskStore::~TaskStore()
@@ -74,9 +119,7 @@ TaskStore::~TaskStore()
 void TaskStore::open()
 {
     const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir docDir(docs);
-    if (!docDir.exists(QStringLiteral("Quenlora")))
-        docDir.mkpath(QStringLiteral("Quenlora"));
+    PrivateFiles::makeFolder(docs + QStringLiteral("/Quenlora"));
     const QString path = docs + QStringLiteral("/Quenlora/pool.db");
 
     // One default connection serves both stores; adding it again would
@@ -90,8 +133,9 @@ void TaskStore::open()
     if (!m_db.isOpen()) {
         if (m_db.databaseName().isEmpty())
             m_db.setDatabaseName(path);
-        // A store locked by another program holds the GUI thread at most this long.
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        // A store locked by another program holds the GUI thread at most a
+        // frame; what it refuses is owed.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(OwedWrites::FrameWaitMs));
         if (!m_db.open()) {
             qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
             noticeStoreProblem(QStringLiteral("download_store_unavailable"));
@@ -99,18 +143,25 @@ void TaskStore::open()
         }
     }
     qDebug() << "DownloadManage Database opened successfully";
+    tightenStoreFiles(m_db.databaseName());
     QSqlError error;
-    if (createTable(&error)) {
-        TransferValidators::useStore(m_db);
+    if (!createTable(&error) && TaskRowReader::isDamage(error)) {
+        setDamagedStoreAside();
         return;
     }
-    if (TaskRowReader::isDamage(error))
-        setDamagedStoreAside();
+    // Locked by another program: the table is made before the rows that
+    // wait for it.
+    if (error.isValid())
+        m_owed->make(QStringLiteral("table"), [](const QSqlDatabase &db) { return makeTaskTable(db); });
+    TransferValidators::useStore(m_db);
 }
 
 void TaskStore::close()
 {
     if (m_db.isOpen()) {
+        // The last chance for what the store refused: worth a longer wait.
+        if (!m_owed->retry(OwedWrites::CloseWaitMs))
+            qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are lost at close";
         m_db.close();
         qDebug() << "DownloadManage::~DownloadManage db.close();";
     }
@@ -140,6 +191,7 @@ void TaskStore::setDamagedStoreAside()
         qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
         return;
     }
+    tightenStoreFiles(file);
     createTable();
     TransferValidators::useStore(m_db);
     emit storeReset();
@@ -147,16 +199,12 @@ void TaskStore::setDamagedStoreAside()
 
 bool TaskStore::createTable(QSqlError *error)
 {
-    QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, "
-            "phone TEXT, filename TEXT NOT NULL, savefile TEXT NOT NULL, filesize INTEGER, "
-            "currentSize INTEGER, videourl TEXT , is_enc INTEGER, is_magnet INTEGER, headers TEXT, "
-            "source TEXT, state TEXT)")))
+    const QSqlError made = makeTaskTable(m_db);
+    if (!made.isValid())
         return true;
-    qDebug() << "DownloadManage Error creating table: " << query.lastError().text();
+    qDebug() << "DownloadManage Error creating table: " << made.text();
     if (error)
-        *error = query.lastError();
+        *error = made;
     return false;
 }
 
@@ -228,136 +276,90 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
         setDamagedStoreAside();
         return std::nullopt;
     }
+    addOwedRows(stored.rows);
     return std::move(stored.rows);
 }
 
-// While earlier writes are owed, a new one joins them: an update of a row
-// whose insert failed would change nothing.
-bool TaskStore::joinOwedWrites(const DownloadInfo &info)
+// The rows the store still owes are newer than the file: a task added
+// while it was locked is in the list, one deleted is not.
+void TaskStore::addOwedRows(QList<DownloadInfo> &rows) const
 {
-    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
-        return false;
-    m_unstored.insert(info.id, info);
-    retryUnstored();
-    return true;
+    const QString prefix = rowKey(QString());
+    for (const QString &key : m_owed->owedKeys(prefix)) {
+        const QString id = key.mid(prefix.size());
+        rows.removeIf([&id](const DownloadInfo &row) { return row.id == id; });
+        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
+        if (!owed.isValid())
+            continue;
+        DownloadInfo info = owed.value<DownloadInfo>();
+        if (info.uid != m_readUid)
+            continue;
+        // As the row will read back: stopped or finished, a magnet task
+        // asking for a fresh address.
+        info.state = storedState(info.state);
+        if (info.is_magnet)
+            info.videourl.clear();
+        // Newest first, as the file is read.
+        auto at = std::find_if(rows.begin(), rows.end(), [&id](const DownloadInfo &row) { return row.id < id; });
+        rows.insert(at, info);
+    }
+}
+
+bool TaskStore::writeRow(const DownloadInfo &info, bool update)
+{
+    const auto now = [info, update](const QSqlDatabase &db) {
+        return writeTaskRow(db, info, update ? RowForm::Update : RowForm::Insert);
+    };
+    const auto whole = [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); };
+    return m_owed->make(rowKey(info.id), now, QVariant::fromValue(info), whole);
 }
 
 void TaskStore::insert(const DownloadInfo &info)
 {
-    if (joinOwedWrites(info))
-        return;
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(InsertSql));
-    bindTaskColumns(query, info);
-    query.bindValue(QStringLiteral(":source"), info.source);
-    query.bindValue(QStringLiteral(":state"), info.state);
-    if (query.exec()) {
+    if (writeRow(info, false))
         qDebug() << "DownloadManage Data added or updated successfully";
-    } else {
-        qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-        keepUnstored(info, query.lastError());
-    }
 }
 
 void TaskStore::update(const DownloadInfo &info)
 {
-    if (joinOwedWrites(info))
-        return;
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(UpdateSql));
-    bindForUpdate(query, info);
-    if (query.exec())
+    if (writeRow(info, true))
         qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
-    else
-        keepUnstored(info, query.lastError());
 }
 
 void TaskStore::remove(const QString &id)
 {
-    m_unstored.remove(id);
-    QSqlQuery query(m_db);
-    query.prepare(QLatin1String(DeleteSql));
-    query.bindValue(QStringLiteral(":id"), id);
-    TransferValidators::forget(id);
-    if (query.exec()) {
+    const auto remove = [id](const QSqlDatabase &db) {
+        QSqlQuery query(db);
+        if (!query.prepare(QLatin1String(DeleteSql)))
+            return query.lastError();
+        query.bindValue(QStringLiteral(":id"), id);
+        return query.exec() ? QSqlError() : query.lastError();
+    };
+    if (m_owed->make(rowKey(id), remove))
         qDebug() << "DownloadManage Data deleted successfully";
-        retryUnstored();
-    } else {
-        qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-        m_undeleted.insert(id);
-        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-    }
+    TransferValidators::forget(id);
 }
 
 void TaskStore::saveAll(const QList<DownloadInfo> &changed)
 {
-    QSqlQuery query(m_db);
-    bool failed = false;
-    for (const DownloadInfo &info : changed) {
-        // Once the store has refused a write, the rest wait with it instead
-        // of each holding the GUI thread for the busy time-out.
-        if (failed || m_unstored.contains(info.id)) {
-            m_unstored.insert(info.id, info);
-            continue;
-        }
-        query.prepare(QLatin1String(UpdateSql));
-        bindForUpdate(query, info);
-        if (query.exec()) {
-            qDebug() << "DownloadManage updateDB  successfully fid=" << info.fid;
-        } else {
-            qDebug() << "DownloadManage Error updating database: " << query.lastError().text();
-            keepUnstored(info, query.lastError());
-            failed = true;
-        }
-    }
-    if (!failed)
-        retryUnstored();
-}
-
-void TaskStore::keepUnstored(const DownloadInfo &info, const QSqlError &error)
-{
-    qWarning() << "DownloadManage the row of task" << info.id << "could not be written:" << error.text()
-               << "; it is written with the next change or at quit";
-    m_unstored.insert(info.id, info);
-    noticeStoreProblem(QStringLiteral("download_store_unavailable"));
-}
-
-// Stops at the first refusal: a locked store holds the GUI thread once per
-// attempt, not once per row.
-void TaskStore::retryUnstored()
-{
-    if (m_unstored.isEmpty() && m_undeleted.isEmpty())
-        return;
-    QSqlQuery query(m_db);
-    for (auto it = m_undeleted.begin(); it != m_undeleted.end();) {
-        query.prepare(QLatin1String(DeleteSql));
-        query.bindValue(QStringLiteral(":id"), *it);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error deleting data: " << query.lastError().text();
-            return;
-        }
-        it = m_undeleted.erase(it);
-    }
+    // Once the store has refused a write, the rest wait with it instead
+    // of each waiting for the lock. One line for the lot: at quit it can
+    // be thousands of rows.
     int written = 0;
-    for (auto it = m_unstored.begin(); it != m_unstored.end();) {
-        query.prepare(QLatin1String(InsertSql));
-        bindForUpdate(query, it.value());
-        query.bindValue(QStringLiteral(":source"), it.value().source);
-        if (!query.exec()) {
-            qDebug() << "DownloadManage Error adding or updating data: " << query.lastError().text();
-            return;
-        }
-        it = m_unstored.erase(it);
-        ++written;
-    }
-    qWarning() << "DownloadManage" << written << "rows that could not be written before are stored now";
+    for (const DownloadInfo &info : changed)
+        written += writeRow(info, true) ? 1 : 0;
+    if (!changed.isEmpty())
+        qDebug() << "DownloadManage saved" << written << "of" << changed.size() << "changed task rows";
 }
 
 QSet<QString> TaskStore::storedSavePaths()
 {
     QSet<QString> paths;
-    for (const DownloadInfo &info : std::as_const(m_unstored))
-        paths.insert(SaveName::pathKey(info.savefile));
+    for (const QString &key : m_owed->owedKeys(rowKey(QString()))) {
+        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
+        if (owed.isValid())
+            paths.insert(SaveName::pathKey(owed.value<DownloadInfo>().savefile));
+    }
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT savefile FROM downdlist"))) {

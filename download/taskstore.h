@@ -1,14 +1,13 @@
 #pragma once
 // The task table (`downdlist`) in pool.db. A damaged file is set aside and
-// a fresh one made; writes the store refuses are kept and tried again with
-// the next write and at quit; a user's list is read on a worker thread.
+// a fresh one made; writes the store refuses are owed (OwedWrites) and made
+// when it takes writes again; a user's list is read on a worker thread.
 // Problems are told to the download page once per kind, held until the page
 // has joined the channel.
 
 #include "records.h"
 #include "taskrowreader.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -19,6 +18,7 @@
 #include <future>
 #include <optional>
 
+class OwedWrites;
 class QSqlError;
 
 class TaskStore : public QObject
@@ -69,12 +69,11 @@ private:
     void setDamagedStoreAside();
     void noticeStoreProblem(const QString &message);
     void releaseNotices();
-    // Writes that failed are kept and tried again with the next write and
-    // at quit; a task whose row could not be written is written whole.
-    void keepUnstored(const DownloadInfo &info, const QSqlError &error);
-    // True when info was added to the writes still owed (and those tried).
-    bool joinOwedWrites(const DownloadInfo &info);
-    void retryUnstored();
+    // A row inserted or updated now, or, when it must wait, written whole
+    // later (an update of a row whose insert is owed would change nothing).
+    // True when written now.
+    bool writeRow(const DownloadInfo &info, bool update);
+    void addOwedRows(QList<DownloadInfo> &rows) const;
 
     QSqlDatabase m_db;
     // The rows being read for m_readUid, if a read is under way.
@@ -84,7 +83,6 @@ private:
     // Notices raised before the download page joined, in order.
     QStringList m_heldNotices;
     bool m_pageJoined = false;
-    // Rows whose write failed (whole records, by id) and deletes that failed.
-    QHash<QString, DownloadInfo> m_unstored;
-    QSet<QString> m_undeleted;
+    // Row changes and validators the store refused, in order.
+    OwedWrites *m_owed;
 };

@@ -8,11 +8,67 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
+
+#include <optional>
+
+#include "owedwrites.h"
 
 namespace {
 
 // The connection of the task store, once it is known.
 QString s_connection;
+
+// The task store's owed writes take the validators' writes, in order with
+// the rows, when they serve the connection; a write the store refuses is
+// then kept, not lost.
+QString validatorsKey(const QString &taskId)
+{
+    return QStringLiteral("validators:") + taskId;
+}
+
+QSqlError makeTable(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS transfervalidators (id TEXT PRIMARY KEY, "
+                                     "etag TEXT, lastmodified TEXT)"))
+               ? QSqlError()
+               : query.lastError();
+}
+
+QSqlError writeRow(const QSqlDatabase &db, const QString &taskId, const TransferValidators &validators)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO transfervalidators (id, etag, lastmodified) "
+                                      "VALUES (:id, :etag, :lastmodified)")))
+        return query.lastError();
+    query.bindValue(QStringLiteral(":id"), taskId);
+    query.bindValue(QStringLiteral(":etag"), validators.etag);
+    query.bindValue(QStringLiteral(":lastmodified"), validators.lastModified);
+    return query.exec() ? QSqlError() : query.lastError();
+}
+
+QSqlError deleteRow(const QSqlDatabase &db, const QString &taskId)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("DELETE FROM transfervalidators WHERE id = :id")))
+        return query.lastError();
+    query.bindValue(QStringLiteral(":id"), taskId);
+    return query.exec() ? QSqlError() : query.lastError();
+}
+
+// Through the owed writes where they serve the store, else at once.
+void write(const QSqlDatabase &db, const QString &key, const OwedWrites::Write &change, const QVariant &value,
+           const char *what)
+{
+    if (OwedWrites *owed = OwedWrites::of(db.connectionName())) {
+        owed->make(key, change, value);
+        return;
+    }
+    const QSqlError error = change(db);
+    if (error.isValid())
+        qWarning() << what << error.text();
+}
 
 bool storeOpen(QSqlDatabase *db)
 {
@@ -74,10 +130,7 @@ bool TransferValidators::kept()
 void TransferValidators::useStore(const QSqlDatabase &db)
 {
     s_connection = db.connectionName();
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS transfervalidators (id TEXT PRIMARY KEY, "
-                                   "etag TEXT, lastmodified TEXT)")))
-        qWarning() << "TransferValidators::useStore" << query.lastError().text();
+    write(db, QStringLiteral("validators-table"), makeTable, QVariant(), "TransferValidators::useStore");
 }
 
 TransferValidators TransferValidators::load(const QString &taskId)
@@ -86,6 +139,17 @@ TransferValidators TransferValidators::load(const QString &taskId)
     QSqlDatabase db;
     if (taskId.isEmpty() || !storeOpen(&db))
         return out;
+    // A write still owed is newer than the row.
+    if (const OwedWrites *owed = OwedWrites::of(db.connectionName())) {
+        if (const std::optional<QVariant> value = owed->owedValue(validatorsKey(taskId))) {
+            const QStringList kept = value->toStringList();
+            if (kept.size() == 2) {
+                out.etag = kept.at(0);
+                out.lastModified = kept.at(1);
+            }
+            return out;
+        }
+    }
     QSqlQuery query(db);
     query.prepare(QStringLiteral("SELECT etag, lastmodified FROM transfervalidators WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), taskId);
@@ -109,14 +173,9 @@ void TransferValidators::save(const QString &taskId, const TransferValidators &v
     QSqlDatabase db;
     if (taskId.isEmpty() || !storeOpen(&db))
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO transfervalidators (id, etag, lastmodified) "
-                                 "VALUES (:id, :etag, :lastmodified)"));
-    query.bindValue(QStringLiteral(":id"), taskId);
-    query.bindValue(QStringLiteral(":etag"), validators.etag);
-    query.bindValue(QStringLiteral(":lastmodified"), validators.lastModified);
-    if (!query.exec())
-        qWarning() << "TransferValidators::save" << query.lastError().text();
+    write(db, validatorsKey(taskId),
+          [taskId, validators](const QSqlDatabase &db) { return writeRow(db, taskId, validators); },
+          QStringList{validators.etag, validators.lastModified}, "TransferValidators::save");
 }
 
 void TransferValidators::forget(const QString &taskId)
@@ -124,9 +183,6 @@ void TransferValidators::forget(const QString &taskId)
     QSqlDatabase db;
     if (taskId.isEmpty() || !storeOpen(&db))
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM transfervalidators WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), taskId);
-    if (!query.exec())
-        qWarning() << "TransferValidators::forget" << query.lastError().text();
+    write(db, validatorsKey(taskId), [taskId](const QSqlDatabase &db) { return deleteRow(db, taskId); },
+          QStringList(), "TransferValidators::forget");
 }

@@ -15,6 +15,10 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 class TestDownloadStore : public QObject
 {
     Q_OBJECT
@@ -34,14 +38,16 @@ private slots:
     void longListIsThereForItsFirstUse_data();
     void longListIsThereForItsFirstUse();
     void longListLeftWhileRead();
+    void longListLogsItsCount();
 
 private:
     // Many finished rows for uid, in one transaction; returns their ids, newest first.
     QStringList insertManyRows(const QString &uid, int count);
     QString id() { return QString::number(++m_nextId); }
+    // Over db, or over a connection of its own when none is given.
     static void insertRow(const QString &id, const QString &uid, const QString &state,
                           qint64 filesize, qint64 currentSize, bool magnet,
-                          const QString &url);
+                          const QString &url, QSqlDatabase db = QSqlDatabase());
 
     DlmFixture fx;
     qint64 m_nextId = 1710000000000;
@@ -59,11 +65,63 @@ void TestDownloadStore::init()
     QVERIFY(fx.stallSlowFiles());
 }
 
+namespace {
+
+// Another program's connection to the store: it waits for a read of the
+// manager's worker thread to end, as any other program would.
+class StoreWriter
+{
+public:
+    StoreWriter()
+    {
+        m_db = QSqlDatabase::addDatabase("QSQLITE", Name);
+        m_db.setDatabaseName(QSqlDatabase::database().databaseName());
+        m_db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+        m_db.open();
+    }
+    ~StoreWriter()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(Name);
+    }
+    QSqlDatabase &db() { return m_db; }
+
+private:
+    static constexpr const char *Name = "test-writer";
+    QSqlDatabase m_db;
+};
+
+int s_logLines = 0;
+
+void countLine(QtMsgType, const QMessageLogContext &, const QString &)
+{
+    ++s_logLines;
+}
+
+// The lines logged while work runs.
+int linesLoggedBy(const std::function<void()> &work)
+{
+    s_logLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countLine);
+    work();
+    qInstallMessageHandler(previous);
+    return s_logLines;
+}
+
+} // namespace
+
 void TestDownloadStore::insertRow(const QString &id, const QString &uid, const QString &state,
                                   qint64 filesize, qint64 currentSize, bool magnet,
-                                  const QString &url)
+                                  const QString &url, QSqlDatabase db)
 {
-    QSqlQuery q(QSqlDatabase::database());
+    std::optional<StoreWriter> own;
+    if (!db.isValid()) {
+        own.emplace();
+        db = own->db();
+    }
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QSqlQuery q(db);
     q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
               "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, 0, ?, '[]', 's', ?)");
     q.addBindValue(id);
@@ -257,15 +315,15 @@ void TestDownloadStore::sharedConnectionWithSecondStore()
 
 QStringList TestDownloadStore::insertManyRows(const QString &uid, int count)
 {
-    QSqlDatabase db = QSqlDatabase::database();
-    db.transaction();
+    StoreWriter writer;
+    writer.db().transaction();
     QStringList ids;
     for (int i = 0; i < count; ++i) {
         const QString n = id();
-        insertRow(n, uid, State_Finished, 1000, 1000, false, "http://127.0.0.1:9/" + n);
+        insertRow(n, uid, State_Finished, 1000, 1000, false, "http://127.0.0.1:9/" + n, writer.db());
         ids.prepend(n);
     }
-    db.commit();
+    writer.db().commit();
     return ids;
 }
 
@@ -335,6 +393,27 @@ void TestDownloadStore::longListLeftWhileRead()
     m.setUserUid(uid);
     QCOMPARE(m.downloadList().size(), 5000);
     QCOMPARE(DlmFixture::rows(uid).size(), 5000);
+}
+
+// Quitting with a long list (every task touched) logs the number of tasks,
+// not a line per task.
+void TestDownloadStore::longListLogsItsCount()
+{
+    constexpr int Count = 1000;
+    const QString uid = "log-count";
+    auto m = std::make_unique<DownloadManage>();
+    insertManyRows(uid, Count);
+    m->setUserUid(uid);
+    QCOMPARE(m->downloadList().size(), Count);
+    for (HttpDownLoader *task : m->downloadList())
+        task->m_changed = true;
+    const int quitting = linesLoggedBy([&m] { m.reset(); });
+    QVERIFY2(quitting < 100, qPrintable(QString::number(quitting)));
+
+    QSqlQuery drop(QSqlDatabase::database());
+    drop.prepare("DELETE FROM downdlist WHERE uid = ?");
+    drop.addBindValue(uid);
+    QVERIFY(drop.exec());
 }
 
 DLM_TEST_MAIN(TestDownloadStore)

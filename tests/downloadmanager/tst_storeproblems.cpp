@@ -9,15 +9,21 @@
 #include "globals.h"
 #include "httpdownloader.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,6 +37,14 @@ QStringList setAside()
     return QDir(storeFolder()).entryList({"pool.db.damaged-*"}, QDir::Files);
 }
 
+QString storedEtag(const QString &id)
+{
+    QSqlQuery q(QSqlDatabase::database());
+    q.prepare("SELECT etag FROM transfervalidators WHERE id = ?");
+    q.addBindValue(id);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
+}
+
 QStringList messages(const QSignalSpy &spy)
 {
     QStringList out;
@@ -39,31 +53,45 @@ QStringList messages(const QSignalSpy &spy)
     return out;
 }
 
-// Another program holding the store: nothing can be written while it lives.
-class StoreLock
+// Another program (a process of its own) holding a lock on the store until
+// it lets go: "IMMEDIATE" takes the write lock, "EXCLUSIVE" shuts readers
+// out as well.
+class OtherProgramLock
 {
 public:
-    StoreLock()
+    explicit OtherProgramLock(const QString &kind)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
-        db.setDatabaseName(QSqlDatabase::database().databaseName());
-        m_ok = db.open() && QSqlQuery(db).exec("BEGIN EXCLUSIVE");
+        const char script[] =
+            "import sqlite3, sys, time\n"
+            "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "db.execute('BEGIN ' + sys.argv[2])\n"
+            "print('locked', flush=True)\n"
+            "time.sleep(float(sys.stdin.readline() or 0))\n"
+            "db.execute('ROLLBACK')\n"
+            "db.close()\n";
+        m_process.start("/usr/bin/python3", {"-c", script, QSqlDatabase::database().databaseName(), kind});
+        m_ok = m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000)
+               && m_process.readAllStandardOutput().startsWith("locked");
     }
-    ~StoreLock() { release(); }
+    ~OtherProgramLock() { release(); }
     bool ok() const { return m_ok; }
     void release()
     {
-        if (!QSqlDatabase::contains("locker"))
+        releaseAfter(0);
+        m_process.waitForFinished(10000);
+    }
+    // Lets go ms from now, without waiting for it.
+    void releaseAfter(int ms)
+    {
+        if (m_process.state() == QProcess::NotRunning || !m_process.isWritable())
             return;
-        {
-            QSqlDatabase db = QSqlDatabase::database("locker", false);
-            QSqlQuery(db).exec("ROLLBACK");
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("locker");
+        m_process.write(QByteArray::number(ms / 1000.0) + "\n");
+        m_process.closeWriteChannel();
+        m_process.waitForBytesWritten(5000);
     }
 
 private:
+    QProcess m_process;
     bool m_ok = false;
 };
 
@@ -81,6 +109,11 @@ private slots:
     void damageFoundWhileReading();
     void refusedWritesAreMadeLater_data();
     void refusedWritesAreMadeLater();
+    void taskAddedWhileAnotherProgramHoldsTheStore_data();
+    void taskAddedWhileAnotherProgramHoldsTheStore();
+    void validatorsOutliveALockedStore();
+    void lockedStoreKeepsTheWindowGoing_data();
+    void lockedStoreKeepsTheWindowGoing();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -173,12 +206,14 @@ void TestStoreProblems::damageFoundWhileReading()
 void TestStoreProblems::refusedWritesAreMadeLater_data()
 {
     QTest::addColumn<QString>("when");
-    QTest::newRow("at the next change") << "change";
-    QTest::newRow("at quit") << "quit";
+    QTest::newRow("when the other program lets go") << "released";
+    QTest::newRow("at quit, the lock still held") << "quit";
 }
 
-// Tasks added while another program holds the store: their rows are written
-// once it lets go, and a task deleted meanwhile is not brought back.
+// Tasks added and deleted while another program holds the store: their rows
+// are written once it lets go, with no further change to make them, or at
+// quit, which waits a little for the lock; a task deleted meanwhile is not
+// brought back.
 void TestStoreProblems::refusedWritesAreMadeLater()
 {
     QFETCH(QString, when);
@@ -190,7 +225,7 @@ void TestStoreProblems::refusedWritesAreMadeLater()
     m->pageJoined();
 
     QList<DownloadInfo> added;
-    StoreLock lock;
+    OtherProgramLock lock("EXCLUSIVE");
     QVERIFY(lock.ok());
     for (int k = 0; k < 3; ++k) {
         const QString i = id();
@@ -199,16 +234,27 @@ void TestStoreProblems::refusedWritesAreMadeLater()
     }
     m->deleteDownload(m->findTask(added.takeLast().id));
     QCOMPARE(m->downloadList().size(), 2);
-    lock.release();
     QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
-    QVERIFY(DlmFixture::rows(uid).isEmpty());   // nothing written yet
 
-    if (when == "change")
-        m->pauseDownload(m->findTask(added.first().id));
-    else
+    const QStringList ids{added.at(0).id, added.at(1).id};
+    // Another user signs in and this one again: the list read back from the
+    // file has the rows still owed, and not the deleted one.
+    m->setUserUid(uid + "-other");
+    QVERIFY(m->downloadList().isEmpty());
+    m->setUserUid(uid);
+    QStringList listed;
+    for (HttpDownLoader *task : m->downloadList())
+        listed << task->m_info.id;
+    QCOMPARE(listed, QStringList({ids.at(1), ids.at(0)}));
+    if (when == "released") {
+        lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).keys(), ids, 10000);
         m.reset();
-    const QMap<QString, QString> rows = DlmFixture::rows(uid);
-    QCOMPARE(rows.keys(), QStringList({added.at(0).id, added.at(1).id}));
+    } else {
+        lock.releaseAfter(400);
+        m.reset();
+        QCOMPARE(DlmFixture::rows(uid).keys(), ids);
+    }
     for (const DownloadInfo &t : std::as_const(added)) {
         const QVariantMap row = DlmFixture::row(t.id);
         QCOMPARE(row.value("fid").toString(), t.fid);
@@ -216,12 +262,183 @@ void TestStoreProblems::refusedWritesAreMadeLater()
         QVERIFY(row.value("savefile").toString().endsWith("/" + t.filename));
         QCOMPARE(row.value("state").toString(), State_Paused);
     }
-    // And the next start finds them.
-    m.reset();
+    // Told once, and the next start finds them.
+    QCOMPARE(notices.count(), 1);
     DownloadManage again;
     again.setUserUid(uid);
     QCOMPARE(again.downloadList().size(), 2);
     QVERIFY(again.findTask(added.at(0).id) && again.findTask(added.at(1).id));
+}
+
+void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("fromTheStart");
+    QTest::newRow("write lock") << "IMMEDIATE" << false;
+    QTest::newRow("exclusive lock") << "EXCLUSIVE" << false;
+    QTest::newRow("exclusive lock from before the start") << "EXCLUSIVE" << true;
+}
+
+// The task is added, runs and finishes while another program holds the
+// store; once it lets go the row is written without any further change,
+// and the next start finds the task.
+void TestStoreProblems::taskAddedWhileAnotherProgramHoldsTheStore()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, fromTheStart);
+    const QString uid = QStringLiteral("other-program-%1-%2").arg(lock).arg(fromTheStart);
+    std::optional<OtherProgramLock> other;
+    if (fromTheStart) {
+        // The store was opened before (the file and its tables exist).
+        other.emplace(lock);
+        QVERIFY(other->ok());
+    }
+    auto m = std::make_unique<DownloadManage>();
+    m->setUserUid(uid);
+    QVERIFY(m->downloadList().isEmpty());
+    QSignalSpy notices(m.get(), &DownloadManage::report_message);
+    m->pageJoined();
+
+    const QString i = id();
+    const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("held_%1_%2.bin").arg(lock).arg(fromTheStart), 40000, uid);
+    if (!other)
+        other.emplace(lock);
+    QVERIFY(other->ok());
+    fx.add(*m, t);
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(*m, t.id), State_Finished, 30000);
+    // The page hears of it while it lasts.
+    QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
+    other->release();
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).value(t.id), State_Finished, 10000);
+    QCOMPARE(notices.count(), 1);
+    // The validators kept while the file ran were dropped after it, in that order.
+    QCOMPARE(storedEtag(t.id), QString());
+
+    m.reset();
+    DownloadManage again;
+    again.setUserUid(uid);
+    QCOMPARE(again.downloadList().size(), 1);
+    QCOMPARE(again.downloadList().first()->m_info.state, State_Finished);
+}
+
+// The file's validators arrive while the store is locked: they are kept
+// with the row and written when the lock goes. After a restart the resume
+// is checked against them, so a file changed on the server meanwhile is
+// fetched whole, never joined to the old bytes.
+void TestStoreProblems::validatorsOutliveALockedStore()
+{
+    const QString uid = "locked-validators";
+    const QString name = "paced_validators.bin";
+    const qint64 size = 1500 * 1000;
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"rate": 150000, "method": "GET", "match": "paced"})")));
+    const QString i = id();
+    const DownloadInfo t = fx.task(i, "fid" + i, name, size, uid);
+    QString savefile;
+    {
+        DownloadManage m;
+        m.setUserUid(uid);
+        QVERIFY(m.downloadList().isEmpty());
+        OtherProgramLock other("EXCLUSIVE");
+        QVERIFY(other.ok());
+        fx.add(m, t);
+        HttpDownLoader *task = m.findTask(t.id);
+        QVERIFY(task);
+        savefile = task->m_info.savefile;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(savefile).size() > 100000, 20000);
+        m.pauseDownload(task);
+        QCOMPARE(DlmFixture::stateOf(m, t.id), State_Paused);
+        other.release();
+        // Written once the lock is gone, with nothing else happening.
+        QTRY_VERIFY_WITH_TIMEOUT(!storedEtag(t.id).isEmpty(), 10000);
+    }
+    QVERIFY(QFileInfo(savefile).size() < size);
+
+    // Another version of the file, of the same length.
+    QByteArray changed(int(size), Qt::Uninitialized);
+    for (int k = 0; k < changed.size(); ++k)
+        changed[k] = char((k * 7 + 3) & 0xff);
+    {
+        QFile media(fx.mediaPath(name));
+        QVERIFY(media.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(media.write(changed), size);
+    }
+    QVERIFY(fx.standin().reset());
+    DownloadManage again;
+    again.setUserUid(uid);
+    HttpDownLoader *task = again.findTask(t.id);
+    QVERIFY(task);
+    again.startDownload(task);
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(again, t.id), State_Finished, 30000);
+    QCOMPARE(DlmFixture::fileSha256(savefile), QCryptographicHash::hash(changed, QCryptographicHash::Sha256).toHex());
+}
+
+void TestStoreProblems::lockedStoreKeepsTheWindowGoing_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("start all") << "start";
+    QTest::newRow("delete all") << "delete";
+}
+
+// A bulk operation while another program holds the store: the event loop
+// goes on (a timer's ticks keep coming) and the rows follow once it lets go.
+void TestStoreProblems::lockedStoreKeepsTheWindowGoing()
+{
+    QFETCH(QString, operation);
+    const QString uid = "bulk-" + operation;
+    constexpr int Count = 40;
+    QStringList ids;
+    DownloadManage m;
+    {
+        QSqlDatabase db = QSqlDatabase::database();
+        QVERIFY(db.transaction());
+        QSqlQuery q(db);
+        for (int k = 0; k < Count; ++k) {
+            const QString i = id();
+            const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("slow_bulk_%1_%2.bin").arg(operation).arg(k), 1000, uid);
+            q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
+                      "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, 0, ?, 0, 0, '', '', ?)");
+            for (const QVariant &v : QVariantList{t.id, t.fid, uid, t.filename, QDir::temp().filePath(uid + "-" + t.filename),
+                                                  t.filesize, t.videourl, State_Paused})
+                q.addBindValue(v);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            ids << t.id;
+        }
+        QVERIFY(db.commit());
+    }
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+
+    OtherProgramLock other("EXCLUSIVE");
+    QVERIFY(other.ok());
+    // The longest time the event loop went without a tick of a 10 ms timer.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticks.start();
+    QTimer::singleShot(50, &m, [&m, operation] {
+        if (operation == "start")
+            emit m.startAllRequested();
+        else
+            emit m.deleteAllRequested(false);
+    });
+    QTest::qWait(1500);
+    ticks.stop();
+    longestGap = qMax(longestGap, clock.elapsed() - last);
+    // A store waited for once per task held the window for a second each.
+    QVERIFY2(longestGap < 5000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longestGap)));
+
+    other.release();
+    if (operation == "delete")
+        QTRY_VERIFY_WITH_TIMEOUT(DlmFixture::rows(uid).isEmpty(), 10000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).size(), Count, 10000);
 }
 
 DLM_TEST_MAIN(TestStoreProblems)

@@ -1,0 +1,88 @@
+#pragma once
+// Writes a store refused (another program holds its lock, the disk is full)
+// and still owes. They are kept in the order they were asked for and made
+// when the store takes writes again: a timer tries them, and the store's
+// close tries once more, patiently. While writes are owed, a new one waits
+// behind them: made first, it could be undone by an older one made later.
+// One queue serves one connection, so that a task's row and its file's
+// validators, written by different classes, are made in one order.
+//
+// The connection waits at most a frame for a lock (FrameWaitMs): the GUI
+// thread never stalls on another program's transaction.
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class OwedWrites : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long one statement on the GUI thread waits for a lock.
+    static constexpr int FrameWaitMs = 15;
+    // How often owed writes are tried while the store refuses them.
+    static constexpr int RetryMs = 500;
+    // How long the last try at close waits for a lock.
+    static constexpr int CloseWaitMs = 2000;
+    // Refused for this long, the store is held by someone, not just being
+    // read for a moment by our own reader.
+    static constexpr int HeldAfterMs = 2000;
+
+    // One write; gives the error of the statement that failed, or none.
+    using Write = std::function<QSqlError(const QSqlDatabase &db)>;
+
+    // Serves the connection named connectionName for as long as it lives.
+    explicit OwedWrites(const QString &connectionName, QObject *parent = nullptr);
+    ~OwedWrites() override;
+    // The queue of a connection, if one serves it.
+    static OwedWrites *of(const QString &connectionName);
+
+    // Makes the write now when nothing is owed; otherwise, or when the store
+    // refuses it, it is owed after the others and replaces an earlier write
+    // with the same key (made later as owedForm, when given). value is what the write stores,
+    // for readers that must see it before it is made. True when made now.
+    bool make(const QString &key, const Write &write, const QVariant &value = {}, const Write &owedForm = {});
+    bool isEmpty() const { return m_owed.isEmpty(); }
+    int size() const { return int(m_owed.size()); }
+    // The value of the write owed under key; nullopt when none is.
+    std::optional<QVariant> owedValue(const QString &key) const;
+    // The keys of the writes owed that start with prefix, in order.
+    QStringList owedKeys(const QString &prefix) const;
+
+    // Makes the owed writes in order until one is refused; waits at most
+    // waitMs for a lock (the connection's own time when 0). True when
+    // nothing is owed any more.
+    bool retry(int waitMs = 0);
+
+signals:
+    // Owed writes have been refused for HeldAfterMs and more.
+    void held();
+
+private:
+    struct Owed
+    {
+        QString key;
+        Write write;
+        QVariant value;
+    };
+
+    QSqlDatabase database() const;
+    // Keeps the write (after the others), in place of one with its key.
+    void keep(Owed owed, const QSqlError &error);
+
+    QString m_connection;
+    QList<Owed> m_owed;
+    QTimer m_timer;
+    // Since when the store has refused the first write still owed.
+    QElapsedTimer m_refusedSince;
+};
