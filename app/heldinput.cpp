@@ -1,11 +1,11 @@
 #include "heldinput.h"
 
-bool HeldInput::hold(const QString &text, bool fromUserAction)
+bool HeldInput::hold(const QString &text, bool fromUserAction, bool copied)
 {
     const bool room = m_items.size() < MaxHeld;
     if (!room)
         m_items.removeFirst();
-    m_items.append(Item{text, fromUserAction, false});
+    m_items.append(Item{text, fromUserAction, false, copied});
     return room;
 }
 

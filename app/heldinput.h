@@ -18,10 +18,13 @@ public:
         bool fromUserAction = false; // a second start or the start argument
         // Not outside input: a notice of the download store for the page.
         bool storeNotice = false;
+        // Copied on the desktop: logged by its length only, also when it is
+        // handed over later.
+        bool copied = false;
     };
 
     // False when the oldest held item had to make room.
-    bool hold(const QString &text, bool fromUserAction);
+    bool hold(const QString &text, bool fromUserAction, bool copied = false);
     bool holdNotice(const QString &notice);
     // Everything held, oldest first; nothing is held afterwards.
     QList<Item> takeAll();

@@ -170,7 +170,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
 void MainWindow::holdOutsideInput(const QString &input, InputRoad road)
 {
     // The raw text: it is parsed again when the index page is reached.
-    if (!input_message.hold(input, road == InputRoad::UserAction))
+    if (!input_message.hold(input, road == InputRoad::UserAction, road == InputRoad::Copied))
         qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
     qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
 }

@@ -101,8 +101,12 @@ void MainWindow::deliverHeld()
             slot_report_down_message(item.text);
             continue;
         }
-        qDebug() << "slot_urlChanged inputMessage=" << logtext::message(item.text);
-        handleOutsideInput(item.text, item.fromUserAction ? InputRoad::UserAction : InputRoad::WebReachable);
+        const InputRoad road = item.fromUserAction ? InputRoad::UserAction
+                               : item.copied       ? InputRoad::Copied
+                                                   : InputRoad::WebReachable;
+        qDebug() << "slot_urlChanged inputMessage="
+                 << (item.copied ? logtext::copied(item.text, "copied input") : logtext::message(item.text));
+        handleOutsideInput(item.text, road);
     }
 }
 

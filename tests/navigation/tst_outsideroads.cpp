@@ -451,6 +451,17 @@ void TestOutsideRoads::secretsStayOutOfTheLog()
     QTRY_VERIFY_WITH_TIMEOUT(outsideMessages(*m_standin).contains(pageReport("clipboard", "http://u/PRIVATE-QQ7", "t", "k")),
                              30000);
 
+    // The same copied while the site is on its login route waits for the
+    // index, and is still logged by its length only when it is handed over.
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/login"}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(routeSeen(*m_standin, "/login", 1), 30000);
+    const QString heldReport = report("http://u/HELD-PRIVATE-88", "t", "k");
+    QGuiApplication::clipboard()->setText("tarnovelleclip:" + heldReport);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program->output().contains("input_message this->last_web_url"), 30000);
+    QVERIFY(pageCommand(*m_standin, {QJsonObject{{"route", "#/index"}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        outsideMessages(*m_standin).contains(pageReport("clipboard", "http://u/HELD-PRIVATE-88", "t", "k")), 30000);
+
     // A download: the page's message and the service request carry the phone.
     QVERIFY(pageCommand(*m_standin, {QJsonObject{{"hook", "download"}, {"args", QJsonArray{"1001"}}}}));
     QTRY_VERIFY_WITH_TIMEOUT(!m_standin->apiRequests("cloud/get_video_url").isEmpty(), 30000);
@@ -463,6 +474,7 @@ void TestOutsideRoads::secretsStayOutOfTheLog()
 
     const QString output = m_program->output();
     QVERIFY2(!output.contains("hunter2"), qPrintable(output.right(3000)));
+    QVERIFY2(!output.contains("HELD-PRIVATE"), qPrintable(output.right(3000)));
     QVERIFY2(!output.contains("SECRET-0123"), qPrintable(output.right(3000)));
     QVERIFY2(!output.contains("13800000000"), qPrintable(output.right(3000)));
     for (const QString &line : output.split('\n'))
