@@ -27,7 +27,7 @@ void MainWindow::getVideoUrlSlot(VideoPlay_Struct data)
     if (player) {
         player->raise();
         player->show();
-        qDebug() << "getVideoUrlSlot url=" << data.url;
+        qDebug() << "getVideoUrlSlot url=" << logtext::address(data.url);
     } else {
         qDebug() << "getVideoUrlSlot player closed=";
     }
@@ -35,9 +35,9 @@ void MainWindow::getVideoUrlSlot(VideoPlay_Struct data)
 
 void MainWindow::getMagnetVideoReq(MagnetVideo data)
 {
-    qDebug() << "getMagnetVideoReq data.videourl=" << data.videourl;
+    qDebug() << "getMagnetVideoReq data.videourl=" << logtext::address(data.videourl);
     qDebug() << "MagnetVideo:";
-    qDebug() << "videourl: " << data.videourl;
+    qDebug() << "videourl: " << logtext::address(data.videourl);
     qDebug() << "is_enc: " << data.is_enc;
     qDebug() << "fid: " << data.fid;
     qDebug() << "uid: " << data.uid;
@@ -59,7 +59,7 @@ void MainWindow::getMagnetVideoReq(MagnetVideo data)
     if (!data.is_playing) {
         ensureDownloadManager();
         m_download->updateDownloadMagnet(data);
-        qDebug() << "getMagnetVideoReq download videourl=" << data.videourl;
+        qDebug() << "getMagnetVideoReq download videourl=" << logtext::address(data.videourl);
         return;
     }
     if (m_currentFid != data.fid) {
@@ -75,12 +75,12 @@ void MainWindow::getMagnetVideoReq(MagnetVideo data)
     player->m_uid = data.uid;
     player->setUserTag(m_usertag);
     player->PlayVideoMagnet(data, false);
-    qDebug() << "getMagnetVideoReq player->PlayVideo videourl=" << data.videourl;
+    qDebug() << "getMagnetVideoReq player->PlayVideo videourl=" << logtext::address(data.videourl);
 }
 
 void MainWindow::getSimpleVideoReq(SimpleVideo data)
 {
-    qDebug() << "getSimpleVideoReq data.videourl=" << data.videourl;
+    qDebug() << "getSimpleVideoReq data.videourl=" << logtext::address(data.videourl);
     if (data.videourl.isEmpty())
         return;
     if (data.isPlay) {
@@ -96,12 +96,12 @@ void MainWindow::getSimpleVideoReq(SimpleVideo data)
         player->get_playlist_info();
         player->setUserTag(m_usertag);
         player->PlayVideo(data.videourl, false);
-        qDebug() << "getSimpleVideoReq player->PlayVideo videourl=" << data.videourl;
+        qDebug() << "getSimpleVideoReq player->PlayVideo videourl=" << logtext::address(data.videourl);
         return;
     }
     ensureDownloadManager();
     m_download->addSimpleVideoDownload(data);
-    qDebug() << "getSimpleVideoReq download url=" << data.videourl;
+    qDebug() << "getSimpleVideoReq download url=" << logtext::address(data.videourl);
 }
 
 void MainWindow::slot_get_video_url_error(QString fid, QString code)

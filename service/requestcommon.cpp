@@ -338,7 +338,7 @@ void RequestCommon::get_video_url(QString token, QString fid, QString uid, QStri
             video.filesize = filesize;
             video.is_playing = isPlay;
             emit signal_MagnetVideo(video);
-            qDebug().noquote() << "Video URL:" << video.videourl << " is_enc=" << video.is_enc;
+            qDebug().noquote() << "Video URL:" << logtext::address(video.videourl) << " is_enc=" << video.is_enc;
             return;
         }
         qDebug().noquote() << "JSON does not contain 'video_url' field.";
@@ -364,7 +364,7 @@ void RequestCommon::get_video_url_download(QString token, QString fid, QString u
             video.headers = read.headers;
             video.source = read.source;
             emit signal_MagnetVideo(video);
-            qDebug().noquote() << "Video URL:" << video.videourl << " is_enc=" << video.is_enc;
+            qDebug().noquote() << "Video URL:" << logtext::address(video.videourl) << " is_enc=" << video.is_enc;
             return;
         }
         qDebug().noquote() << "JSON does not contain 'video_url' field.";
