@@ -102,8 +102,13 @@ void Widget::slot_MediaPosition(double pos)
         showTips(QStringLiteral("播放完成，已自动重播"), 5);
     }
     m_lastPosition = s;
+    // Position events come with every frame: the label redraws only a new
+    // text, the time line only a handle that moved (Slider).
     ui->label_current_Time->setText(PlayerWindowRules::clockText(ms));
-    ui->horizontalSlider_PlayPosition->setValue(ms);
+    // While the user holds the handle it is theirs: moving it here would
+    // also report a move, which seeks.
+    if (!ui->horizontalSlider_PlayPosition->isSliderDown())
+        ui->horizontalSlider_PlayPosition->setValue(ms);
 }
 
 void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)
