@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
 using widgetdetail::nowSeconds;
@@ -52,8 +53,16 @@ void Widget::player_error_report()
 void Widget::slot_ThreadOperation()
 {
     qDebug() << "Widget::slot_ThreadOperation timeout 30s";
-    if (m_startupSettled || m_playStartTime < 1 || m_loadingEndTime != 0)
+    // Started by the load, or by the request of a video whose address has not come.
+    if (m_startupSettled || (m_playStartTime < 1 && !m_addressAwaited) || m_loadingEndTime != 0)
         return;
+    endStartup();
+}
+
+void Widget::endStartup()
+{
+    if (m_startupTimer)
+        m_startupTimer->stop();
     m_report.status = Event_play_time_out_30;
     if (is_magnet)
         emit sig_video_report(m_video, m_report);
