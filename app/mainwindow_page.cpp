@@ -353,6 +353,7 @@ void MainWindow::parseWebString(QString value)
         player->m_fid = message.fid;
         player->setFilename(message.decodedName);
         player->get_playlist_info();
+        player->serviceVideoRequested(message.clickVideo());
     }
     m_playId = PageMessage::playId(QDateTime::currentSecsSinceEpoch(), message.btih, message.filesize);
     m_requset->video_player_report(message.clickVideo(), PageMessage::reportInfo(Event_play_click_analyze),

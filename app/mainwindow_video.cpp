@@ -107,4 +107,7 @@ void MainWindow::getSimpleVideoReq(SimpleVideo data)
 void MainWindow::slot_get_video_url_error(QString fid, QString code)
 {
     qDebug() << "slot_get_video_url_error code=" << code << " fid=" << fid;
+    // The player waits for this address: without one it cannot start.
+    if (player && fid == m_currentFid)
+        player->serviceAddressFailed();
 }

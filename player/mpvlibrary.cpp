@@ -9,6 +9,17 @@
 
 #include <atomic>
 
+// The sanitizers' runtimes (address, thread, memory) intercept the C
+// library's functions; a library loaded with RTLD_DEEPBIND binds to the real
+// ones instead, and the runtime refuses to load it at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENLORA_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QUENLORA_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 struct MpvApi
@@ -49,10 +60,10 @@ QString tryLoad()
         lib.setFileName(override);
     // libmpv runs threads of its own: once in use it must never be unloaded.
     QLibrary::LoadHints hints = QLibrary::PreventUnloadHint;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QUENLORA_UNDER_SANITIZER)
     // libmpv's ~140 libraries look their symbols up among themselves first,
     // not through every library the program has loaded before (a third of
-    // the time the load takes). The sanitizer's runtime refuses this.
+    // the time the load takes).
     hints |= QLibrary::DeepBindHint;
 #endif
     lib.setLoadHints(hints);

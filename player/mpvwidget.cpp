@@ -14,6 +14,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -109,9 +110,16 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
 
 void MpvWidget::noteOptionResult(const char *name, const char *value, int result)
 {
-    if (result < 0)
-        qWarning() << "MpvWidget option refused:" << name << "=" << value << "-"
-                   << mpv_error_string(result);
+    if (result >= 0)
+        return;
+    // Every player window sets the same options on the same libmpv: a
+    // refusal is said once per run, not at every play.
+    static QSet<QByteArray> said;
+    const QByteArray key = QByteArray(name) + '=' + value;
+    if (said.contains(key))
+        return;
+    said.insert(key);
+    qWarning() << "MpvWidget option refused:" << name << "=" << value << "-" << mpv_error_string(result);
 }
 
 void MpvWidget::setOptionChecked(const char *name, const char *value)

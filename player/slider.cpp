@@ -65,7 +65,23 @@ void Slider::leaveEvent(QEvent *event)
 
 void Slider::paintEvent(QPaintEvent *event)
 {
+    m_paintedPixel = handlePixel();
     QSlider::paintEvent(event);
+}
+
+void Slider::sliderChange(SliderChange change)
+{
+    if (change == SliderValueChange && m_paintedPixel >= 0 && handlePixel() == m_paintedPixel)
+        return;
+    QSlider::sliderChange(change);
+}
+
+// The handle's place at pixel precision over the whole length: it moves on
+// screen at most when this changes.
+int Slider::handlePixel() const
+{
+    const int length = orientation() == Qt::Horizontal ? width() : height();
+    return QStyle::sliderPositionFromValue(minimum(), maximum(), sliderPosition(), length, invertedAppearance());
 }
 
 int Slider::pixelPosToRangeValue(int pos) const

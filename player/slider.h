@@ -22,7 +22,13 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // A new value is drawn only when it moves the handle by a pixel: the
+    // player sets the value with every frame.
+    void sliderChange(SliderChange change) override;
 
 private:
     int pixelPosToRangeValue(int pos) const;
+    int handlePixel() const;
+
+    int m_paintedPixel = -1;  // where the handle stood at the last paint
 };

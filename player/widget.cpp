@@ -112,7 +112,13 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     timeSlider->installEventFilter(this);
     ui->openGLWidget_videoDisplay->installEventFilter(this);
     connect(timeSlider, &QSlider::sliderMoved, this, qOverload<int>(&Widget::position_seek));
-    connect(timeSlider, &QSlider::sliderPressed, this, qOverload<>(&Widget::position_seek));
+    // A press on the groove jumps the handle and seeks through sliderMoved
+    // before it reports the press: only a press that grabbed the handle
+    // seeks here, so that one click is one seek.
+    connect(timeSlider, &QSlider::sliderPressed, this, [this, timeSlider] {
+        if (timeSlider->isSliderDown())
+            position_seek();
+    });
     connect(timeSlider, &Slider::onLeave, this, &Widget::onTimeSliderLeave);
     connect(timeSlider, &Slider::onHover, this, &Widget::onTimeSliderHover);
     timeSlider->setFocusPolicy(Qt::NoFocus);
@@ -126,14 +132,16 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
             slot_loadingShow(false);
     });
 
-    // Loading animation: runs from construction until the first frame.
+    // Loading animation: shown from construction until the first frame. Its
+    // movie runs only while the label is seen (eventFilter).
     m_loadingLabel = new QLabel(this);
     m_loadingLabel->setAlignment(Qt::AlignCenter);
     m_loadingLabel->setStyleSheet(QStringLiteral("background:transparent"));
     auto *movie = new QMovie(QStringLiteral(":/resource/loading1.gif"), QByteArray(), m_loadingLabel);
     movie->setScaledSize(QSize(40, 40));
     m_loadingLabel->setMovie(movie);
-    movie->start();
+    movie->jumpToFrame(0);
+    m_loadingLabel->installEventFilter(this);
     m_loadingLabel->setFixedSize(40, 40);
     const QRect video(ui->openGLWidget_videoDisplay->mapTo(this, QPoint(0, 0)),
                       ui->openGLWidget_videoDisplay->size());

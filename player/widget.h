@@ -67,6 +67,12 @@ public:
     // How long a service video may take to start before the window gives up
     // (30 s); applies to the next start.
     void setStartupTimeout(int ms) { m_startupTimeoutMs = ms; }
+    // A service video was asked for (video: what the request knows of it).
+    // The start-up time-out runs from here, the address request included.
+    void serviceVideoRequested(const MagnetVideo &video);
+    // The service gave no address for the video the window waits for: its
+    // start ends now, as on the time-out.
+    void serviceAddressFailed();
 
     // Written directly by the main window.
     DownloadInfo m_downloadInfo;
@@ -196,6 +202,8 @@ private:
     // what the surface reports until then is that file's, not the next one's.
     bool replacedFileEnding() const;
     void armStartupTimer();
+    // The start-up time-out's path: report, announce the error, close.
+    void endStartup();
     // Announces the close once, after the current event, and stops listening
     // to the video surface.
     void scheduleWidgetClosed(int delayMs);
@@ -252,6 +260,7 @@ private:
     MagnetVideo m_video;
     QTimer *m_startupTimer = nullptr;
     bool m_startupSettled = false;
+    bool m_addressAwaited = false;  // a service video was asked for; no address yet
     qint64 m_playStartTime = 0;
     qint64 m_loadingEndTime = 0;
     bool isVideoPlayed = false;

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 
 using widgetdetail::nowSeconds;
@@ -52,8 +53,16 @@ void Widget::player_error_report()
 void Widget::slot_ThreadOperation()
 {
     qDebug() << "Widget::slot_ThreadOperation timeout 30s";
-    if (m_startupSettled || m_playStartTime < 1 || m_loadingEndTime != 0)
+    // Started by the load, or by the request of a video whose address has not come.
+    if (m_startupSettled || (m_playStartTime < 1 && !m_addressAwaited) || m_loadingEndTime != 0)
         return;
+    endStartup();
+}
+
+void Widget::endStartup()
+{
+    if (m_startupTimer)
+        m_startupTimer->stop();
     m_report.status = Event_play_time_out_30;
     if (is_magnet)
         emit sig_video_report(m_video, m_report);
@@ -102,8 +111,13 @@ void Widget::slot_MediaPosition(double pos)
         showTips(QStringLiteral("播放完成，已自动重播"), 5);
     }
     m_lastPosition = s;
+    // Position events come with every frame: the label redraws only a new
+    // text, the time line only a handle that moved (Slider).
     ui->label_current_Time->setText(PlayerWindowRules::clockText(ms));
-    ui->horizontalSlider_PlayPosition->setValue(ms);
+    // While the user holds the handle it is theirs: moving it here would
+    // also report a move, which seeks.
+    if (!ui->horizontalSlider_PlayPosition->isSliderDown())
+        ui->horizontalSlider_PlayPosition->setValue(ms);
 }
 
 void Widget::slot_vidoSizeChanged(int64_t w, int64_t h)

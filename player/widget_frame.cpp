@@ -14,8 +14,10 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -342,6 +344,16 @@ void Widget::dropEvent(QDropEvent *event)
 bool Widget::eventFilter(QObject *obj, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // The loading animation decodes its frames only while it can be seen
+    // (hidden by playback, or with the whole window).
+    if (obj == m_loadingLabel && (type == QEvent::Show || type == QEvent::Hide)) {
+        if (QMovie *movie = m_loadingLabel->movie()) {
+            if (type == QEvent::Show)
+                movie->start();
+            else
+                movie->stop();
+        }
+    }
     if (m_isClosing
         && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
             || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress || type == QEvent::KeyRelease)) {

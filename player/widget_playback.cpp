@@ -58,9 +58,38 @@ void Widget::armStartupTimer()
     m_startupTimer->start(m_startupTimeoutMs);
 }
 
+void Widget::serviceVideoRequested(const MagnetVideo &video)
+{
+    qDebug() << "Widget::serviceVideoRequested fid=" << video.fid;
+    is_magnet = true;
+    m_video = video;
+    m_addressAwaited = true;
+    armStartupTimer();
+}
+
+void Widget::serviceAddressFailed()
+{
+    qDebug() << "Widget::serviceAddressFailed";
+    if (m_isClosing || !m_addressAwaited)
+        return;
+    if (!m_startupSettled) {
+        endStartup();
+        return;
+    }
+    // A later episode: nothing to play, nothing to wait for.
+    m_isClosing = true;
+    player_error_report();
+    stopMpv();
+    scheduleWidgetClosed(0);
+}
+
 void Widget::PlayVideo(QString url, bool)
 {
     is_magnet = false;
+    // A local file or plain address has no start-up time-out.
+    m_addressAwaited = false;
+    if (m_startupTimer)
+        m_startupTimer->stop();
     m_freeBadge->hide();
     if (url.isEmpty()) {
         qDebug() << "文件为空....";
@@ -85,6 +114,7 @@ void Widget::PlayVideoMagnet(MagnetVideo video, bool)
         qDebug() << "PlayVideoMagnet 文件为空....";
         return;
     }
+    m_addressAwaited = false;
     qDebug() << "PlayVideoMagnet name=" << logtext::address(m_video.videourl) << " is_enc=" << m_video.is_enc;
     if (!m_mpv) {
         qDebug() << "PlayVideoMagnet m_mpv == null";
@@ -114,7 +144,9 @@ void Widget::PlayVideoMagnet(MagnetVideo video, bool)
     loadIntoMpv(text);
     ui->MediaPauseBtn->setChecked(false);
     m_mpv->setProperty(QStringLiteral("pause"), false);
-    armStartupTimer();
+    // The time-out of a start that began with the request runs on.
+    if (!m_startupTimer || !m_startupTimer->isActive())
+        armStartupTimer();
     m_playStartTime = nowSeconds();
 }
 
@@ -300,6 +332,7 @@ void Widget::playlistItemClicked(QString fid, QString path, QString filename, in
     m_loadingLabel->show();
     isVideoPlayed = false;
     m_loadingEndTime = 0;
+    m_addressAwaited = true;
 
     if (!path.isEmpty())
         emit sig_get_playlist_info(fid, path, QStringLiteral("three"));

@@ -67,6 +67,19 @@ QString ProgramRun::output()
     return m_output;
 }
 
+QString ProgramRun::lastLines(int count)
+{
+    const QStringList lines = output().split(QLatin1Char('\n'));
+    return lines.mid(qMax(0, lines.size() - count)).join(QLatin1Char('\n'));
+}
+
+QString ProgramRun::exitReport(int status, int lines)
+{
+    const QString how = status == -1 ? QStringLiteral("crashed or still running") : QStringLiteral("exit status %1").arg(status);
+    qInfo().noquote() << QStringLiteral("The program's last %1 log lines:\n").arg(lines) + lastLines(lines);
+    return QStringLiteral("the program ended with %1; its last %2 log lines are printed above").arg(how).arg(lines);
+}
+
 bool ProgramRun::waitForOutput(const QString &text, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

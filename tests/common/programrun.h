@@ -40,6 +40,11 @@ public:
 
     // All stderr so far.
     QString output();
+    // The last lines of it, whole, for a failure message.
+    QString lastLines(int count = 40);
+    // For a failure: prints the output's last lines (a test's failure
+    // message is cut at 1 KB) and gives a short text with the exit status.
+    QString exitReport(int status, int lines = 40);
     bool waitForOutput(const QString &text, int timeoutMs = 60000);
 
     void signal(int sig);

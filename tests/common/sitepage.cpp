@@ -35,6 +35,12 @@ int xwindows(const ProgramRun &program, const QStringList &args)
     helper.start("/usr/bin/python3", QStringList{QStringLiteral(QUENLORA_SOURCE_DIR "/tests/mainroad/xwindows.py"),
                                                  args.value(0), QString::number(program.pid())}
                                          + args.mid(1));
-    helper.waitForFinished(10000);
+    // A helper that has not finished has no exit code: its 0 would read as
+    // a match. A loaded machine may take a while to start Python.
+    if (!helper.waitForFinished(30000)) {
+        helper.kill();
+        helper.waitForFinished(5000);
+        return -1;
+    }
     return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
 }

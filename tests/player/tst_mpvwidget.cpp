@@ -21,12 +21,13 @@ class TstMpvWidget : public QObject
 private slots:
     void initTestCase();
     void init();
+    // First: the refusals are said by the run's first player surface.
+    void refusedOptionsNamed();
     void plays_data();
     void plays();
     void missingFileReportsLibmpvError_data();
     void missingFileReportsLibmpvError();
     void protocolNamesCount();
-    void refusedOptionsNamed();
     void destroyedWhilePlaying();
     void destroyedByErrorReceiver();
     void headerFields();
@@ -307,6 +308,13 @@ void TstMpvWidget::refusedOptionsNamed()
             problems << name + QStringLiteral(": ") + shown;
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    // Each later surface sets the same options: their refusals are not said again.
+    log.clear();
+    {
+        MpvWidget again;
+    }
+    QCOMPARE(log.lines().filter(QStringLiteral("option refused:")), QStringList());
 }
 
 void TstMpvWidget::destroyedWhilePlaying()

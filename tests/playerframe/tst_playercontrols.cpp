@@ -21,9 +21,11 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QWindow>
 #include <QtTest>
@@ -197,6 +199,10 @@ private slots:
     void seekSteps();
     void seekExactOrKeyframes_data();
     void seekExactOrKeyframes();
+    void timeLineClickSeeksOnce_data();
+    void timeLineClickSeeksOnce();
+    void timeLineAndClockRepaintOnChange();
+    void loadingAnimationRunsOnlyWhileShown();
     void timeLabels_data();
     void timeLabels();
     void resolutionLabel_data();
@@ -736,6 +742,154 @@ void TestPlayerControls::seekExactOrKeyframes()
         QVERIFY2(std::abs(pos - std::round(pos)) < 0.02, qPrintable(QString::number(pos)));
         QVERIFY(std::abs(pos - 7.5) <= 1.0);
     }
+}
+
+namespace {
+
+// The handle's rectangle, as the slider computes it for itself.
+QRect handleRect(QSlider *line)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(line);
+    opt.orientation = line->orientation();
+    opt.minimum = line->minimum();
+    opt.maximum = line->maximum();
+    opt.sliderPosition = line->sliderPosition();
+    opt.sliderValue = line->value();
+    opt.singleStep = line->singleStep();
+    opt.pageStep = line->pageStep();
+    opt.upsideDown = line->invertedAppearance() != (opt.direction == Qt::RightToLeft);
+    opt.state |= QStyle::State_Horizontal;
+    return line->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, line);
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject
+{
+public:
+    QHash<QObject *, int> paints;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
+} // namespace
+
+// Each seek the window sends logs where it goes ("点击位置:").
+void TestPlayerControls::timeLineClickSeeksOnce_data()
+{
+    QTest::addColumn<bool>("onHandle");
+    QTest::newRow("click on the groove") << false;
+    QTest::newRow("handle held while it plays") << true;
+}
+
+void TestPlayerControls::timeLineClickSeeksOnce()
+{
+    QFETCH(bool, onHandle);
+    Widget *window = newWindow();
+    playRunning(window);
+    auto *line = child<QSlider>(window, "horizontalSlider_PlayPosition");
+    QTRY_COMPARE_WITH_TIMEOUT(line->maximum(), 20000, 10000);
+    g_messages.clear();
+
+    const int y = line->height() / 2;
+    if (onHandle) {
+        const QPoint at = handleRect(line).center();
+        QTest::mousePress(line, Qt::LeftButton, Qt::NoModifier, at);
+        QVERIFY(line->isSliderDown());
+        // Positions keep coming while the user holds the handle.
+        QTest::qWait(1500);
+        QTest::mouseRelease(line, Qt::LeftButton, Qt::NoModifier, at);
+    } else {
+        // Far from where it plays (the first seconds).
+        const QPoint at(line->width() * 3 / 4, y);
+        QVERIFY(!handleRect(line).contains(at));
+        QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, at);
+        QTRY_VERIFY_WITH_TIMEOUT(timePos(window) > 12.0, 10000);
+        QTest::qWait(500);
+    }
+    QCOMPARE(linesStartingWith(QStringLiteral("点击位置:")), 1);
+}
+
+// Position events come with every frame; the clock shows whole seconds and
+// the time line whole pixels.
+void TestPlayerControls::timeLineAndClockRepaintOnChange()
+{
+    Widget *window = newWindow();
+    playRunning(window);
+    auto *line = child<QSlider>(window, "horizontalSlider_PlayPosition");
+    auto *clock = child<QLabel>(window, "label_current_Time");
+    // Taken as an hour long: the handle moves one pixel in several seconds.
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_setSliderDuration", Q_ARG(double, 3600.0)));
+    QTest::qWait(200);
+
+    PaintCounter counter;
+    line->installEventFilter(&counter);
+    clock->installEventFilter(&counter);
+    QSet<QString> clockTexts{clock->text()};
+    QSet<int> pixels{QStyle::sliderPositionFromValue(line->minimum(), line->maximum(), line->value(), line->width())};
+    int positions = 0;
+    connect(line, &QSlider::valueChanged, &counter, [&](int value) {
+        ++positions;
+        clockTexts.insert(clock->text());
+        pixels.insert(QStyle::sliderPositionFromValue(line->minimum(), line->maximum(), value, line->width()));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(clockTexts.size() >= 4, 15000);
+
+    // Besides one paint per change, only a few from the display itself.
+    const QString seen = QStringLiteral("%1 positions, clock %2 paints for %3 texts, time line %4 paints for %5 pixels")
+                             .arg(positions)
+                             .arg(counter.paints.value(clock))
+                             .arg(clockTexts.size())
+                             .arg(counter.paints.value(line))
+                             .arg(pixels.size());
+    QVERIFY2(positions >= 30, qPrintable(seen));
+    QVERIFY2(counter.paints.value(clock) <= clockTexts.size() + 3, qPrintable(seen));
+    QVERIFY2(counter.paints.value(line) <= pixels.size() + 3, qPrintable(seen));
+}
+
+void TestPlayerControls::loadingAnimationRunsOnlyWhileShown()
+{
+    Widget *window = newWindow();
+    QLabel *loading = nullptr;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->movie())
+            loading = label;
+    }
+    QVERIFY(loading);
+    QMovie *movie = loading->movie();
+    QSignalSpy frames(movie, &QMovie::frameChanged);
+    auto runs = [&] {
+        frames.clear();
+        QTest::qWait(600);
+        return !frames.isEmpty();
+    };
+
+    // Shown while the window waits for the video.
+    QVERIFY(loading->isVisible());
+    QVERIFY(runs());
+
+    // Hidden by playback; then paused and a loading signal: still hidden.
+    playPaused(window, m_clip);
+    QTRY_VERIFY(!loading->isVisible());
+    QVERIFY(!runs());
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_loadingShow", Q_ARG(bool, true)));
+    QVERIFY(!loading->isVisible());
+    QVERIFY(!runs());
+
+    // Shown again while playing; a hidden window hides it with itself.
+    child<QToolButton>(window, "MediaPauseBtn")->click();
+    QTRY_VERIFY(!mpvProperty(window, "pause").toBool());
+    verifyAdvances(window);
+    QVERIFY(QMetaObject::invokeMethod(window, "slot_loadingShow", Q_ARG(bool, true)));
+    QVERIFY(loading->isVisible());
+    QVERIFY(runs());
+    QVERIFY(loading->isVisible());
+    window->hide();
+    QVERIFY(!runs());
 }
 
 void TestPlayerControls::timeLabels_data()

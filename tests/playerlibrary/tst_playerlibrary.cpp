@@ -19,10 +19,19 @@ bool libmpvMapped(const ProgramRun &program)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libmpv.so");
 }
 
-// The player window is the program's one window with that minimum size.
-bool playerWindowShown(const ProgramRun &program)
+// The player window is the program's one window with that minimum size:
+// 0 shown, 1 not shown, -1 the look did not finish (asked again).
+int playerWindowLook(const ProgramRun &program)
 {
-    return xwindows(program, {"list-viewable", "--min-size", "400x300"}) == 0;
+    return xwindows(program, {"list-viewable", "--min-size", "400x300"});
+}
+
+// Waits until the look gives that answer. Each look is taken once: a
+// condition that is asked again after it held (as QTRY does) may read a
+// different moment and fail a wait that succeeded.
+bool lookUntil(const ProgramRun &program, int answer, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return playerWindowLook(program) == answer; }, timeoutMs);
 }
 
 } // namespace
@@ -84,7 +93,7 @@ void TestPlayerLibrary::playerLibrary()
 
     // The main window is up and its page has joined the web channel, with
     // no libmpv in the process.
-    QTRY_VERIFY2_WITH_TIMEOUT(pageSaw(standin, "channel"), qPrintable(program.output().right(3000)), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(pageSaw(standin, "channel"), qPrintable(program.lastLines(10)), 90000);
     QVERIFY(!libmpvMapped(program));
 
     const QJsonObject file{{"fid", "lib-1"}, {"name", "sample.mp4"}, {"size", m_clipSize}, {"btih", "ABCDEF0123"}};
@@ -93,7 +102,7 @@ void TestPlayerLibrary::playerLibrary()
                    "played"));
 
     if (why.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(playerWindowShown(program), 60000);
+        QVERIFY2(lookUntil(program, 0, 60000), qPrintable(program.lastLines(10)));
         QTRY_VERIFY_WITH_TIMEOUT(program.output().contains("MPV_EVENT_PLAYBACK_RESTART."), 60000);
         QVERIFY(libmpvMapped(program));
         QVERIFY(!program.output().contains("could not be loaded"));
@@ -101,8 +110,8 @@ void TestPlayerLibrary::playerLibrary()
         // The address is still asked for; the answer finds no player.
         QTRY_VERIFY_WITH_TIMEOUT(program.output().contains("getMagnetVideoReq player== null"), 60000);
         for (const QString &line : why)
-            QVERIFY2(program.output().contains(line), qPrintable(line + "\n" + program.output().right(4000)));
-        QVERIFY(!playerWindowShown(program));
+            QVERIFY2(program.output().contains(line), qPrintable(line + "\n" + program.lastLines(10)));
+        QCOMPARE(playerWindowLook(program), 1);
         QVERIFY(!libmpvMapped(program));
 
         // The page and its bridge go on working, and the next play says it
@@ -113,9 +122,10 @@ void TestPlayerLibrary::playerLibrary()
         QTRY_VERIFY_WITH_TIMEOUT(program.output().count("getMagnetVideoReq player== null") == 2, 60000);
         QVERIFY(program.output().contains(ProgramRun::debugLine("jslog:", "still here")));
         QCOMPARE(program.output().count(why.last()), 2);
-        QVERIFY(!playerWindowShown(program));
+        QCOMPARE(playerWindowLook(program), 1);
     }
-    QVERIFY2(program.quit() == 0, qPrintable(program.output().right(4000)));
+    const int status = program.quit();
+    QVERIFY2(status == 0, qPrintable(program.exitReport(status)));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerLibrary)
