@@ -345,6 +345,12 @@ void RequestCommon::get_video_url(QString token, QString fid, QString uid, QStri
         if (isPlay)
             emit signal_get_video_url_error(fid, reply.value(QLatin1String("code")).toString());
     };
+    // No answer at all (service away, time-out, unreadable body): the player
+    // waiting for this address ends its start as for a refusal.
+    route.onError = [=] {
+        if (isPlay)
+            emit signal_get_video_url_error(fid, QString());
+    };
     requestVideoUrl(token, fid, uid, phone, isPlay, route);
 }
 

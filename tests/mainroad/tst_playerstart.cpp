@@ -1,7 +1,8 @@
 // The real program when a cloud file's start cannot succeed: the service is
-// gone when the file is chosen, or it answers the address request without an
-// address. The player window must not wait for ever: its start-up time-out
-// runs from the play request, and a refused address ends the start at once.
+// gone when the file is chosen, it answers the address request without an
+// address, or it never answers. The player window must not wait for ever: its
+// start-up time-out runs from the play request, and an address request that
+// fails (refused, or no service to ask) ends the start at once.
 #include "programrun.h"
 #include "sitepage.h"
 #include "standinprocess.h"
@@ -35,16 +36,19 @@ private slots:
 
 void TestPlayerStart::startThatCannotSucceedEnds_data()
 {
-    QTest::addColumn<bool>("serviceStopped");
-    // The start ends on the start-up time-out; a refused address ends it
-    // before, without the time-out.
-    QTest::newRow("service stopped") << true;
-    QTest::newRow("address refused") << false;
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("endsAtOnce");
+    QTest::newRow("service stopped") << "stopped" << true;
+    QTest::newRow("address refused") << "refuses" << true;
+    // Neither answer nor failure: the start-up time-out ends it.
+    QTest::newRow("service silent") << "silent" << false;
 }
 
 void TestPlayerStart::startThatCannotSucceedEnds()
 {
-    QFETCH(bool, serviceStopped);
+    QFETCH(QString, service);
+    QFETCH(bool, endsAtOnce);
+    const bool serviceStopped = service == "stopped";
 
     StandinProcess standin;
     QVERIFY(standin.start());
@@ -52,8 +56,10 @@ void TestPlayerStart::startThatCannotSucceedEnds()
     program.start();
     QTRY_VERIFY2_WITH_TIMEOUT(pageSaw(standin, "channel"), qPrintable(program.lastLines(10)), 90000);
 
-    if (!serviceStopped)
+    if (service == "refuses")
         QVERIFY(standin.setScenario("cloud/get_video_url", QJsonObject{{"reply", QJsonObject{{"code", "FAIL"}}}}));
+    if (service == "silent")
+        QVERIFY(standin.setScenario("cloud/get_video_url", QJsonObject{{"hang", 120}}));
 
     // The page takes all its steps at once: the play comes after the service
     // went away.
@@ -80,12 +86,17 @@ void TestPlayerStart::startThatCannotSucceedEnds()
     QVERIFY2(report >= 0 && error > report && closed > error,
              qPrintable(QStringLiteral("report at %1, error at %2, close at %3").arg(report).arg(error).arg(closed)));
     QVERIFY(!out.contains("Widget::loadIntoMpv"));
-    if (serviceStopped) {
-        QVERIFY(out.contains("Widget::slot_ThreadOperation timeout 30s"));
+    if (!endsAtOnce) {
+        // The time-out and the request's own (as long) race; either ends it.
+        QVERIFY(out.contains("Widget::slot_ThreadOperation timeout 30s")
+                || out.contains("Widget::serviceAddressFailed"));
     } else {
-        // Ended by the refusal, not by the time-out.
+        // Ended by the failed request, not by the time-out.
+        QVERIFY(out.indexOf("Widget::serviceAddressFailed") >= 0);
         QVERIFY(out.indexOf("Widget::serviceAddressFailed") < report);
         QVERIFY(!out.contains("Widget::slot_ThreadOperation timeout 30s"));
+    }
+    if (!serviceStopped) {
         QJsonArray reports;
         for (const QJsonValue &request : standin.requests()) {
             const QJsonObject r = request.toObject();
