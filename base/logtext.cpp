@@ -61,8 +61,15 @@ QJsonValue maskedValue(const QJsonValue &value)
         return masked(value.toObject());
     if (value.isArray())
         return maskedArray(value.toArray());
-    if (value.isString())
-        return maskedQuery(value.toString());
+    if (value.isString()) {
+        // An address with a query (a signed video address, say) as an
+        // address: the query may be a signature.
+        const QString text = value.toString();
+        if ((text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")))
+            && text.contains(QLatin1Char('?')))
+            return address(QUrl(text));
+        return maskedQuery(text);
+    }
     return value;
 }
 
@@ -103,7 +110,8 @@ QJsonObject masked(const QJsonObject &object)
 
 QString message(const QString &text)
 {
-    if (!text.contains(QLatin1String("token")) && !text.contains(QLatin1String("phone")))
+    if (!text.contains(QLatin1String("token")) && !text.contains(QLatin1String("phone"))
+        && !text.contains(QLatin1String("://")))
         return cut(text);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);

@@ -43,6 +43,13 @@ void TestLogText::message_data()
     QTest::newRow("phone in the page's params")
         << R"({"params":"token=tok7-SECRET-0123456789&fid=1001&phone=13812345678&uid=7"})" << "12345678"
         << "&phone=1381…(11)&uid=7";
+    // An address in a service answer may be signed in its query.
+    QTest::newRow("signed address in an answer")
+        << R"({"token":"tok7-SECRET-0123456789","video_url":"https://cdn.example/v.mp4?sig=SIGNED-77&e=9"})"
+        << "SIGNED-77" << QString::fromUtf8("\"video_url\":\"https://cdn.example/v.mp4?…\"");
+    QTest::newRow("signed address without a token")
+        << R"({"type":"play","url":"http://cdn.example/v.mp4?sig=SIGNED-77"})" << "SIGNED-77"
+        << QString::fromUtf8("\"url\":\"http://cdn.example/v.mp4?…\"");
     // The clip page opened with a copy: the address holds the copied text.
     QTest::newRow("copied text in an address")
         << "http://site/?m=clip&v=1&content=quenlora-jump%20my%20secret%20note&x=1" << "secret"

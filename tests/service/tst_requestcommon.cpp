@@ -2,6 +2,7 @@
 // receives for every endpoint, and what each reply turns into.
 
 #include "globals.h"
+#include "logtext.h"
 #include "records.h"
 #include "replyfields.h"
 #include "requestcommon.h"
@@ -452,9 +453,14 @@ void TestRequestCommon::failedReplies()
     if (ep.signal)
         spy = std::make_unique<QSignalSpy>(&client, ep.signal);
 
+    // A player waiting for the address hears of every failure: no answer
+    // ends its start as a refusal does.
+    QSignalSpy playErrors(&client, &RequestCommon::signal_get_video_url_error);
     ep.call(&client);
     QVERIFY2(waitForLog(line), qPrintable(g_log.join('\n')));
     QCOMPARE(spy ? int(spy->size()) : 0, answers);
+    if (name == "video_play")
+        QTRY_COMPARE_WITH_TIMEOUT(int(playErrors.size()), answers == 0 ? 1 : 0, 5000);
     if (name == "video_download" && answers == 1 && !scenario.contains("code") && !scenario.contains("drop_field"))
         QCOMPARE(spy->first().first().value<MagnetVideo>().videourl, QString());
 }
@@ -802,7 +808,9 @@ void TestRequestCommon::popupCarriesWholeReplyAndType()
         QCOMPARE(reply.value("code").toString(), QStringLiteral("SUCCESS"));
         QCOMPARE(reply.value("popup").toObject().value("popup_tag").toString(), QStringLiteral("MOUI05_55"));
         QCOMPARE(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)), popdata);
-        QVERIFY(logged("get_popups_client Response: " + popdata));
+        // Logged as the log rule shows it (its image addresses without their query).
+        QVERIFY(logged("get_popups_client Response: "
+                       + QString::fromUtf8(QJsonDocument(logtext::masked(reply)).toJson(QJsonDocument::Compact))));
         types << int(args.at(1).value<PopupsType>());
     }
     std::sort(types.begin(), types.end());
