@@ -10,6 +10,7 @@
 #include "downloadmanage.h"
 #include "globals.h"
 #include "mainwindow.h"
+#include "standinhosts.h"
 #include "standinprocess.h"
 
 #include <QDir>
@@ -90,12 +91,7 @@ private:
 void TestPageBoundary::initTestCase()
 {
     QVERIFY(m_standin.start());
-    global_api_url = m_standin.url("/web_api/");
-    global_stats_url = m_standin.url("/access_data/");
-    global_official_url = m_standin.baseUrl();
-    global_image_host = m_standin.baseUrl().chopped(1);
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora");
-    QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+    useStandinHosts(m_standin);
 
     m_window = std::make_unique<MainWindow>();
     m_window->show();

@@ -15,6 +15,7 @@
 #include "mainwindow.h"
 #include "pagechannelgate.h"
 #include "webpage.h"
+#include "standinhosts.h"
 #include "standinprocess.h"
 #include "urlrecorder.h"
 
@@ -263,13 +264,7 @@ void TestPageOrigin::initTestCase()
     g_previous = qInstallMessageHandler(keepWarnings);
     QVERIFY(m_site.start());
     QVERIFY(m_elsewhere.start());
-    StandinProcess &site = m_site.standin();
-    global_api_url = site.url("/web_api/");
-    global_stats_url = site.url("/access_data/");
-    global_official_url = site.baseUrl();
-    global_image_host = site.baseUrl().chopped(1);
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora");
-    QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+    useStandinHosts(m_site.standin());
     for (const char *scheme : {"http", "https", "file"})
         QDesktopServices::setUrlHandler(scheme, &m_opened, "openUrl");
 

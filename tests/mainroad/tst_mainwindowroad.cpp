@@ -233,9 +233,10 @@ void TestMainWindowRoad::downloadPageRelays()
     window.slot_jump_feedback();
     window.slot_jump_svip();
     window.slot_video_player_error();
+    // A store notice waits until a document of the site hears it; no page
+    // has joined here.
     window.slot_report_down_message("done:1");
-    QCOMPARE(heard, (QStringList{"jump_downloaded", "list_change", "jump_feedback", "jump_svip", "player_error",
-                                 "report:done:1"}));
+    QCOMPARE(heard, (QStringList{"jump_downloaded", "list_change", "jump_feedback", "jump_svip", "player_error"}));
     QVERIFY(window.isVisible());
 
     // The download manager's own signals reach the page the same way.
@@ -243,7 +244,7 @@ void TestMainWindowRoad::downloadPageRelays()
     emit manager->jump_downloading();
     emit manager->signal_download_list_change();
     emit manager->report_message("x");
-    QCOMPARE(heard, (QStringList{"jump_downloading", "list_change", "report:x"}));
+    QCOMPARE(heard, (QStringList{"jump_downloading", "list_change"})); // the notice is held, as above
 }
 
 void TestMainWindowRoad::deferredAddAndOpen()

@@ -14,6 +14,7 @@
 #include "pagechannelgate.h"
 #include "records.h"
 #include "singleinstance.h"
+#include "standinhosts.h"
 #include "standinprocess.h"
 #include "widget.h"
 
@@ -97,13 +98,7 @@ private:
 void TestMainWindowLifecycle::initTestCase()
 {
     QVERIFY(m_standin.start());
-    global_api_url = m_standin.url("/web_api/");
-    global_stats_url = m_standin.url("/access_data/");
-    global_official_url = m_standin.baseUrl();
-    global_image_host = m_standin.baseUrl().chopped(1);
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Quenlora");
-    // Not a first run: the page opens on the site base.
-    QSettings(Settings_Organization, Settings_Application).setValue("isfirstinstall", "false");
+    useStandinHosts(m_standin);
 
     m_window = std::make_unique<MainWindow>();
     m_window->show();
