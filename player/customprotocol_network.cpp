@@ -421,6 +421,13 @@ void CustomProtocol::drain()
     const bool left = r->bytesAvailable() > 0;
     m_pullPending = left;
     if (!left && r->isFinished() && r->error() == QNetworkReply::NoError) {
+        if (is_closed || m_finished) {
+            // Ended by a close or the stream's end (its buffer emptied on
+            // the way): there is nothing more to ask for.
+            if (m_stallTimer)
+                m_stallTimer->stop();
+            return;
+        }
         if (m_expected >= 0 && m_received < m_expected) {
             tryAgain("the response ended before its promised length");
             return;

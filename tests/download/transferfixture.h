@@ -35,6 +35,10 @@ public:
     // The Range header of every media GET recorded from index `from` on, in
     // order ("" for a GET without one).
     QStringList getRanges(int from = 0);
+    // The same for the transfer's own asks: a GET that Qt sent again by
+    // itself, at once, because the kept-alive connection it chose had been
+    // closed by the server meanwhile, counts once.
+    QStringList askedRanges();
     int requestCount();
     // Every media request recorded, one a line with its arrival time: shown
     // when a test finds the requests were not the expected ones.

@@ -474,7 +474,7 @@ void TestHttpDownLoader::serverBehaviours()
         else
             QVERIFY2(resumed == gets.size() - 1, qPrintable(m_fx.describeRequests()));
     }
-    QStringList got = m_fx.getRanges();
+    QStringList got = m_fx.askedRanges();
     QStringList ranges = row.ranges;
     const bool prefix = !ranges.isEmpty() && ranges.last() == "...";
     if (prefix)
