@@ -82,6 +82,25 @@ QJsonArray StandinProcess::pageLog() const
     return QJsonDocument::fromJson(httpGet(QStringLiteral("/_ctl/page-log"))).array();
 }
 
+QStringList StandinProcess::askedRanges() const
+{
+    QStringList out;
+    double lastTime = -1;
+    for (const QJsonValue &v : requests()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("kind").toString() != "media" || o.value("method").toString() != "GET")
+            continue;
+        const QString range = o.value("headers").toObject().value("Range").toString();
+        const double time = o.value("time").toDouble();
+        // A client's own asks again come after a pause or after bytes.
+        const bool resent = !out.isEmpty() && out.last() == range && lastTime >= 0 && time - lastTime < 0.02;
+        lastTime = time;
+        if (!resent)
+            out << range;
+    }
+    return out;
+}
+
 QJsonArray StandinProcess::apiRequests(const QString &requestType) const
 {
     QJsonArray out;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // Starts tools/standin/standin.py on a free loopback port for one test and
 // talks to its control endpoints. Stops it on destruction.
@@ -29,6 +30,11 @@ public:
     QJsonArray requests() const;
     // What the stand-in's site page has recorded so far, in order.
     QJsonArray pageLog() const;
+    // The Range header of every media GET so far, in order ("" for none). A
+    // GET that Qt sent again by itself, at once, because the kept-alive
+    // connection it chose had been closed by the server meanwhile, counts
+    // once: the client asked once.
+    QStringList askedRanges() const;
     // Only the recorded API requests of the given request_type.
     QJsonArray apiRequests(const QString &requestType) const;
     // Switches a behaviour; an empty value clears it.

@@ -74,21 +74,7 @@ QStringList TransferFixture::getRanges(int from)
 
 QStringList TransferFixture::askedRanges()
 {
-    QStringList out;
-    double lastTime = -1;
-    for (const QJsonValue &v : m_standin.requests()) {
-        const QJsonObject o = v.toObject();
-        if (o.value("kind").toString() != "media" || o.value("method").toString() != "GET")
-            continue;
-        const QString range = o.value("headers").toObject().value("Range").toString();
-        const double time = o.value("time").toDouble();
-        // The transfer's own asks again come after a pause of 100 ms or more.
-        const bool resent = !out.isEmpty() && out.last() == range && lastTime >= 0 && time - lastTime < 0.02;
-        lastTime = time;
-        if (!resent)
-            out << range;
-    }
-    return out;
+    return m_standin.askedRanges();
 }
 
 QString TransferFixture::describeRequests()

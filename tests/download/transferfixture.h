@@ -35,9 +35,7 @@ public:
     // The Range header of every media GET recorded from index `from` on, in
     // order ("" for a GET without one).
     QStringList getRanges(int from = 0);
-    // The same for the transfer's own asks: a GET that Qt sent again by
-    // itself, at once, because the kept-alive connection it chose had been
-    // closed by the server meanwhile, counts once.
+    // The same for the transfer's own asks (StandinProcess::askedRanges).
     QStringList askedRanges();
     int requestCount();
     // Every media request recorded, one a line with its arrival time: shown

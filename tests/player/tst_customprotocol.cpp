@@ -438,13 +438,7 @@ void TstCustomProtocol::cutConnectionAskedAgain()
     QCOMPARE(last, int64_t(0));
     QVERIFY(got == m_data);
     QCOMPARE(cp.requestCount(), 2);
-    const QJsonArray requests = m_standin.requests();
-    QStringList ranges;
-    for (const QJsonValue &v : requests)
-        for (const QJsonValue &h : v.toObject().value(QStringLiteral("header_list")).toArray())
-            if (h.toArray().at(0).toString() == QStringLiteral("Range"))
-                ranges << h.toArray().at(1).toString();
-    QCOMPARE(ranges, QStringList({QStringLiteral("bytes=0-"), QStringLiteral("bytes=100000-")}));
+    QCOMPARE(m_standin.askedRanges(), QStringList({QStringLiteral("bytes=0-"), QStringLiteral("bytes=100000-")}));
 }
 
 void TstCustomProtocol::silentServerGivesUp()
