@@ -308,17 +308,32 @@ void TestDownloadManage::sameFidAdd()
 void TestDownloadManage::addSpacing()
 {
     const QString uid = "spacing-user";
-    DownloadManage m;
-    m.setUserUid(uid);
-    const DownloadInfo a = slow(uid), b = slow(uid), c = slow(uid);
-    fx.add(m, a);
-    QTest::qWait(300);
-    m.addDownload(b);                       // 300 ms after: dropped, even for another file
-    QCOMPARE(m.downloadList().size(), 1);
-    QTest::qWait(300);
-    m.addDownload(c);                       // 600 ms after the accepted one
-    QCOMPARE(m.downloadList().size(), 2);
-    QCOMPARE(m.downloadList().first()->m_info.id, c.id);
+    // The window is judged by the clock: on a loaded machine the event loop
+    // may come back late, so an attempt counts only where the second add
+    // surely fell inside the window (a fresh manager has nothing to space
+    // from, so the first add is taken at once).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DownloadManage m;
+        m.setUserUid(uid);
+        const DownloadInfo a = slow(uid), b = slow(uid), c = slow(uid);
+        QElapsedTimer clock;
+        clock.start();
+        m.addDownload(a);
+        const qint64 aTaken = clock.elapsed();
+        QCOMPARE(m.downloadList().size(), 1);
+        QTest::qWait(150);
+        m.addDownload(b);                   // inside the window: dropped, even for another file
+        const bool inside = clock.elapsed() < DownloadManage::AddSpacingMs;
+        if (!inside)
+            continue;
+        QCOMPARE(m.downloadList().size(), 1);
+        QTest::qWaitFor([&] { return clock.elapsed() >= aTaken + DownloadManage::AddSpacingMs + 20; }, 5000);
+        m.addDownload(c);                   // past the window of the accepted one
+        QCOMPARE(m.downloadList().size(), 2);
+        QCOMPARE(m.downloadList().first()->m_info.id, c.id);
+        return;
+    }
+    QFAIL("the machine never let a second add follow within the spacing window");
 }
 
 void TestDownloadManage::saveDialogAnswered()
