@@ -78,12 +78,6 @@ bool storeOpen(QSqlDatabase *db)
     return db->isOpen();
 }
 
-// An entity tag without its weak mark: the weak comparison of two tags.
-QStringView opaqueTag(const QString &tag)
-{
-    return tag.startsWith(QLatin1String("W/")) ? QStringView(tag).mid(2) : QStringView(tag);
-}
-
 } // namespace
 
 TransferValidators TransferValidators::fromReply(const QNetworkReply *reply)
@@ -114,11 +108,7 @@ QByteArray TransferValidators::ifRange() const
 
 bool TransferValidators::differs(const TransferValidators &answer) const
 {
-    if (!etag.isEmpty() && !answer.etag.isEmpty())
-        return opaqueTag(etag) != opaqueTag(answer.etag);
-    if (!lastModified.isEmpty() && !answer.lastModified.isEmpty())
-        return lastModified != answer.lastModified;
-    return false;
+    return HttpRules::namesAnotherVersion(etag, lastModified, answer.etag, answer.lastModified);
 }
 
 bool TransferValidators::kept()

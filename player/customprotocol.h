@@ -197,7 +197,8 @@ private:
     qint64 m_askedFrom = 0;   // the offset the current reply was asked for
     int m_attempt = 0;        // re-requests since the last new byte
     QUrl m_finalUrl;          // where the redirects of this stream led
-    QByteArray m_validator;   // the first answer's ETag (or Last-Modified)
+    QString m_etag;           // the version the stream began with: the first
+    QString m_lastModified;   // answer's ETag and Last-Modified
     QElapsedTimer m_failingSince; // since the last new byte of a run of failures
     QElapsedTimer m_sinceByte;
     QTimer *m_stallTimer = nullptr;

@@ -347,23 +347,21 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
 
 bool CustomProtocol::noteValidator(QNetworkReply *r)
 {
-    // A strong ETag, else Last-Modified: the version of the file the stream
-    // began with. Another version's bytes cannot continue it.
-    QByteArray validator = r->rawHeader("ETag").trimmed();
-    if (validator.startsWith("W/"))
-        validator.clear();
-    if (validator.isEmpty())
-        validator = r->rawHeader("Last-Modified").trimmed();
-    if (validator.isEmpty())
-        return true;
-    if (m_validator.isEmpty()) {
-        m_validator = validator;
+    // The version of the file the stream began with: another version's
+    // bytes cannot continue it. Compared as the HTTP rules compare versions
+    // (a weak ETag weakly), so a server that dates its answers "now" keeps
+    // one version across cuts.
+    const QString etag = QString::fromLatin1(r->rawHeader("ETag")).trimmed();
+    const QString lastModified = QString::fromLatin1(r->rawHeader("Last-Modified")).trimmed();
+    if (m_etag.isEmpty() && m_lastModified.isEmpty()) {
+        m_etag = etag;
+        m_lastModified = lastModified;
         return true;
     }
-    if (validator == m_validator)
+    if (!HttpRules::namesAnotherVersion(m_etag, m_lastModified, etag, lastModified))
         return true;
-    qDebug() << "[CustomProtocol] the file changed on the server:" << logtext::cut(QString::fromLatin1(m_validator))
-             << "->" << logtext::cut(QString::fromLatin1(validator));
+    qDebug() << "[CustomProtocol] the file changed on the server:" << logtext::cut(m_etag + ' ' + m_lastModified)
+             << "->" << logtext::cut(etag + ' ' + lastModified);
     return false;
 }
 

@@ -18,11 +18,6 @@ namespace {
 // The name the relay calls the gate by; never a page's own object.
 const QString GateName = QStringLiteral("pageChannelGate");
 
-QString forLog(const QUrl &url)
-{
-    return logtext::cut(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
-}
-
 // The origin as a document's location.origin spells it.
 QString originText(const QUrl &url)
 {
@@ -236,7 +231,7 @@ void PageChannelGate::askDocument()
 
 QString PageChannelGate::shown() const
 {
-    return forLog(m_page ? m_page->url() : QUrl());
+    return logtext::address(m_page ? m_page->url() : QUrl());
 }
 
 void PageChannelGate::watchSignals(QObject *object)

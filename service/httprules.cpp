@@ -82,6 +82,24 @@ bool isStatusWorthAskingAgain(int status)
     }
 }
 
+namespace {
+QStringView opaqueTag(QStringView tag)
+{
+    tag = tag.trimmed();
+    return tag.startsWith(QLatin1String("W/")) ? tag.mid(2) : tag;
+}
+} // namespace
+
+bool namesAnotherVersion(QStringView etag, QStringView lastModified, QStringView otherEtag,
+                         QStringView otherLastModified)
+{
+    if (!etag.trimmed().isEmpty() && !otherEtag.trimmed().isEmpty())
+        return opaqueTag(etag) != opaqueTag(otherEtag);
+    if (!lastModified.trimmed().isEmpty() && !otherLastModified.trimmed().isEmpty())
+        return lastModified.trimmed() != otherLastModified.trimmed();
+    return false;
+}
+
 QDateTime parseHttpDate(QByteArrayView value)
 {
     // HTTP dates are in the RFC 1123 form, which Qt reads as RFC 2822 once

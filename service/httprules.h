@@ -38,6 +38,13 @@ bool isStatusWorthAskingAgain(int status);
 // not one.
 QDateTime parseHttpDate(QByteArrayView value);
 
+// Whether two answers' validators name different versions of a resource:
+// their entity tags differ, compared weakly (the weak mark aside), or, where
+// either has none, their Last-Modified dates do. A validator left out is no
+// evidence either way.
+bool namesAnotherVersion(QStringView etag, QStringView lastModified, QStringView otherEtag,
+                         QStringView otherLastModified);
+
 // How long a Retry-After value ("120" or an HTTP date, taken against now)
 // asks to wait, in milliseconds, clamped to 0..maxMs; -1 when the value is
 // absent or not of either form.

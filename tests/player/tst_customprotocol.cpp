@@ -140,6 +140,7 @@ private slots:
     void seekServedWithoutRequestKeepsRead();
     void serverWithoutRanges();
     void changedFileFails();
+    void apacheStyleValidatorsAcrossCuts();
 
 private:
     QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
@@ -1060,6 +1061,26 @@ void TstCustomProtocol::changedFileFails()
     QCOMPARE(r.bytes, m_data.left(1000000));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("the file changed on the server"));
+}
+
+void TstCustomProtocol::apacheStyleValidatorsAcrossCuts()
+{
+    // A server that dates a file "now" (as apache does for a modification
+    // time in the future) gives a weak ETag and a Last-Modified that moves
+    // with every answer: the same version, which a cut must not end.
+    QVERIFY(m_standin.setScenario(QStringLiteral("media"),
+                                  QJsonObject{{"apache", true}, {"cut_after", 1000000}, {"rate", 1000000}}));
+    const QString address = url(false);
+    CustomProtocol cp(QUrl(address), {}, false, 0, QStringLiteral("success28"));
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    WholeRead r;
+    r.start(cp, address, m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(r.last.load(), int64_t(0));
+    QVERIFY(r.bytes == m_data);
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)

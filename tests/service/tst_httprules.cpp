@@ -30,6 +30,8 @@ private slots:
     void retryAfter();
     void contentLength_data();
     void contentLength();
+    void anotherVersion_data();
+    void anotherVersion();
 };
 
 void TestHttpRules::headersFromJson_data()
@@ -290,6 +292,35 @@ void TestHttpRules::contentLength()
     QFETCH(QByteArray, value);
     QFETCH(qint64, length);
     QCOMPARE(HttpRules::parseContentLength(value), length);
+}
+
+void TestHttpRules::anotherVersion_data()
+{
+    QTest::addColumn<QString>("etag");
+    QTest::addColumn<QString>("modified");
+    QTest::addColumn<QString>("otherEtag");
+    QTest::addColumn<QString>("otherModified");
+    QTest::addColumn<bool>("another");
+    const QString t1 = "Sun, 13 Dec 2026 12:00:00 GMT", t2 = "Sun, 13 Dec 2026 12:00:01 GMT";
+    QTest::newRow("same strong tag") << "\"a\"" << t1 << "\"a\"" << t2 << false;
+    QTest::newRow("other tag") << "\"a\"" << t1 << "\"b\"" << t1 << true;
+    // A server dating its answers "now": the tag holds the version.
+    QTest::newRow("weak tag, date moving") << "W/\"a\"" << t1 << "W/\"a\"" << t2 << false;
+    QTest::newRow("weak and strong form of one tag") << "W/\"a\"" << t1 << "\"a\"" << t1 << false;
+    QTest::newRow("no tags, same date") << "" << t1 << "" << t1 << false;
+    QTest::newRow("no tags, other date") << "" << t1 << "" << t2 << true;
+    QTest::newRow("tag left out, other date") << "\"a\"" << t1 << "" << t2 << true;
+    QTest::newRow("nothing to compare") << "\"a\"" << "" << "" << t1 << false;
+}
+
+void TestHttpRules::anotherVersion()
+{
+    QFETCH(QString, etag);
+    QFETCH(QString, modified);
+    QFETCH(QString, otherEtag);
+    QFETCH(QString, otherModified);
+    QFETCH(bool, another);
+    QCOMPARE(HttpRules::namesAnotherVersion(etag, modified, otherEtag, otherModified), another);
 }
 
 QTEST_GUILESS_MAIN(TestHttpRules)
