@@ -26,6 +26,26 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The save path the user chooses, fitted to the file system; empty when the
+// dialog is cancelled. Qt's own confirmation asks before an existing file is
+// replaced.
+QString askSavePath(QWidget *parent, const QString &proposed)
+{
+    QFileDialog dialog(parent, QStringLiteral("保存文件"), proposed, QStringLiteral("所有文件 (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty())
+        return QString();
+    // Qt's dialog hands back a typed name that starts with ":" alone (it
+    // reads as a resource path); the name is meant for the folder shown.
+    if (chosen.startsWith(QLatin1Char(':')))
+        chosen = SaveName::pathIn(dialog.directory().absolutePath(), chosen);
+    const QFileInfo fi(chosen);
+    return SaveName::pathIn(fi.absolutePath(), SaveName::fit(fi.fileName()));
+}
+
 } // namespace
 
 DownloadManage::DownloadManage(QWidget *parent)
@@ -226,15 +246,11 @@ void DownloadManage::addDownload(DownloadInfo info)
     if (info.is_default_path) {
         path = proposed;
     } else {
-        // Qt's own confirmation asks before an existing file is replaced.
-        const QString chosen = QFileDialog::getSaveFileName(parentWidget(), QStringLiteral("保存文件"), proposed,
-                                                            QStringLiteral("所有文件 (*)"));
-        if (chosen.isEmpty()) {
+        path = askSavePath(parentWidget(), proposed);
+        if (path.isEmpty()) {
             qDebug() << "DownloadManage filePath.isEmpty() ";
             return;
         }
-        const QFileInfo fi(chosen);
-        path = QDir::cleanPath(fi.absoluteDir().filePath(SaveName::fit(fi.fileName())));
         if (heldByTask(path)) {
             qWarning() << "DownloadManage::addDownload the file" << path << "belongs to another task; not added";
             emit report_message(QStringLiteral("download_path_in_use"));

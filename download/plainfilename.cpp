@@ -1,5 +1,7 @@
 #include "plainfilename.h"
 
+#include "savename.h"
+
 QString plainFileName(const QString &name)
 {
     QString out;
@@ -14,8 +16,11 @@ QString plainFileName(const QString &name)
     }
     while (out.contains(QLatin1String("..")))
         out.replace(QLatin1String(".."), QLatin1String("."));
-    out = out.trimmed();
-    if (out.isEmpty() || out == QLatin1String("."))
-        out = QStringLiteral("download");
-    return out;
+    if (SaveName::hasNoNameOfItsOwn(out))
+        return QLatin1String(SaveName::FallbackName);
+    const QString trimmed = out.trimmed();
+    // A blank before a leading dot stays: trimming must not hide the file.
+    if (trimmed.startsWith(QLatin1Char('.')) && !out.startsWith(QLatin1Char('.')))
+        return QLatin1Char(' ') + trimmed;
+    return trimmed;
 }

@@ -173,7 +173,7 @@ void AlertB::createButtons(const PopupConfig &config)
     if (config.actionButtons.size() > 0) {
         const PopupButtonSpec &spec = config.actionButtons.at(0);
         m_actionType1 = spec.type;
-        m_actionButton1 = createActionButton(QStringLiteral("actionButton"), spec.width, spec.height, spec.bottom);
+        m_actionButton1 = createActionButton(QStringLiteral("actionButton"), spec, config.actionPlace(spec));
         connect(m_actionButton1, &QPushButton::clicked, this, &AlertB::onActionButtonClicked);
         if (!spec.icon.isEmpty())
             loadButtonIcon(spec.icon, spec.type, spec.width, spec.height);
@@ -181,7 +181,7 @@ void AlertB::createButtons(const PopupConfig &config)
     if (config.actionButtons.size() > 1) {
         const PopupButtonSpec &spec = config.actionButtons.at(1);
         m_actionType2 = spec.type;
-        m_actionButton2 = createActionButton(QStringLiteral("actionButton2"), spec.width, spec.height, spec.bottom);
+        m_actionButton2 = createActionButton(QStringLiteral("actionButton2"), spec, config.actionPlace(spec));
         connect(m_actionButton2, &QPushButton::clicked, this, &AlertB::onActionButtonClicked2);
         if (!spec.icon.isEmpty())
             loadButtonIcon(spec.icon, spec.type, spec.width, spec.height);
@@ -202,14 +202,15 @@ void AlertB::createButtons(const PopupConfig &config)
     }
 }
 
-QPushButton *AlertB::createActionButton(const QString &objectName, int width, int height, int bottom)
+QPushButton *AlertB::createActionButton(const QString &objectName, const PopupButtonSpec &spec,
+                                        const QPoint &place)
 {
     auto *button = new QPushButton(this);
     button->setObjectName(objectName);
-    button->setFixedSize(width, height);
+    button->setFixedSize(spec.width, spec.height);
     button->setStyleSheet(QStringLiteral("QPushButton#%1 { border: none; background: transparent; }").arg(objectName));
     button->setCursor(Qt::PointingHandCursor);
-    button->move((this->width() - width) / 2, this->height() - bottom - height);
+    button->move(place);
     return button;
 }
 

@@ -14,6 +14,7 @@ class QPushButton;
 class QVBoxLayout;
 class RequestCommon;
 class PopupConfig;
+struct PopupButtonSpec;
 
 class AlertB : public QWidget
 {
@@ -54,7 +55,7 @@ private:
     void placeWindow();
     void preloadImages(const PopupConfig &config);
     void createButtons(const PopupConfig &config);
-    QPushButton *createActionButton(const QString &objectName, int width, int height, int bottom);
+    QPushButton *createActionButton(const QString &objectName, const PopupButtonSpec &spec, const QPoint &place);
     void loadBackgroundImage(const QString &url);
     void updateBackground();
     void loadButtonIcon(const QString &url, const QString &type, int width, int height);

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -135,21 +136,34 @@ PopupConfig PopupConfig::parse(const QJsonObject &config)
 
 bool PopupConfig::boundTo(const QSize &area)
 {
-    if (area.isEmpty())
-        return false;
     bool changed = false;
     auto bound = [&changed](int &value, int limit) {
-        const int bounded = std::clamp(value, 0, limit);
+        const int bounded = std::clamp(value, 0, std::max(0, limit));
         changed = changed || bounded != value;
         value = bounded;
     };
-    bound(width, area.width());
-    bound(height, area.height());
+    const bool screenKnown = !area.isEmpty();
+    bound(width, screenKnown ? area.width() : std::numeric_limits<int>::max());
+    bound(height, screenKnown ? area.height() : std::numeric_limits<int>::max());
     for (PopupButtonSpec &button : actionButtons) {
         bound(button.width, width);
         bound(button.height, height);
+        bound(button.bottom, height - button.height);
     }
     bound(closeButton.width, width);
     bound(closeButton.height, height);
+    bound(closeButton.top, height - closeButton.height);
+    bound(closeButton.right, width - closeButton.width);
     return changed;
+}
+
+QPoint PopupConfig::actionPlace(const PopupButtonSpec &button) const
+{
+    // In 64 bits: the spec may not have been bounded.
+    auto toInt = [](qint64 value) {
+        return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    const qint64 x = (qint64(width) - button.width) / 2;
+    const qint64 y = qint64(height) - button.bottom - button.height;
+    return QPoint(toInt(x), toInt(y));
 }

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -29,10 +30,14 @@ public:
     // Reads a record; valid is false when it has no "popup" object.
     static PopupConfig parse(const QJsonObject &config);
 
-    // Keeps the window within area (a screen's available size) and every
-    // button within the window; negative sizes become 0. Gives whether
+    // Keeps the window within area (a screen's available size; an empty
+    // one bounds only the buttons) and every button, its size and its
+    // margins, within the window; negative values become 0. Gives whether
     // anything had to change.
     bool boundTo(const QSize &area);
+    // The top left corner of an action button in the window: centred
+    // across, its lower edge "bottom" above the window's.
+    QPoint actionPlace(const PopupButtonSpec &button) const;
 
     bool valid = false;
     bool hasPkgId = false;        // "popup_package"."pkg_id" was a number

@@ -6,6 +6,7 @@
 #include "transferanswer.h"
 #include "transferrules.h"
 
+#include <QFile>
 #include <QSet>
 #include <QtTest>
 
@@ -33,7 +34,11 @@ private slots:
     void retryBudget();
     void fitName_data();
     void fitName();
+    void fitKeepsAName_data();
+    void fitKeepsAName();
     void firstFree();
+    void pathIn_data();
+    void pathIn();
 };
 
 void TestTransferRules::atStart_data()
@@ -305,6 +310,14 @@ void TestTransferRules::fitName_data()
                            << QStringLiteral(".mp4") << false;
     QTest::newRow("no extension") << QString(300, QChar(0x00E9)) << QString() << false;
     QTest::newRow("overlong tail is no extension") << "a." + QString(300, 'b') << QString() << false;
+    // A page's script can hand over halves of surrogate pairs; the file
+    // system sees each as three bytes.
+    QTest::newRow("lone high surrogates") << QString(300, QChar(0xD800)) + ".mp4" << QStringLiteral(".mp4") << false;
+    QTest::newRow("lone low surrogates") << QString(300, QChar(0xDC00)) + ".mp4" << QStringLiteral(".mp4") << false;
+    QTest::newRow("halves between letters") << (QChar('a') + QString(QChar(0xD800))).repeated(150) + ".mp4"
+                                            << QStringLiteral(".mp4") << false;
+    QTest::newRow("pairs the wrong way round") << (QString(QChar(0xDC00)) + QChar(0xD800)).repeated(150) + ".mp4"
+                                               << QStringLiteral(".mp4") << false;
 }
 
 void TestTransferRules::fitName()
@@ -316,6 +329,9 @@ void TestTransferRules::fitName()
         const QString fitted = SaveName::numbered(name, n);
         const QByteArray utf8 = fitted.toUtf8();
         QVERIFY2(utf8.size() <= SaveName::MaxNameBytes, qPrintable(QString::number(utf8.size())));
+        // The bytes the file system is given.
+        const QByteArray local = QFile::encodeName(fitted);
+        QVERIFY2(local.size() <= SaveName::MaxNameBytes, qPrintable(QString::number(local.size())));
         // Cut on a character boundary (no half surrogate pair): the bytes
         // decode back to the same name.
         QCOMPARE(QString::fromUtf8(utf8), fitted);
@@ -325,6 +341,35 @@ void TestTransferRules::fitName()
         if (!unchanged)
             QVERIFY(utf8.size() > SaveName::MaxNameBytes - 4);  // shortened no more than needed
     }
+}
+
+void TestTransferRules::fitKeepsAName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fitted");
+    QTest::addColumn<QString>("first");   // numbered 1
+    const QString blanks(300, ' ');
+    QTest::newRow("dot, blanks, letter") << "." + blanks + "x" << QStringLiteral(". x") << QStringLiteral(". x (1)");
+    QTest::newRow("leading blank before a dot stays")
+        << " ." + blanks + "x" << QStringLiteral(" . x") << QStringLiteral(" . x (1)");
+    QTest::newRow("blank run before the extension")
+        << "a" + blanks + "b.mp4" << QStringLiteral("a b.mp4") << QStringLiteral("a b (1).mp4");
+    QTest::newRow("nothing but a dot before the extension")
+        << "." + blanks + ".mp4" << QStringLiteral("download.mp4") << QStringLiteral("download (1).mp4");
+    const QString lone = QChar('a') + QString(QChar(0xD800));
+    const QString marked = QChar('a') + QString(QChar::ReplacementCharacter);
+    QTest::newRow("short name with a lone half") << lone + ".mp4" << marked + ".mp4" << marked + " (1).mp4";
+}
+
+// Cutting a name to fit never leaves one that is empty or a bare dot, and
+// keeps what can be seen of it.
+void TestTransferRules::fitKeepsAName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, fitted);
+    QFETCH(QString, first);
+    QCOMPARE(SaveName::fit(name), fitted);
+    QCOMPARE(SaveName::numbered(name, 1), first);
 }
 
 void TestTransferRules::firstFree()
@@ -339,6 +384,28 @@ void TestTransferRules::firstFree()
     taken << "/d/readme" << "/d/.hidden";
     QCOMPARE(SaveName::firstFree("/d", "readme", isTaken), QStringLiteral("/d/readme (1)"));
     QCOMPARE(SaveName::firstFree("/d", ".hidden", isTaken), QStringLiteral("/d/.hidden (1)"));
+    QCOMPARE(SaveName::firstFree("/d", ":clip.mp4", isTaken), QStringLiteral("/d/:clip.mp4"));
+}
+
+void TestTransferRules::pathIn_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain") << "/d" << "a.mp4" << "/d/a.mp4";
+    QTest::newRow("folder with a slash") << "/d/" << "a.mp4" << "/d/a.mp4";
+    QTest::newRow("folder not clean") << "/d/./e/../f" << "a.mp4" << "/d/f/a.mp4";
+    // Qt reads a path that starts with ":" as one of its resources.
+    QTest::newRow("name starting with a colon") << "/d" << ":clip.mp4" << "/d/:clip.mp4";
+    QTest::newRow("colon alone") << "/d" << ":" << "/d/:";
+}
+
+void TestTransferRules::pathIn()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QCOMPARE(SaveName::pathIn(folder, name), path);
 }
 
 QTEST_GUILESS_MAIN(TestTransferRules)

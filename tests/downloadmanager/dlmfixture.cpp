@@ -124,19 +124,21 @@ void DlmFixture::acceptFileDialogAsProposed()
     whenShown<QFileDialog>([](QFileDialog *dialog) { static_cast<QDialog *>(dialog)->accept(); });
 }
 
-void DlmFixture::answerFileDialog(const QString &path)
+void DlmFixture::answerFileDialog(const QString &path, bool typeWholePath)
 {
-    whenShown<QFileDialog>([path](QFileDialog *dialog) {
+    whenShown<QFileDialog>([path, typeWholePath](QFileDialog *dialog) {
         if (path.isEmpty()) {
             dialog->reject();
             return;
         }
-        // The typed name decides what a save dialog returns.
+        // The typed name decides what a save dialog returns. Selected by
+        // its whole path: the dialog takes a bare name that starts with ":"
+        // for a resource path and would show another folder.
         const QFileInfo fi(path);
         dialog->setDirectory(fi.absolutePath());
-        dialog->selectFile(fi.fileName());
+        dialog->selectFile(fi.absoluteFilePath());
         if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            edit->setText(fi.fileName());
+            edit->setText(typeWholePath ? fi.absoluteFilePath() : fi.fileName());
         confirmReplaceSoon();
         static_cast<QDialog *>(dialog)->accept();
     });

@@ -39,7 +39,8 @@ public:
     // Answers the next file dialog: selects path and accepts, or rejects it
     // when path is empty; a question whether to replace an existing file is
     // answered with replace. Returns at once; the answer comes from a timer.
-    static void answerFileDialog(const QString &path);
+    // typeWholePath: the whole path is typed, not only the name.
+    static void answerFileDialog(const QString &path, bool typeWholePath = false);
     // Accepts the next file dialog with the path it proposes.
     static void acceptFileDialogAsProposed();
 

@@ -34,6 +34,8 @@ private slots:
     void saveDialogAnswered();
     void saveDialogCancelled();
     void pageFileNameStaysInFolder();
+    void colonNameSavedInFolder_data();
+    void colonNameSavedInFolder();
     void fullSizeFileOnDiskIsNotTakenOver();
     void queuedMagnetTaskReportsCompletionOnce();
     void lastFinishJumpsOnDownloadPage_data();
@@ -384,6 +386,44 @@ void TestDownloadManage::pageFileNameStaysInFolder()
              QFileInfo(m.getDownloadPath()).absoluteFilePath());
     QVERIFY(!t->m_info.filename.contains('/'));
     QVERIFY(!t->m_info.filename.contains(".."));
+}
+
+void TestDownloadManage::colonNameSavedInFolder_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<bool>("typeWholePath");
+    QTest::newRow("the page's name") << false << false;
+    QTest::newRow("the name typed in the save dialog") << true << false;
+    QTest::newRow("the whole path typed in the save dialog") << true << true;
+}
+
+// Qt reads a path that starts with ":" as one of its resources: such a name
+// still gives a file in the folder, with the server's bytes.
+void TestDownloadManage::colonNameSavedInFolder()
+{
+    QFETCH(bool, dialog);
+    QFETCH(bool, typeWholePath);
+    const QString uid = "colon-user";
+    QTemporaryDir target;
+    DownloadManage m;
+    m.setUserUid(uid);
+    DownloadInfo info = fast(uid);
+    const QString media = info.filename;
+    info.filename = ":clip " + info.id + ".bin";
+    QString folder = m.getDownloadPath();
+    if (dialog) {
+        folder = target.path();
+        info.is_default_path = false;
+        DlmFixture::answerFileDialog(folder + "/" + info.filename, typeWholePath);
+    }
+    fx.add(m, info);
+    HttpDownLoader *t = m.findTask(info.id);
+    QVERIFY(t);
+    const QString expected = QDir::cleanPath(QFileInfo(folder).absoluteFilePath() + "/" + info.filename);
+    QCOMPARE(t->m_info.savefile, expected);
+    QCOMPARE(t->m_info.filename, info.filename);
+    waitFinished(m, info.id);
+    QCOMPARE(DlmFixture::fileSha256(expected), DlmFixture::fileSha256(fx.mediaPath(media)));
 }
 
 void TestDownloadManage::fullSizeFileOnDiskIsNotTakenOver()

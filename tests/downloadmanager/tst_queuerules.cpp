@@ -103,6 +103,9 @@ void TestQueueRules::plainName_data()
     QTest::newRow("control") << QString("a\nb\x01.mp4") << "ab.mp4";
     QTest::newRow("empty") << "" << "download";
     QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
+    QTest::newRow("blank before a dot") << "  .bashrc " << " .bashrc";
+    QTest::newRow("blanks and a dot") << " . " << "download";
+    QTest::newRow("blanks only") << "   " << "download";
 }
 
 void TestQueueRules::plainName()

@@ -15,6 +15,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <limits>
+
 class TestAlertB : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ private slots:
     void layoutAndImages();
     void backgroundOnly();
     void hugeRecordStaysOnScreen();
+    void extremePlacesStayInside_data();
+    void extremePlacesStayInside();
     void withoutBackgroundEntry();
     void withoutPopupObject();
     void sameTypeTwice();
@@ -168,6 +172,53 @@ void TestAlertB::hugeRecordStaysOnScreen()
     QCOMPARE(face.size(), available.size());
     QTRY_COMPARE_WITH_TIMEOUT(m_alert->grab().toImage().pixelColor(available.width() / 2, available.height() - 2),
                               QColor(255, 0, 0), 15000);
+}
+
+void TestAlertB::extremePlacesStayInside_data()
+{
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    const QJsonObject background{{"button_type", "button_type_background"}, {"button_width", 400}, {"button_height", 300}};
+    QTest::addColumn<QJsonArray>("buttons");
+    QTest::addColumn<QPoint>("firstAt");
+    QTest::newRow("bottom at the least int")
+        << QJsonArray{background, QJsonObject{{"button_type", "button_type_alipay"}, {"button_bottom", least}}}
+        << QPoint(150, 260);
+    QTest::newRow("bottom at the most int")
+        << QJsonArray{background, QJsonObject{{"button_type", "button_type_alipay"}, {"button_bottom", most}}}
+        << QPoint(150, 0);
+    QTest::newRow("every value at the int limits")
+        << QJsonArray{background,
+                      QJsonObject{{"button_type", "button_type_alipay"}, {"button_width", most}, {"button_height", least},
+                                  {"button_bottom", least}},
+                      QJsonObject{{"button_type", "button_type_vip"}, {"button_width", least}, {"button_height", most},
+                                  {"button_bottom", most}},
+                      QJsonObject{{"button_type", "button_type_close"}, {"button_width", least}, {"button_height", most},
+                                  {"button_top", most}, {"button_right", least}}}
+        << QPoint(0, 300);
+}
+
+// Places at the ends of the int range put every button inside the window.
+void TestAlertB::extremePlacesStayInside()
+{
+    QFETCH(QJsonArray, buttons);
+    QFETCH(QPoint, firstAt);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AlertB pop-up size bounded to the screen"));
+    m_alert->setConfig(record(buttons), "u", "", "");
+    QVERIFY(m_alert->isVisible());
+    auto *first = m_alert->findChild<QPushButton *>("actionButton");
+    QVERIFY(first);
+    QCOMPARE(first->pos(), firstAt);
+    // Compared by hand: QRect::contains takes no empty rectangle.
+    auto inside = [this](QPushButton *button) {
+        const QPoint at = button->mapTo(m_alert, QPoint(0, 0));
+        return at.x() >= 0 && at.y() >= 0 && at.x() + button->width() <= m_alert->width()
+               && at.y() + button->height() <= m_alert->height();
+    };
+    const QList<QPushButton *> all = m_alert->findChildren<QPushButton *>();
+    QCOMPARE(all.size(), buttons.size() - 1);
+    for (QPushButton *button : all)
+        QTRY_VERIFY2(inside(button), qPrintable(button->objectName()));
 }
 
 void TestAlertB::withoutBackgroundEntry()

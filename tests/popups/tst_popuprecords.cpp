@@ -184,10 +184,48 @@ void TestPopupRecords::boundToScreen_data()
         << R"([{"button_type": "button_type_background", "button_width": -5, "button_height": 300},
               {"button_type": "a", "button_width": -1, "button_height": 40}, {"button_type": "button_type_close"}])"
         << QSize(0, 300) << QSize(0, 40) << QSize(0, 30) << true;
+    QTest::newRow("every value at the int limits")
+        << R"([{"button_type": "button_type_background", "button_width": 400, "button_height": 300},
+              {"button_type": "a", "button_width": 2147483647, "button_height": -2147483648, "button_bottom": -2147483648},
+              {"button_type": "b", "button_bottom": 2147483647},
+              {"button_type": "button_type_close", "button_width": -2147483648, "button_height": 2147483647,
+               "button_top": 2147483647, "button_right": -2147483648}])"
+        << QSize(400, 300) << QSize(400, 0) << QSize(0, 300) << true;
+    QTest::newRow("places beyond the window")
+        << R"([{"button_type": "button_type_background", "button_width": 400, "button_height": 300},
+              {"button_type": "a", "button_bottom": -2147483648},
+              {"button_type": "button_type_close", "button_top": -2147483648, "button_right": 2147483647}])"
+        << QSize(400, 300) << QSize(100, 40) << QSize(30, 30) << true;
+    QTest::newRow("window at the int limits")
+        << R"([{"button_type": "button_type_background", "button_width": -2147483648, "button_height": 2147483647},
+              {"button_type": "a"}, {"button_type": "button_type_close"}])"
+        << QSize(0, 900) << QSize(0, 40) << QSize(0, 30) << true;
 }
 
+namespace {
+
+// Every button, its size and its margins within the window.
+void verifyInsideWindow(const PopupConfig &config)
+{
+    const qint64 w = config.width;
+    const qint64 h = config.height;
+    QVERIFY(w >= 0 && h >= 0);
+    for (const PopupButtonSpec &button : config.actionButtons) {
+        QVERIFY(button.bottom >= 0 && button.bottom + qint64(button.height) <= h);
+        const QPoint place = config.actionPlace(button);
+        QVERIFY(place.x() >= 0 && place.x() + qint64(button.width) <= w);
+        QVERIFY(place.y() >= 0 && place.y() + qint64(button.height) <= h);
+        QCOMPARE(place.y() + qint64(button.height) + button.bottom, h);
+    }
+    const PopupButtonSpec &close = config.closeButton;
+    QVERIFY(close.top >= 0 && close.top + qint64(close.height) <= h);
+    QVERIFY(close.right >= 0 && close.right + qint64(close.width) <= w);
+}
+
+} // namespace
+
 // Whatever the record asks for, the window stays within the screen's
-// available area and each button within the window.
+// available area and each button, placed where it asks, within the window.
 void TestPopupRecords::boundToScreen()
 {
     QFETCH(QString, buttons);
@@ -203,6 +241,12 @@ void TestPopupRecords::boundToScreen()
         QCOMPARE(QSize(config.actionButtons.at(0).width, config.actionButtons.at(0).height), action);
     if (close.isValid())
         QCOMPARE(QSize(config.closeButton.width, config.closeButton.height), close);
+    verifyInsideWindow(config);
+    // On a screen of unknown size the buttons still keep to the window.
+    PopupConfig anyScreen = PopupConfig::parse(
+        json(QStringLiteral(R"({"popup": {"popup_buttons": %1}})").arg(buttons).toUtf8().constData()));
+    anyScreen.boundTo(QSize());
+    verifyInsideWindow(anyScreen);
     // A screen of unknown size bounds nothing.
     PopupConfig unbounded = PopupConfig::parse(json(R"({"popup": {"popup_buttons": [
         {"button_type": "button_type_background", "button_width": 40000, "button_height": 40000}]}})"));

@@ -5,10 +5,12 @@
 (function () {
   'use strict';
 
+  // The service sends a file scrambled when its fid starts with "enc"
+  // (cloud/get_video_url): the one card that says so plays that way.
   var DEMO_FILES = [
     { fid: '1001', name: 'Big Buck Sample 1080p.mp4', size: 734003200, btih: 'A1B2C3D4E5F60718293A4B5C6D7E8F9012345678' },
     { fid: '1002', name: '山水 纪录片 第1集.mkv', size: 1288490188, btih: 'B2C3D4E5F60718293A4B5C6D7E8F901234567890' },
-    { fid: '1003', name: 'Ocean Drift (scrambled).mp4', size: 52428800, btih: 'C3D4E5F60718293A4B5C6D7E8F90123456789012' },
+    { fid: 'enc1003', name: 'Ocean Drift (scrambled).mp4', size: 52428800, btih: 'C3D4E5F60718293A4B5C6D7E8F90123456789012' },
     { fid: '1004', name: 'Concert Live 2025.mp4', size: 2147483648, btih: 'D4E5F60718293A4B5C6D7E8F9012345678901234' }
   ];
 
