@@ -60,9 +60,18 @@ void MainWindow::handleConnection()
     connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         socket->deleteLater();
+        if (!m_localMessages.contains(socket))
+            return;
         LocalMessageReader reader = m_localMessages.take(socket);
-        for (const QByteArray &message : reader.append(socket->readAll()))
+        reader.append(socket->readAll());
+        for (const QByteArray &message : reader.takeAcknowledged())
             handleLocalMessage(message);
+        if (reader.unacknowledged() > 0) {
+            // Its sender stopped waiting before our confirmation reached it
+            // (this instance was stopped or too busy) and told its user so.
+            qWarning() << "localServer:" << reader.unacknowledged()
+                       << "message(s) not acted on, the second start gave up waiting for this instance";
+        }
         const QByteArray rest = reader.finish();
         if (!rest.isEmpty())
             handleLocalMessage(rest);
@@ -83,11 +92,13 @@ void MainWindow::recv_data()
                    << "bytes, connection dropped";
         m_localMessages.remove(socket);
         socket->abort();
-    } else if (!messages.isEmpty()) {
-        // The sender waits for this before it goes.
-        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
+        return;
     }
-    for (const QByteArray &message : messages)
+    // The sender answers this if it still waits; only then is the message
+    // acted on.
+    if (!messages.isEmpty())
+        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
+    for (const QByteArray &message : reader.takeAcknowledged())
         handleLocalMessage(message);
 }
 
