@@ -6,6 +6,7 @@
 // confirmation comes answers it with one Acknowledgement byte; only then is
 // the message acted on, so a sender that gave up (its running instance did not
 // answer in time, being stopped or busy) never sees its input acted on later.
+// A sender writes its next message only after that byte.
 // A message ended by the sender's disconnection waits for nothing and is
 // taken as it is. An unfinished message has a size limit, so a sender that
 // never ends one cannot grow the buffer without bound.
