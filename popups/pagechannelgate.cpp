@@ -245,6 +245,7 @@ void PageChannelGate::documentCreated(double number, bool own)
         return;
     m_latest = number;
     m_latestOwn = own;
+    m_shownWithoutRelay = false;
     clearJoined(own ? "a new document of the page's own was created" : "a document of another origin was created");
 }
 
@@ -313,8 +314,10 @@ void PageChannelGate::takeAnswer(const QVariant &answer, double latestWhenAsked)
     if (!state.contains(QStringLiteral("number"))) {
         // A document without the relay (an error page of the engine's own):
         // nothing of ours hears, unless a newer document reported meanwhile.
-        if (m_latest == latestWhenAsked)
+        if (m_latest == latestWhenAsked) {
+            m_shownWithoutRelay = true;
             clearJoined("the document shown is none of the relay's");
+        }
         return;
     }
     const double number = state.value(QStringLiteral("number")).toDouble();
@@ -324,6 +327,7 @@ void PageChannelGate::takeAnswer(const QVariant &answer, double latestWhenAsked)
         m_latest = number;
         m_latestOwn = state.value(QStringLiteral("own")).toBool();
     }
+    m_shownWithoutRelay = false;
     if (m_latestOwn && state.value(QStringLiteral("joined")).toBool())
         setJoined();
     else

@@ -55,8 +55,9 @@ public:
     // The document created last is an own one, has joined the channel (its
     // signals are connected) and is not on its way out.
     bool ownDocumentJoined() const { return m_joined; }
-    // The document created last is known to be of another origin.
-    bool foreignShown() const { return m_latest >= 0 && !m_latestOwn; }
+    // The document shown is known to be of another origin (not, say, the
+    // engine's own error page).
+    bool foreignShown() const { return m_latest >= 0 && !m_latestOwn && !m_shownWithoutRelay; }
 
 public slots:
     // Called by the relay in every main-frame document at its creation (and
@@ -92,4 +93,6 @@ private:
     // The number and kind of the document created last; -1 before any.
     double m_latest = -1;
     bool m_latestOwn = false;
+    // The document shown answered that it has no relay (an error page).
+    bool m_shownWithoutRelay = false;
 };
