@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class HeldInput
 {
 public:
@@ -23,9 +25,17 @@ public:
         bool copied = false;
     };
 
-    // False when the oldest held item had to make room.
-    bool hold(const QString &text, bool fromUserAction, bool copied = false);
-    bool holdNotice(const QString &notice);
+    // The oldest held item when it had to make room (logged by its kind,
+    // unless logDropped is false).
+    std::optional<Item> hold(const QString &text, bool fromUserAction, bool copied = false, bool logDropped = true);
+    std::optional<Item> holdNotice(const QString &notice);
+
+    // What an item is, for the log: "magnet", "report", "file", "store
+    // notice", "show window" or "other input"; never its text.
+    static QString kindOf(const Item &item);
+    // The held items counted by kind, e.g. "2 magnet, 1 store notice", in
+    // the order each kind first came; empty when nothing is held.
+    QString countsByKind() const;
     // Everything held, oldest first; nothing is held afterwards.
     QList<Item> takeAll();
 

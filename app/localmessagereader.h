@@ -2,8 +2,14 @@
 // Splits what a second start writes on the single-instance socket into
 // messages: each ends with a NUL byte (an argument cannot hold one), or with
 // the sender's disconnection; the receiver answers each message ended by the
-// byte with one Confirmation byte. An unfinished message has a size limit, so
-// a sender that never ends one cannot grow the buffer without bound.
+// byte with one Confirmation byte. A sender still waiting when the
+// confirmation comes answers it with one Acknowledgement byte; only then is
+// the message acted on, so a sender that gave up (its running instance did not
+// answer in time, being stopped or busy) never sees its input acted on later.
+// A sender writes its next message only after that byte.
+// A message ended by the sender's disconnection waits for nothing and is
+// taken as it is. An unfinished message has a size limit, so a sender that
+// never ends one cannot grow the buffer without bound.
 
 #include <QByteArray>
 #include <QList>
@@ -14,19 +20,30 @@ public:
     static constexpr char Terminator = '\0';
     // The running instance's answer to each whole message it took.
     static constexpr char Confirmation = '\x06';
+    // The sender's answer to a confirmation that reached it in time.
+    static constexpr char Acknowledgement = '\x06';
     static constexpr qsizetype MaxMessageBytes = 1024 * 1024;
     // Senders served at once; each holds a file descriptor.
     static constexpr int MaxConnections = 16;
 
-    // Adds bytes as they arrive; returns the messages they complete, in order.
-    // Once an unfinished message passes the limit, it and everything after it
-    // are dropped and overflowed() is true.
+    // Adds bytes as they arrive; returns the messages they complete, in order
+    // (each to be confirmed). Once an unfinished message passes the limit, it
+    // and everything after it are dropped and overflowed() is true.
     QList<QByteArray> append(const QByteArray &bytes);
-    // The unfinished message when the sender has gone (may be empty).
+    // The completed messages their sender has acknowledged since the last
+    // call, in order: these are acted on.
+    QList<QByteArray> takeAcknowledged();
+    // Completed messages still waiting for their acknowledgement.
+    qsizetype unacknowledged() const { return m_awaiting.size(); }
+    // The unfinished message when the sender has gone (may be empty);
+    // completed messages never acknowledged are dropped.
     QByteArray finish();
     bool overflowed() const { return m_overflowed; }
 
 private:
     QByteArray m_pending;
+    QList<QByteArray> m_awaiting;
+    qsizetype m_awaitingBytes = 0;
+    QList<QByteArray> m_acknowledged;
     bool m_overflowed = false;
 };

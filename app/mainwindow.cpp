@@ -244,6 +244,9 @@ MainWindow::~MainWindow()
     // Nothing reaches a window that is going: the waits below run the event
     // loop, and a page that goes away still reports a URL change.
     disconnectInputs();
+    if (!input_message.isEmpty())
+        qWarning().noquote() << "MainWindow: held input dropped at quit, no site page took it:"
+                             << input_message.countsByKind();
 
     // The player goes first, as when it closes by itself: it stores its
     // position and volume, and its pop-up pages go before any browser profile.

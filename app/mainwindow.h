@@ -150,8 +150,9 @@ private:
     // Copied text (the clipboard's) is web-reachable and is logged by its
     // length only.
     enum class InputRoad { UserAction, WebReachable, Copied };
-    void handleOutsideInput(const QString &input, InputRoad road);
-    void holdOutsideInput(const QString &input, InputRoad road);
+    // Without logged, nothing of it is logged (a flood is only counted).
+    void handleOutsideInput(const QString &input, InputRoad road, bool logged = true);
+    void holdOutsideInput(const QString &input, InputRoad road, bool logged = true);
     // Whether a document of the site has joined the channel and hears
     // what is said to it now.
     bool pageListening() const;

@@ -60,9 +60,18 @@ void MainWindow::handleConnection()
     connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         socket->deleteLater();
+        if (!m_localMessages.contains(socket))
+            return;
         LocalMessageReader reader = m_localMessages.take(socket);
-        for (const QByteArray &message : reader.append(socket->readAll()))
+        reader.append(socket->readAll());
+        for (const QByteArray &message : reader.takeAcknowledged())
             handleLocalMessage(message);
+        if (reader.unacknowledged() > 0) {
+            // Its sender stopped waiting before our confirmation reached it
+            // (this instance was stopped or too busy) and told its user so.
+            qWarning() << "localServer:" << reader.unacknowledged()
+                       << "message(s) not acted on, the second start gave up waiting for this instance";
+        }
         const QByteArray rest = reader.finish();
         if (!rest.isEmpty())
             handleLocalMessage(rest);
@@ -83,11 +92,13 @@ void MainWindow::recv_data()
                    << "bytes, connection dropped";
         m_localMessages.remove(socket);
         socket->abort();
-    } else if (!messages.isEmpty()) {
-        // The sender waits for this before it goes.
-        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
+        return;
     }
-    for (const QByteArray &message : messages)
+    // The sender answers this if it still waits; only then is the message
+    // acted on.
+    if (!messages.isEmpty())
+        socket->write(QByteArray(messages.size(), LocalMessageReader::Confirmation));
+    for (const QByteArray &message : reader.takeAcknowledged())
         handleLocalMessage(message);
 }
 
@@ -108,36 +119,41 @@ void MainWindow::inputMessage(QString input)
     handleOutsideInput(input, InputRoad::UserAction);
 }
 
-void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
+void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool logged)
 {
     const auto shown = [road](const QString &text) {
         return road == InputRoad::Copied ? logtext::copied(text, "copied input") : logtext::message(text);
     };
-    qDebug() << "inputMessage:" << shown(input);
+    if (logged)
+        qDebug() << "inputMessage:" << shown(input);
     const OutsideInput parsed = OutsideInput::parse(input);
     const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
                          || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
     if (forPage && (!m_pageReady || !pageListening())) {
         // Before the page is there, or while no document of the site hears
         // it, a signal to it would be lost.
-        holdOutsideInput(input, road);
+        holdOutsideInput(input, road, logged);
         return;
     }
     switch (parsed.kind) {
     case OutsideInput::MagnetWithoutHash:
         return;
     case OutsideInput::Magnet: {
-        qDebug().noquote() << "inputMessage It's a magnet link:" << shown(input);
         const QString webstr = RequestCommon::clipboard_event_json(parsed.hash);
-        sendWebString(webstr);
+        if (logged) {
+            qDebug().noquote() << "inputMessage It's a magnet link:" << shown(input);
+            sendWebString(webstr);
+        } else {
+            emit Core::instance()->toWebString(webstr);
+        }
         bringToFront();
         return;
     }
     case OutsideInput::LocalFile:
         if (road != InputRoad::UserAction) {
             // Any web page can open the WebSocket or fill the clipboard.
-            qWarning() << "inputMessage: local path from a web-reachable road, not read:"
-                       << shown(input);
+            if (logged)
+                qWarning() << "inputMessage: local path from a web-reachable road, not read:" << shown(input);
             return;
         }
         sendFileToPage(input);
@@ -146,33 +162,38 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road)
         activateWindow();
         return;
     case OutsideInput::Unrecognised:
-        qDebug() << "Invalid or unrecognized message format";
-        qDebug() << "Input was:" << shown(input);
-        qDebug() << "Parsed reportData is empty or missing required fields";
+        if (logged) {
+            qDebug() << "Invalid or unrecognized message format";
+            qDebug() << "Input was:" << shown(input);
+            qDebug() << "Parsed reportData is empty or missing required fields";
+        }
         return;
     case OutsideInput::Report:
         break;
     }
 
-    qDebug() << "Extracted report data:";
-    qDebug().noquote() << "URL:" << shown(parsed.report.value(QLatin1String("url")).toString());
-    qDebug().noquote() << "Title:" << shown(parsed.report.value(QLatin1String("title")).toString());
-    qDebug().noquote() << "Type:" << shown(parsed.report.value(QLatin1String("type")).toString());
+    if (logged) {
+        qDebug() << "Extracted report data:";
+        qDebug().noquote() << "URL:" << shown(parsed.report.value(QLatin1String("url")).toString());
+        qDebug().noquote() << "Title:" << shown(parsed.report.value(QLatin1String("title")).toString());
+        qDebug().noquote() << "Type:" << shown(parsed.report.value(QLatin1String("type")).toString());
+    }
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
-        qDebug() << "inputMessage 发送给web端 this->last_web_url=" << logtext::cut(last_web_url);
+        if (logged)
+            qDebug() << "inputMessage 发送给web端 this->last_web_url=" << logtext::cut(last_web_url);
     } else {
-        holdOutsideInput(input, road);
+        holdOutsideInput(input, road, logged);
     }
     bringToFront();
 }
 
-void MainWindow::holdOutsideInput(const QString &input, InputRoad road)
+void MainWindow::holdOutsideInput(const QString &input, InputRoad road, bool logged)
 {
     // The raw text: it is parsed again when the index page is reached.
-    if (!input_message.hold(input, road == InputRoad::UserAction, road == InputRoad::Copied))
-        qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
-    qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
+    input_message.hold(input, road == InputRoad::UserAction, road == InputRoad::Copied, logged);
+    if (logged)
+        qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
 }
 
 void MainWindow::bringToFront()
@@ -210,8 +231,11 @@ void MainWindow::processWebSocketMessage(QWebSocket *client, QString message)
     QPointer<QWebSocket> socket = client;
     if (!socket)
         return;
-    qDebug() << "Received WebSocket message:" << logtext::message(message);
-    handleOutsideInput(message, InputRoad::WebReachable);
+    // Any web page can flood this: past a few messages, they are counted.
+    const bool logged = !m_webSocketGate || m_webSocketGate->logInFull(socket);
+    if (logged)
+        qDebug() << "Received WebSocket message:" << logtext::message(message);
+    handleOutsideInput(message, InputRoad::WebReachable, logged);
     if (socket)
         socket->sendTextMessage(QStringLiteral("{\"status\":\"received\"}"));
 }

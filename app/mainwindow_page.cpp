@@ -140,8 +140,9 @@ void MainWindow::onPageLoadingChanged(const QWebEngineLoadingInfo &info)
     m_siteRetry->disconnect();
     const QUrl address = info.url();
     connect(m_siteRetry, &QTimer::timeout, this, [this, address]() {
-        // Not when the page joined meanwhile or the user went elsewhere.
-        if (!webPage || pageListening()
+        // Not when a document of the site has joined meanwhile or the user
+        // went elsewhere, as the documents themselves reported it.
+        if (!webPage || !m_pageGate || pageListening() || m_pageGate->foreignShown()
             || !NavigationRules::isServiceOrigin(webPage->url(), Quenlora_url, global_url_trans))
             return;
         qDebug().noquote() << "MainWindow: loading the site's page again:" << logtext::cut(address.toString());

@@ -164,8 +164,7 @@ void MainWindow::slot_report_down_message(QString message)
 {
     if (!pageListening()) {
         // Said again, in order with held input, once the site's page hears it.
-        if (!input_message.holdNotice(message))
-            qWarning() << "inputMessage: more than" << HeldInput::MaxHeld << "inputs held, the oldest dropped";
+        input_message.holdNotice(message);
         qDebug() << "slot_report_down_message held until the site's page hears it:" << logtext::cut(message);
         return;
     }

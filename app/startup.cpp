@@ -71,9 +71,25 @@ QString deliver(const QString &serverName, const QByteArray &message, int timeou
     }
     char answer = 0;
     socket.getChar(&answer);
-    socket.disconnectFromServer();
-    if (answer != LocalMessageReader::Confirmation)
+    if (answer != LocalMessageReader::Confirmation) {
+        socket.disconnectFromServer();
         return QStringLiteral("an unknown answer from the running instance");
+    }
+    // The instance acts on the message only once it is told that this start
+    // still waited: one that gave up must not see its input acted on later.
+    if (deadline.hasExpired()) {
+        socket.abort();
+        return QStringLiteral("no confirmation within %1 s").arg(seconds);
+    }
+    // What is still in this process's buffer when it goes never arrives.
+    const QString unsent = QStringLiteral("the acknowledgement of its confirmation could not be sent (%1)");
+    if (!socket.putChar(LocalMessageReader::Acknowledgement))
+        return unsent.arg(socket.errorString());
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(qMax<qint64>(0, deadline.remainingTime()))))
+            return unsent.arg(socket.errorString());
+    }
+    socket.disconnectFromServer();
     return QString();
 }
 } // namespace

@@ -11,6 +11,7 @@
 WebSocketGate::WebSocketGate(QWebSocketServer *server)
     : QObject(server), m_server(server), m_tcpServer(new QTcpServer(this))
 {
+    m_clock.start();
     m_server->setHandshakeTimeout(HandshakeTimeoutMs);
     connect(m_tcpServer, &QTcpServer::newConnection, this, &WebSocketGate::acceptPending);
     connect(m_server, &QWebSocketServer::closed, m_tcpServer, &QTcpServer::close);
@@ -117,7 +118,31 @@ void WebSocketGate::watch(QWebSocket *socket)
 
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString &message) { enqueue(socket, message); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_queues.remove(socket); });
+    const QString peer = socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+    connect(socket, &QObject::destroyed, this, [this, socket, peer] {
+        m_queues.remove(socket);
+        const auto budget = m_logBudgets.find(socket);
+        if (budget == m_logBudgets.end())
+            return;
+        if (const qint64 counted = budget->takeCounted())
+            qDebug().noquote() << "WebSocket" << peer << "closed;" << counted << "more messages were not logged";
+        m_logBudgets.erase(budget);
+    });
+}
+
+bool WebSocketGate::logInFull(QWebSocket *socket)
+{
+    auto budget = m_logBudgets.find(socket);
+    if (budget == m_logBudgets.end())
+        budget = m_logBudgets.insert(socket, LogBudget(LoggedMessagesPerPeriod, LogPeriodMs));
+    const LogBudget::Turn turn = budget->take(m_clock.elapsed());
+    const QString peer = socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+    if (turn.countedBefore > 0)
+        qDebug().noquote() << "WebSocket" << peer << turn.countedBefore << "more messages were not logged one by one";
+    if (turn.firstCounted)
+        qDebug().noquote() << "WebSocket" << peer << "sends more than" << LoggedMessagesPerPeriod << "messages in"
+                           << LogPeriodMs / 1000 << "s; the rest are counted, not logged";
+    return turn.inFull;
 }
 
 void WebSocketGate::enqueue(QWebSocket *socket, const QString &message)

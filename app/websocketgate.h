@@ -10,6 +10,9 @@
 // connection to the server while there is room; connections that have not
 // finished their handshake count too, since each holds a file descriptor.
 
+#include "logbudget.h"
+
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -36,6 +39,10 @@ public:
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
     // A connection asked to close that has not gone after this is cut.
     static constexpr int CloseGraceMs = 2000;
+    // Messages of one connection logged in full per period; the rest are
+    // counted (any web page can send thousands a second).
+    static constexpr int LoggedMessagesPerPeriod = 5;
+    static constexpr int LogPeriodMs = 10000;
 
     // A child of server: it goes when the server goes, and stops listening
     // when the server is closed.
@@ -49,6 +56,10 @@ public:
     // IdleTimeoutMs without a text or binary frame from its peer.
     void watch(QWebSocket *socket);
     int openConnections() const { return int(m_open.size()); }
+    // Whether the handling of this message of a watched connection is logged
+    // line by line; past a few a period, it is only counted, and the count
+    // is logged when the period ends or the connection goes.
+    bool logInFull(QWebSocket *socket);
 
 signals:
     // A text message of a watched connection, handed on at most
@@ -74,5 +85,7 @@ private:
         qint64 bytes = 0;
     };
     QHash<QWebSocket *, Queue> m_queues;
+    QHash<QWebSocket *, LogBudget> m_logBudgets;
+    QElapsedTimer m_clock;
     bool m_handOnScheduled = false;
 };

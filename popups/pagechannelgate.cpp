@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QRandomGenerator>
+#include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -67,47 +68,91 @@ QWebEngineScript script(const QString &name, const QString &source, quint32 worl
     return s;
 }
 
-// The program's world. The real transport lives here only. In an own
-// document the relay hands the stand-in one end of a message channel,
-// tagged with the key, through the document's own window; from then on the
-// two talk over that channel, which no page script holds. In any other
-// document nothing is handed over and whatever comes is dropped.
-QString relayScript(const PageChannelGate::OwnDocuments &own, const QString &key, int joinMethod)
+// The program's world. The real transport lives here only, and so does
+// what the program learns of the document: its creation (own or not, with a
+// number that orders it among the frame's documents), its join, its leaving.
+// In an own document the relay hands the stand-in one end of a message
+// channel, tagged with the key, through the document's own window; from then
+// on the two talk over that channel, which no page script holds. In any other
+// document nothing is handed over and whatever comes is dropped. What a page
+// script sends to the gate itself is dropped too: only the relay speaks for
+// the document.
+QString relayScript(const PageChannelGate::OwnDocuments &own, const QString &key, const QString &methods)
 {
     return QStringLiteral(R"JS((function () {
   'use strict';
   var transport = window.qt && window.qt.webChannelTransport;
   if (!transport) return;
   transport.onmessage = function () {};
-  if (!(%1)) return;
-  var key = %2, joinId = 'join-' + key, joined = false;
+  var own = !!(%1);
+  var key = %2, gate = %3, methods = %4, callId = 'gate-' + key;
+  // A later document of the frame is created later: its creation time
+  // orders it after the ones before, whichever process runs it.
+  function now() { return performance.timeOrigin + performance.now(); }
+  var number = now(), joined = false, leaving = null;
+  function tell(method, args) {
+    transport.send(JSON.stringify({ type: 6, object: gate, method: methods[method], args: args, id: callId }));
+  }
+  function hears() { return joined && leaving === null; }
+  // The program asks after a load has ended. A navigation this document
+  // began towards the address whose load ended has not replaced it.
+  window.__channelDocument = function (finished) {
+    if (leaving !== null && finished === leaving) leaving = null;
+    return { number: number, own: own, joined: hears() };
+  };
+  var navigation = window.navigation;
+  if (navigation && typeof navigation.addEventListener === 'function') {
+    // Fired as the document itself (a script, a link) begins to navigate,
+    // before anything is sent: from here on it may be gone any moment.
+    navigation.addEventListener('navigate', function (event) {
+      var to = event.destination;
+      if (!to || to.sameDocument || event.hashChange) return;
+      if (event.downloadRequest !== null && event.downloadRequest !== undefined) return;
+      var was = hears();
+      leaving = String(to.url);
+      if (was) tell('leaving', [number]);
+    });
+    navigation.addEventListener('navigateerror', function () {
+      if (leaving === null) return;
+      leaving = null;
+      if (joined) tell('joined', [number]);
+    });
+  }
+  // Shown again from the history cache: it is the newest document again.
+  window.addEventListener('pageshow', function (event) {
+    if (!event.persisted) return;
+    number = now();
+    leaving = null;
+    tell('created', [number, own]);
+    if (hears()) tell('joined', [number]);
+  });
+  tell('created', [number, own]);
+  if (!own) return;
   var pipe = new MessageChannel(), port = pipe.port1;
   transport.onmessage = function (message) {
     var data = message && message.data;
     if (typeof data !== 'string') return;
-    if (data.indexOf(joinId) >= 0) {
-      try { if (JSON.parse(data).id === joinId) return; } catch (e) {}
+    if (data.indexOf(callId) >= 0) {
+      try { if (JSON.parse(data).id === callId) return; } catch (e) {}
     }
     port.postMessage(data);
   };
   port.onmessage = function (event) {
-    var data = event.data;
+    var data = event.data, message;
     if (typeof data !== 'string') return;
+    try { message = JSON.parse(data); } catch (e) { return; }
+    if (!message || message.object === gate) return;
     transport.send(data);
-    if (joined) return;
-    var type;
-    try { type = JSON.parse(data).type; } catch (e) { return; }
     // The client's first idle comes after its start and its signal
     // connections: the document hears what is said from now on.
-    if (type !== 4) return;
+    if (joined || message.type !== 4) return;
     joined = true;
-    window.__channelJoined = true;
-    transport.send(JSON.stringify({ type: 6, object: %3, method: %4, args: [], id: joinId }));
+    if (hears()) tell('joined', [number]);
   };
   var web = /^https?:$/.test(window.location.protocol);
   window.postMessage({ channelKey: key }, web ? window.location.origin : '*', [pipe.port2]);
 })();)JS")
-        .arg(ownTest(own), jsText(key), jsText(GateName), QString::number(joinMethod));
+        .arg(ownTest(own), jsText(key), jsText(GateName), methods);
 }
 
 // The page's world: a stand-in for the transport, with send and onmessage
@@ -165,8 +210,14 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     // from its own relay.
     const QString key = QString::number(QRandomGenerator::system()->generate64(), 16)
                         + QString::number(QRandomGenerator::system()->generate64(), 16);
-    const int joinMethod = metaObject()->indexOfMethod("documentJoined()");
-    m_page->scripts().insert(script(QStringLiteral("channel relay"), relayScript(own, key, joinMethod),
+    // The relay calls the gate's slots by their index, as the channel's
+    // client does.
+    const QMetaObject *meta = metaObject();
+    const QString methods = QStringLiteral("{created: %1, joined: %2, leaving: %3}")
+                                .arg(meta->indexOfMethod("documentCreated(double,bool)"))
+                                .arg(meta->indexOfMethod("documentJoined(double)"))
+                                .arg(meta->indexOfMethod("documentLeaving(double)"));
+    m_page->scripts().insert(script(QStringLiteral("channel relay"), relayScript(own, key, methods),
                                     QWebEngineScript::ApplicationWorld));
     m_page->scripts().insert(script(QStringLiteral("channel stand-in"), standInScript(own, key),
                                     QWebEngineScript::MainWorld));
@@ -187,9 +238,27 @@ void PageChannelGate::publish(const QString &name, QObject *object)
     watchSignals(object);
 }
 
-void PageChannelGate::documentJoined()
+void PageChannelGate::documentCreated(double number, bool own)
 {
-    setJoined();
+    // A report that comes after a newer document's is about one already gone.
+    if (number <= m_latest)
+        return;
+    m_latest = number;
+    m_latestOwn = own;
+    m_shownWithoutRelay = false;
+    clearJoined(own ? "a new document of the page's own was created" : "a document of another origin was created");
+}
+
+void PageChannelGate::documentJoined(double number)
+{
+    if (number == m_latest && m_latestOwn)
+        setJoined();
+}
+
+void PageChannelGate::documentLeaving(double number)
+{
+    if (number == m_latest)
+        clearJoined("the document is navigating away");
 }
 
 void PageChannelGate::setJoined()
@@ -201,32 +270,68 @@ void PageChannelGate::setJoined()
     emit joined();
 }
 
+void PageChannelGate::clearJoined(const char *why)
+{
+    if (!m_joined)
+        return;
+    m_joined = false;
+    qDebug().noquote() << "PageChannelGate: the joined document no longer hears:" << why;
+}
+
 void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-        // The document that joined may be replaced from now on.
-        ++m_navigations;
-        m_joined = false;
+        // A navigation may replace the document: nothing is said to it until
+        // the document shown answers again. This only ever holds input back;
+        // which document is shown and whether it joined, the documents tell.
+        clearJoined("a load has started");
         return;
     }
     // The load has ended, with a new document or none (an address that
     // answered 204 or was a download leaves the joined one in place). The
-    // document shown tells in the program's own world whether it is an
-    // own one that has joined.
-    askDocument();
+    // engine does not announce every navigation, so its signals only prompt
+    // the question; the document shown answers it in the program's world.
+    askDocument(info.url());
 }
 
-void PageChannelGate::askDocument()
+void PageChannelGate::askDocument(const QUrl &finished)
 {
-    if (!m_page || m_joined)
+    if (!m_page)
         return;
-    const quint64 asked = m_navigations;
+    const double latest = m_latest;
     QPointer<PageChannelGate> self(this);
-    m_page->runJavaScript(QStringLiteral("window.__channelJoined === true"), QWebEngineScript::ApplicationWorld,
-                          [self, asked](const QVariant &answer) {
-                              if (self && self->m_navigations == asked && answer.toBool())
-                                  self->setJoined();
-                          });
+    const QString question = QStringLiteral("window.__channelDocument ? window.__channelDocument(%1) : null")
+                                 .arg(jsText(finished.toString(QUrl::FullyEncoded)));
+    m_page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [self, latest](const QVariant &answer) {
+        if (self)
+            self->takeAnswer(answer, latest);
+    });
+}
+
+void PageChannelGate::takeAnswer(const QVariant &answer, double latestWhenAsked)
+{
+    const QVariantMap state = answer.toMap();
+    if (!state.contains(QStringLiteral("number"))) {
+        // A document without the relay (an error page of the engine's own):
+        // nothing of ours hears, unless a newer document reported meanwhile.
+        if (m_latest == latestWhenAsked) {
+            m_shownWithoutRelay = true;
+            clearJoined("the document shown is none of the relay's");
+        }
+        return;
+    }
+    const double number = state.value(QStringLiteral("number")).toDouble();
+    if (number < m_latest)
+        return;
+    if (number > m_latest) {
+        m_latest = number;
+        m_latestOwn = state.value(QStringLiteral("own")).toBool();
+    }
+    m_shownWithoutRelay = false;
+    if (m_latestOwn && state.value(QStringLiteral("joined")).toBool())
+        setJoined();
+    else
+        clearJoined("the document shown does not hear");
 }
 
 QString PageChannelGate::shown() const

@@ -9,6 +9,13 @@
 // the real one; in any other document the relay drops every message both
 // ways. So a document of another origin can neither call a published object
 // nor hear its signals, however late the program learns of the navigation.
+//
+// Which document is shown is learnt from the documents themselves, not from
+// the engine's load signals (a navigation that begins while a load runs is
+// not announced): the relay reports each main-frame document's creation, own
+// or not, with a number that orders it among the page's documents, and an own
+// document's join. Both are decided in the program's world. Only the
+// document created last counts; a report of an older one is ignored.
 
 #include <QList>
 #include <QObject>
@@ -45,14 +52,24 @@ public:
     // relay; each is logged here by name.
     void publish(const QString &name, QObject *object);
 
-    // An own document has joined the channel (its signals are connected)
-    // and no navigation has begun since that could have replaced it.
+    // The document created last is an own one, has joined the channel (its
+    // signals are connected) and is not on its way out.
     bool ownDocumentJoined() const { return m_joined; }
+    // The document shown is known to be of another origin (not, say, the
+    // engine's own error page).
+    bool foreignShown() const { return m_latest >= 0 && !m_latestOwn && !m_shownWithoutRelay; }
 
 public slots:
-    // Called by the relay of an own document once the document's channel
-    // client has started and connected its signals.
-    void documentJoined();
+    // Called by the relay in every main-frame document at its creation (and
+    // when it is shown again from the history cache).
+    void documentCreated(double number, bool own);
+    // Called by the relay of an own document once its channel client has
+    // started and connected its signals, and again when a navigation it
+    // began did not replace it.
+    void documentJoined(double number);
+    // Called by the relay of a joined document that has begun to navigate
+    // away: what is said to it from now on would be lost with it.
+    void documentLeaving(double number);
 
 signals:
     // An own document has joined the channel: what is emitted now is heard.
@@ -63,15 +80,19 @@ private slots:
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
-    void askDocument();
+    void askDocument(const QUrl &finished);
+    void takeAnswer(const QVariant &answer, double latestWhenAsked);
     void setJoined();
+    void clearJoined(const char *why);
     void watchSignals(QObject *object);
     QString shown() const;
 
     QPointer<QWebEnginePage> m_page;
     QPointer<QWebChannel> m_channel;
     bool m_joined = false;
-    // Counts navigations: an answer about a document that was replaced
-    // since the question is not taken.
-    quint64 m_navigations = 0;
+    // The number and kind of the document created last; -1 before any.
+    double m_latest = -1;
+    bool m_latestOwn = false;
+    // The document shown answered that it has no relay (an error page).
+    bool m_shownWithoutRelay = false;
 };

@@ -38,6 +38,7 @@ private slots:
     void rightClickFilter_data();
     void rightClickFilter();
     void heldInputKeepsTheNewestInOrder();
+    void heldInputIsNamedByKind();
 };
 
 void TestMainWindowHelpers::isWindowsFilePath_data()
@@ -125,8 +126,11 @@ void TestMainWindowHelpers::heldInputKeepsTheNewestInOrder()
 {
     HeldInput held;
     for (int i = 0; i < HeldInput::MaxHeld; ++i)
-        QVERIFY(held.hold(QString::number(i), i % 2 == 0));
-    QVERIFY(!held.hold(QStringLiteral("last"), false));
+        QVERIFY(!held.hold(QString::number(i), i % 2 == 0));
+    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: other input");
+    const std::optional<HeldInput::Item> dropped = held.hold(QStringLiteral("last"), false);
+    QVERIFY(dropped);
+    QCOMPARE(dropped->text, QStringLiteral("0"));
     QCOMPARE(held.size(), HeldInput::MaxHeld);
     const QList<HeldInput::Item> items = held.takeAll();
     QVERIFY(held.isEmpty());
@@ -136,6 +140,33 @@ void TestMainWindowHelpers::heldInputKeepsTheNewestInOrder()
     QCOMPARE(items.at(1).text, QStringLiteral("2"));
     QCOMPARE(items.at(1).fromUserAction, true);
     QCOMPARE(items.last().text, QStringLiteral("last"));
+}
+
+// The log names what is held or dropped by its kind, never by its text.
+void TestMainWindowHelpers::heldInputIsNamedByKind()
+{
+    HeldInput held;
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    held.hold(magnet, true);
+    held.holdNotice(QStringLiteral("download_store_unavailable"));
+    held.hold(QStringLiteral("{\"url\":\"u\",\"title\":\"t\",\"type\":\"k\"}"), false);
+    held.hold(magnet, false, true);
+    held.hold(QStringLiteral("/home/someone/video.torrent"), true);
+    held.hold(QStringLiteral("SHOW_WINDOW"), true);
+    held.hold(QStringLiteral("secret words"), false, true);
+    QCOMPARE(held.countsByKind(),
+             QStringLiteral("2 magnet, 1 store notice, 1 report, 1 file, 1 show window, 1 other input"));
+    QVERIFY(!held.countsByKind().contains(QStringLiteral("secret")));
+
+    // Filled up with notices, the magnet at the front goes first, by name.
+    while (held.size() < HeldInput::MaxHeld)
+        held.holdNotice(QStringLiteral("n"));
+    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: magnet");
+    QVERIFY(held.holdNotice(QStringLiteral("n")));
+    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: store notice");
+    QVERIFY(held.hold(magnet, true));
+    held.takeAll();
+    QCOMPARE(held.countsByKind(), QString());
 }
 
 QTEST_MAIN(TestMainWindowHelpers)

@@ -69,6 +69,9 @@ private slots:
     void whatArrivesWhileAwayFollows();
     void heldReportSkipsAnotherOriginsIndex();
     void failedReturnIsTriedAgain();
+    void leavingWhileStillLoading_data();
+    void leavingWhileStillLoading();
+    void failureWhileStillLoadingIsTriedAgain();
 
 private:
     StandinProcess m_standin;
@@ -86,6 +89,12 @@ private:
     // the page is up, joined, and its calls are answered.
     bool siteRuns(QJsonArray actions, int timeoutMs = 60000);
     int sitePosts() const;
+    int siteLoads() const;
+    // The site sends the page to a fresh document of its own whose load
+    // goes on (its picture is held) and waits until that document runs.
+    // With leaves, the document goes on at once: nothing to wait for.
+    bool siteStillLoading(const QString &query, bool leaves = false);
+    void go(const QJsonObject &action);
 };
 
 void TestPageBoundary::initTestCase()
@@ -141,6 +150,33 @@ int TestPageBoundary::sitePosts() const
             ++posts;
     }
     return posts;
+}
+
+int TestPageBoundary::siteLoads() const
+{
+    int loads = 0;
+    for (const QJsonValue &value : m_standin.requests()) {
+        const QJsonObject r = value.toObject();
+        const QString path = QUrl(r.value("path").toString()).path();
+        loads += r.value("kind") == "site" && (path.endsWith("/qt170") || path.endsWith("/qt170/")) ? 1 : 0;
+    }
+    return loads;
+}
+
+void TestPageBoundary::go(const QJsonObject &action)
+{
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{action}}}).toJson(),
+                       &status);
+    QCOMPARE(status, 200);
+}
+
+bool TestPageBoundary::siteStillLoading(const QString &query, bool leaves)
+{
+    if (!m_standin.setScenario("site_picture", QJsonObject{{"seconds", 15}, {"times", 1}}))
+        return false;
+    go(QJsonObject{{"go", site() + query}});
+    return leaves || QTest::qWaitFor([&] { return m_window->last_web_url.contains(query); }, 60000);
 }
 
 void TestPageBoundary::leavingAndComingBack_data()
@@ -322,14 +358,6 @@ void TestPageBoundary::failedReturnIsTriedAgain()
 
     // The site answers the way back with errors twice, then recovers.
     QVERIFY(m_standin.setScenario("site_status", QJsonObject{{"status", 500}, {"times", 2}}));
-    const auto siteLoads = [this] {
-        int loads = 0;
-        for (const QJsonValue &value : m_standin.requests()) {
-            const QJsonObject r = value.toObject();
-            loads += r.value("kind") == "site" && QUrl(r.value("path").toString()).path().endsWith("/qt170") ? 1 : 0;
-        }
-        return loads;
-    };
     const int before = siteLoads();
     m_window->handleBackButton();
     // Meanwhile the user has a way back.
@@ -341,6 +369,74 @@ void TestPageBoundary::failedReturnIsTriedAgain()
     QCOMPARE(siteLoads() - before, 3);
     QTRY_VERIFY(back->isHidden());
     QVERIFY(m_standin.clearScenario("site_status"));
+}
+
+void TestPageBoundary::leavingWhileStillLoading_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("link") << "link";
+    QTest::newRow("script location") << "script location";
+    QTest::newRow("from the channel's start") << "init callback";
+}
+
+// The engine announces no navigation that begins while a load is still
+// running: the site leaves with its picture still loading. A magnet that
+// arrives while the other origin's page is shown waits, and reaches the site
+// once it is back, once.
+void TestPageBoundary::leavingWhileStillLoading()
+{
+    QFETCH(QString, way);
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const QString page = foreign("/_ctl/foreign-page?touch=0");
+    if (way == "init callback") {
+        QVERIFY(siteStillLoading("?leave=" + QString::fromLatin1(QUrl::toPercentEncoding(page)), true));
+    } else {
+        QVERIFY(siteStillLoading("?slow=1"));
+        QVERIFY(siteRuns({}));
+        go(way == "link" ? QJsonObject{{"link", page}} : QJsonObject{{"go", page}});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    if (way == "init callback")
+        QCOMPARE(entries("leaving-from-init").size(), 1);
+
+    const QString hash = QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')
+                             .repeated(3).left(40);
+    m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+    QTest::qWait(500);
+    m_window->handleBackButton();
+    QVERIFY(siteRuns({}));
+    const auto heard = [&] {
+        int times = 0;
+        for (const QJsonValue &value : entries("signal"))
+            times += QJsonDocument(value.toObject().value("args").toArray()).toJson().contains(hash.toLatin1()) ? 1 : 0;
+        return times;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heard() > 0, 20000);
+    QTest::qWait(500);
+    QCOMPARE(heard(), 1);
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+    QCOMPARE(entries("foreign-transport"), QJsonArray());
+    QVERIFY(m_window->input_message.isEmpty());
+    QVERIFY(m_standin.clearScenario("site_picture"));
+}
+
+// The site's own document, its load still running, goes to its address and
+// gets an error answer: the page is loaded again by itself.
+void TestPageBoundary::failureWhileStillLoadingIsTriedAgain()
+{
+    QVERIFY(siteRuns({}));
+    QVERIFY(siteStillLoading("?slow=2"));
+    QVERIFY(siteRuns({}));
+    QVERIFY(m_standin.setScenario("site_status", QJsonObject{{"status", 500}, {"times", 1}}));
+    const int before = siteLoads();
+    go(QJsonObject{{"go", site()}});
+    QTRY_VERIFY_WITH_TIMEOUT(siteLoads() > before, 30000);
+    QVERIFY(siteRuns({}, 120000));
+    QCOMPARE(siteLoads() - before, 2);
+    QVERIFY(m_standin.clearScenario("site_status"));
+    QVERIFY(m_standin.clearScenario("site_picture"));
 }
 
 DLM_TEST_MAIN(TestPageBoundary)

@@ -88,6 +88,7 @@ private slots:
     void secondStartDeliversArgument();
     void secondStartThatCannotHandOver();
     void secondStartWithoutServer();
+    void secondStartGivesUpOnAStoppedInstance();
     void startWithNoInstanceRunningBecomesFirst();
     void killedInstanceDoesNotLockOut();
     void startRightAfterKillRuns();
@@ -218,6 +219,39 @@ void TestProcessEntry::secondStartWithoutServer()
     const QStringList logLines = QString::fromUtf8(readLog()).split('\n');
     QCOMPARE(logLines.size(), 2);
     QVERIFY2(logLines.at(0).startsWith("Warning: " + line), qPrintable(logLines.at(0)));
+}
+
+// The running instance is stopped: the second start's connection and message
+// wait unread. It gives up, says why and exits; the instance, woken, does not
+// act on that input, and takes the next start's.
+void TestProcessEntry::secondStartGivesUpOnAStoppedInstance()
+{
+    m_first = std::make_unique<ProgramRun>(m_standin);
+    m_first->start();
+    QVERIFY2(m_first->waitForOutput(kReady), qPrintable(m_first->output()));
+    QFile::remove(logFile());
+
+    const pid_t first = pid_t(m_first->pid());
+    QCOMPARE(::kill(first, SIGSTOP), 0);
+    ProgramRun second(m_standin);
+    second.start({"magnet:?xt=urn:btih:given-up-input"});
+    const int code = second.finish(90000);
+    QCOMPARE(::kill(first, SIGCONT), 0);
+    QCOMPARE(code, 1);
+    const QString line =
+        QStringLiteral("The running instance did not take this start's input: no confirmation within 30 s");
+    QVERIFY2(second.output().count(line) == 1, qPrintable(second.output()));
+    const QStringList logLines = QString::fromUtf8(readLog()).split('\n');
+    QCOMPARE(logLines.size(), 2);
+    QVERIFY2(logLines.at(0).startsWith("Warning: " + line), qPrintable(logLines.at(0)));
+
+    QVERIFY2(m_first->waitForOutput("the second start gave up waiting for this instance"),
+             qPrintable(m_first->output().right(1000)));
+    ProgramRun again(m_standin);
+    again.start({"after-the-wake"});
+    QCOMPARE(again.finish(), 1);
+    QVERIFY2(m_first->waitForOutput(debugText("after-the-wake")), qPrintable(m_first->output().right(1000)));
+    QVERIFY2(!m_first->output().contains("given-up-input"), qPrintable(m_first->output().right(1000)));
 }
 
 void TestProcessEntry::startWithNoInstanceRunningBecomesFirst()

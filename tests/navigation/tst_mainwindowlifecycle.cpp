@@ -379,6 +379,11 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     const QString socket = platform::SingleInstance::serverNameFor(QCoreApplication::applicationName());
     QVERIFY(QFileInfo(socket).exists());
 
+    // Input no site page took yet: said by kind when it goes.
+    m_window->input_message.hold("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", true);
+    m_window->input_message.holdNotice("download_store_unavailable");
+    m_window->input_message.hold("magnet:?xt=urn:btih:76543210fedcba9876543210fedcba9876543210", false);
+
     QStringList messages;
     qsizetype loggedWhenPlayerWent = -1;
     {
@@ -405,6 +410,9 @@ void TestMainWindowLifecycle::exitReleasesEverything()
     };
     QVERIFY(loggedWhenPlayerWent > messages.indexOf(destructor));
     QVERIFY(loggedWhenPlayerWent - messages.indexOf(destructor) <= firstIndex("crush_report false"));
+    QVERIFY2(firstIndex("MainWindow: held input dropped at quit, no site page took it: 2 magnet, 1 store notice") >= 0,
+             qPrintable(during.filter("held").join('\n')));
+    QCOMPARE(firstIndex("btih"), -1);
     // Nothing of the page ran while the window went.
     QCOMPARE(firstIndex("slot_urlChanged"), -1);
     QCOMPARE(firstIndex("on_toQtString"), -1);

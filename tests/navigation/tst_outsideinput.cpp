@@ -2,6 +2,7 @@
 // holds a report until the page can take it, and which files are read.
 #include "coalescedaction.h"
 #include "localmessagereader.h"
+#include "logbudget.h"
 #include "logtext.h"
 #include "outsideinput.h"
 #include "pathrules.h"
@@ -40,6 +41,9 @@ private slots:
     void localMessages_data();
     void localMessages();
     void localMessageLimit();
+    void localMessagesActedOnOnceAcknowledged_data();
+    void localMessagesActedOnOnceAcknowledged();
+    void logBudget();
     void raiseCoalesced();
 };
 
@@ -320,6 +324,70 @@ void TestOutsideInput::localMessageLimit()
     QCOMPARE(other.append(QByteArray(LocalMessageReader::MaxMessageBytes + 1, 'x') + nul + "ok" + nul),
              QList<QByteArray>());
     QVERIFY(other.overflowed());
+}
+
+// What the sender wrote, read by read -> the messages acted on, and the
+// completed ones still waiting when it goes (dropped then).
+void TestOutsideInput::localMessagesActedOnOnceAcknowledged_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("actedOn");
+    QTest::addColumn<int>("givenUp");
+    using L = QList<QByteArray>;
+    const QByteArray nul(1, '\0');
+    const QByteArray ack(1, LocalMessageReader::Acknowledgement);
+    QTest::newRow("acknowledged") << L{"magnet:x" + nul, ack} << L{"magnet:x"} << 0;
+    QTest::newRow("the sender gave up") << L{"magnet:x" + nul} << L{} << 1;
+    QTest::newRow("acknowledged, then another not") << L{"a" + nul, ack + "b" + nul} << L{"a"} << 1;
+    QTest::newRow("in one read") << L{"a" + nul + ack + "b" + nul + ack} << L{"a", "b"} << 0;
+    // Before any message is complete, the byte is the message's own.
+    QTest::newRow("no message to acknowledge") << L{ack + "x" + nul} << L{} << 1;
+}
+
+void TestOutsideInput::localMessagesActedOnOnceAcknowledged()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, actedOn);
+    QFETCH(int, givenUp);
+    LocalMessageReader reader;
+    QList<QByteArray> acted;
+    for (const QByteArray &chunk : chunks) {
+        reader.append(chunk);
+        acted += reader.takeAcknowledged();
+    }
+    QCOMPARE(acted, actedOn);
+    QCOMPARE(reader.unacknowledged(), givenUp);
+    reader.finish();
+    QCOMPARE(reader.unacknowledged(), 0);
+    QCOMPARE(reader.takeAcknowledged(), QList<QByteArray>());
+}
+
+// A few lines in full each period, the rest counted and told once.
+void TestOutsideInput::logBudget()
+{
+    LogBudget budget(3, 1000);
+    QList<bool> full;
+    qint64 told = 0;
+    for (int i = 0; i < 10; ++i) {
+        const LogBudget::Turn turn = budget.take(100 + i);
+        full << turn.inFull;
+        told += turn.countedBefore;
+        QCOMPARE(turn.firstCounted, i == 3);
+    }
+    QCOMPARE(full, (QList<bool>{true, true, true, false, false, false, false, false, false, false}));
+    QCOMPARE(told, 0);
+    // The next period starts in full and tells the count of the last.
+    LogBudget::Turn turn = budget.take(1100);
+    QVERIFY(turn.inFull);
+    QCOMPARE(turn.countedBefore, 7);
+    budget.take(1101);
+    budget.take(1102);
+    QVERIFY(!budget.take(1103).inFull);
+    // What is left when the source goes.
+    QCOMPARE(budget.takeCounted(), 1);
+    QCOMPARE(budget.takeCounted(), 0);
+    // A clock that went back starts a new period rather than silencing all.
+    QVERIFY(budget.take(50).inFull);
 }
 
 void TestOutsideInput::raiseCoalesced()

@@ -1,6 +1,7 @@
 // The real program's outside-input roads under abuse: idle WebSocket
 // connections under a small file limit, oversized messages, a burst of
 // links while another client waits, and a local sender that stays connected.
+#include "localmessagereader.h"
 #include "outsidetestsupport.h"
 #include "singleinstance.h"
 
@@ -226,15 +227,47 @@ void TestOutsideLimits::localSenderThatStaysConnected()
     sender.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
     QVERIFY(sender.waitForConnected(10000));
 
-    // Each message ends with a NUL and is handled while the sender stays.
-    sender.write(QByteArray("magnet:?xt=urn:btih:1A\0magnet:?xt=urn:btih:2B", 45));
+    // Each message ends with a NUL, is confirmed, and is handled once the
+    // sender, still there, acknowledges the confirmation.
+    const auto confirmed = [](QLocalSocket &socket) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(30000))
+            return false;
+        char answer = 0;
+        return socket.getChar(&answer) && answer == LocalMessageReader::Confirmation;
+    };
+    const auto acknowledge = [](QLocalSocket &socket) {
+        socket.putChar(LocalMessageReader::Acknowledgement);
+        socket.flush();
+    };
+    sender.write(QByteArray("magnet:?xt=urn:btih:1A\0", 23));
     sender.flush();
+    QVERIFY(confirmed(sender));
+    QTest::qWait(300);
+    QCOMPARE(outsideMessages(*m_standin), QStringList());
+    acknowledge(sender);
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("1A")}, 30000);
+    // The next one in two writes.
+    sender.write(QByteArray("magnet:?xt=urn:btih:2B"));
+    sender.flush();
+    QTest::qWait(300);
     sender.write(QByteArray("\0", 1));
     sender.flush();
+    QVERIFY(confirmed(sender));
+    acknowledge(sender);
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), (QStringList{clipboardEvent("1A"), clipboardEvent("2B")}),
                               30000);
     QCOMPARE(sender.state(), QLocalSocket::ConnectedState);
+
+    // A sender that goes without acknowledging (it gave up) has nothing
+    // acted on.
+    QLocalSocket givenUp;
+    givenUp.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
+    QVERIFY(givenUp.waitForConnected(10000));
+    givenUp.write(QByteArray("magnet:?xt=urn:btih:9Z\0", 23));
+    givenUp.flush();
+    QVERIFY(confirmed(givenUp));
+    givenUp.disconnectFromServer();
+    QVERIFY(m_program->waitForOutput("the second start gave up waiting for this instance"));
 
     // A message that never ends is cut off at its size limit.
     const QByteArray endless(512 * 1024, 'y');
@@ -254,6 +287,7 @@ void TestOutsideLimits::localSenderThatStaysConnected()
     old.disconnectFromServer();
     QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
     QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("3C"));
+    QVERIFY(!outsideMessages(*m_standin).contains(clipboardEvent("9Z")));
 }
 
 
@@ -358,16 +392,28 @@ void TestOutsideLimits::floodLeavesRoomForOthers()
     for (int i = 0; i < burst; ++i)
         flood.socket.sendTextMessage("magnet:?xt=urn:btih:F" + QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')).toUpper());
     flood.socket.flush();
-    waiting.socket.sendTextMessage("meanwhile");
+    waiting.socket.sendTextMessage("magnet:?xt=urn:btih:EEEEE");
     waiting.socket.flush();
     QTRY_COMPARE_WITH_TIMEOUT(waiting.texts.size(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(flood.texts.size(), burst, 60000);
-    // The other connection was served before the burst was through.
-    const QString output = m_program->output();
-    const qsizetype other = output.indexOf("Received WebSocket message: \"meanwhile\"");
-    const qsizetype lastOfBurst = output.indexOf("Received WebSocket message: \"magnet:?xt=urn:btih:F03E7\"");
-    QVERIFY2(other >= 0 && lastOfBurst >= 0, qPrintable(output.split(QLatin1Char('\n')).filter("WebSocket message").mid(0, 3).join(QLatin1Char('\n'))));
+    // The other connection was served before the burst was through: the
+    // page heard it first.
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), burst + 1, 120000);
+    const QStringList heard = outsideMessages(*m_standin);
+    const qsizetype other = heard.indexOf(clipboardEvent("EEEEE"));
+    const qsizetype lastOfBurst = heard.indexOf(clipboardEvent("F03E7"));
+    QVERIFY(other >= 0 && lastOfBurst >= 0);
     QVERIFY2(other < lastOfBurst, "the burst was handled whole before the other connection");
+
+    // The flood's log lines are bounded: a few in full, then a count (the
+    // one on the other connection is logged in full).
+    const QString output = m_program->output();
+    QVERIFY(output.contains("Received WebSocket message: \"magnet:?xt=urn:btih:EEEEE\""));
+    const qsizetype floodLines = output.count("Received WebSocket message: \"magnet:?xt=urn:btih:F");
+    QVERIFY2(floodLines >= 1 && floodLines < 100, qPrintable(QString::number(floodLines)));
+    QVERIFY(output.contains("the rest are counted, not logged"));
+    flood.socket.close();
+    QVERIFY(m_program->waitForOutput("more messages were not logged", 30000));
 }
 
 QTEST_MAIN(TestOutsideLimits)

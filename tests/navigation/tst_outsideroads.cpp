@@ -223,17 +223,18 @@ void TestOutsideRoads::webSocketForms()
         QString heard; // empty: nothing reaches the page
     };
     const QList<Case> cases{
+        // Any web page can send a path here: it is never read. First, as
+        // only the first few messages of a connection are logged one by one.
+        {small, {}},
+        {"D:\\Videos\\a.torrent", {}},
+        {"D:/Videos/a.torrent", {}},
+        {"/dev/zero", {}},
         {"magnet:?xt=urn:btih:ABCdef0123", clipboardEvent("ABCdef0123")},
         {"magnet:?xt=urn:btih:ABCXYZ", clipboardEvent("ABC")},
         {"magnet:?xt=urn:btih:XYZ", {}},
         {"magnet:?dn=a&xt=urn:btih:ABC", {}},
         // Copied from a page with its line break.
         {"magnet:?xt=urn:btih:BEEF01\r\n", clipboardEvent("BEEF01")},
-        // Any web page can send a path here: it is never read.
-        {small, {}},
-        {"D:\\Videos\\a.torrent", {}},
-        {"D:/Videos/a.torrent", {}},
-        {"/dev/zero", {}},
         {scheme, pageReport("protocol", "u", "t", "k")},
         {"quenlorapc://report?data=" + QString::fromLatin1(QUrl::toPercentEncoding(report("u", "t", "k"))), {}},
         {"{\"data\":" + report("u", "t", "k") + "}", pageReport("clipboard", "u", "t", "k")},

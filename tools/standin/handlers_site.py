@@ -33,11 +33,15 @@
                             touch=1 uses the transport in its first inline
                             script (sends the channel's start); post=URL sends
                             a form by POST to URL once it is up
+  GET  /_ctl/site-picture   the site page's one picture (a 1x1 GIF)
   GET  /_ctl/no-content     204, nothing to show
   GET  /_ctl/attachment     a small file as an attachment
 
 The scenario "site_hang" ({"seconds": s}) holds every GET of the page's
 document under /qt170 that long: a navigation that does not finish.
+The scenario "site_picture" ({"seconds": s, "times": n}) holds the site
+page's picture that long, n times (every time without "times"): the page's
+load goes on after its script has run.
 The scenario "site_status" ({"status": 500, "times": n}) answers the page's
 document with that status, n times (every time without "times").
 """
@@ -69,8 +73,12 @@ def _serve_site(handler, ctx):
 
 
 def _failing(ctx):
+    return _counted(ctx, "site_status")
+
+
+def _counted(ctx, name):
     with ctx.lock:
-        config = ctx.scenarios.get("site_status")
+        config = ctx.scenarios.get(name)
         if not config:
             return False
         times = config.get("times")
@@ -226,3 +234,16 @@ def attachment(handler, ctx):
     ctx.record({"kind": "attachment", "method": "GET", "path": handler.path})
     return handler.send_bytes(200, b"attachment bytes\n", "application/octet-stream",
                               {"Content-Disposition": 'attachment; filename="report.bin"'})
+
+
+_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+        b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+@route("GET", "/_ctl/site-picture")
+def site_picture(handler, ctx):
+    import time
+    ctx.record({"kind": "site-picture", "method": "GET", "path": handler.path})
+    if _counted(ctx, "site_picture"):
+        time.sleep(float(ctx.scenario("site_picture").get("seconds", 0)))
+    return handler.send_bytes(200, _GIF, "image/gif", {"Cache-Control": "no-store"})

@@ -133,6 +133,13 @@
       return;
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
+      // ?leave=URL: the document goes there from its channel's start.
+      var leave = new URLSearchParams(location.search).get('leave');
+      if (leave) {
+        report({ event: 'leaving-from-init', to: leave });
+        location.href = leave;
+        return;
+      }
       state.channel = channel;
       state.core = channel.objects.CoreId || null;
       state.bridge = channel.objects.bridge || null;
