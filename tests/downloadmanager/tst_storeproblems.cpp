@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -506,6 +508,14 @@ void TestStoreProblems::writeRefusedForGood()
             QVERIFY2(q.exec("DROP TABLE downdlist"), qPrintable(q.lastError().text()));
         QVERIFY2(q.exec(breakIt), qPrintable(q.lastError().text()));
     }
+    // The tests after this one want the store whole, also when it fails.
+    bool mended = false;
+    const auto mend = [&] {
+        if (!std::exchange(mended, true))
+            return QSqlQuery(QSqlDatabase::database()).exec(mendIt);
+        return true;
+    };
+    auto mendAtEnd = qScopeGuard([&] { mend(); });
     QList<DownloadInfo> refused;
     for (int k = 0; k < 2; ++k) {
         const QString i = id();
@@ -516,10 +526,7 @@ void TestStoreProblems::writeRefusedForGood()
     QCOMPARE(m.downloadList().size(), 2);
     QTRY_COMPARE(messages(notices), QStringList{"download_store_refused"});
 
-    {
-        QSqlQuery q(QSqlDatabase::database());
-        QVERIFY2(q.exec(mendIt), qPrintable(q.lastError().text()));
-    }
+    QVERIFY(mend());
     // The next write is made at once, not behind the refused ones.
     const QString i = id();
     const DownloadInfo later = fx.task(i, "fid" + i, "slow_after_refusal.bin", 1000, uid);
