@@ -395,25 +395,8 @@ void TestStoreProblems::lockedStoreKeepsTheWindowGoing()
     QFETCH(QString, operation);
     const QString uid = "bulk-" + operation;
     constexpr int Count = 40;
-    QStringList ids;
     DownloadManage m;
-    {
-        QSqlDatabase db = QSqlDatabase::database();
-        QVERIFY(db.transaction());
-        QSqlQuery q(db);
-        for (int k = 0; k < Count; ++k) {
-            const QString i = id();
-            const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("slow_bulk_%1_%2.bin").arg(operation).arg(k), 1000, uid);
-            q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
-                      "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, 0, ?, 0, 0, '', '', ?)");
-            for (const QVariant &v : QVariantList{t.id, t.fid, uid, t.filename, QDir::temp().filePath(uid + "-" + t.filename),
-                                                  t.filesize, t.videourl, State_Paused})
-                q.addBindValue(v);
-            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-            ids << t.id;
-        }
-        QVERIFY(db.commit());
-    }
+    QCOMPARE(storeRows(uid, Count, "bulk_" + operation).size(), Count);
     m.setUserUid(uid);
     QCOMPARE(m.downloadList().size(), Count);
 
