@@ -293,10 +293,13 @@ void TestWebView::addresslessWindowsReleased()
     QCOMPARE(browser.js("1 + 1").toInt(), 2);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(!w->isVisible() || w == &browser.view, qPrintable(w->metaObject()->className()));
-    // Loosely: fifty kept windows held well over 150 MiB.
+    // Loosely: fifty kept windows held well over 150 MiB. The address
+    // sanitizer holds freed memory back, so there the figure says nothing.
     const qint64 grown = residentKiB() - before;
     qInfo() << "resident memory grew by" << grown / 1024 << "MiB";
+#if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(grown < 80 * 1024, qPrintable(QString::number(grown / 1024) + " MiB"));
+#endif
 }
 
 void TestWebView::iframeContextMenuBlocked_data()
