@@ -179,7 +179,10 @@ QJsonArray Core::getHistory(QString uid)
 void Core::saveHistory(const QString &uid, const QJsonArray &history)
 {
     qDebug() << "Core::saveHistory 被调用，用户ID:" << uid << ", 历史记录数量:" << history.size();
-    const QString text = historylist::serialize(history);
+    // Also what a page hands in, and what an earlier version kept.
+    QJsonArray kept = history;
+    historylist::forgetCopiedText(kept);
+    const QString text = historylist::serialize(kept);
     QSettings settings(Settings_Organization, Settings_Application);
     settings.setValue(historyDataKey(uid), text);
     qDebug().noquote() << "Core::saveHistory 用户" + uid + "的历史记录保存完成, 数据大小:"

@@ -1,8 +1,41 @@
 #include "historylist.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace historylist {
+
+QString withoutCopiedText(const QString &url)
+{
+    static const QRegularExpression item(QStringLiteral("([?&])content=[^&#]*"));
+    QString out = url;
+    qsizetype from = 0;
+    for (QRegularExpressionMatch match = item.match(out); match.hasMatch(); match = item.match(out, from)) {
+        qsizetype start = match.capturedStart();
+        qsizetype end = match.capturedEnd();
+        // "?content=…&a=1" keeps "?a=1".
+        if (match.capturedView(1) == QLatin1String("?") && end < out.size() && out.at(end) == QLatin1Char('&')) {
+            ++start;
+            ++end;
+        }
+        out.remove(start, end - start);
+        from = qMax<qsizetype>(0, start - 1);
+    }
+    return out;
+}
+
+void forgetCopiedText(QJsonArray &history)
+{
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        QJsonObject record = history.at(i).toObject();
+        const QString url = record.value("url").toString();
+        const QString kept = withoutCopiedText(url);
+        if (kept != url) {
+            record.insert("url", kept);
+            history.replace(i, record);
+        }
+    }
+}
 
 QJsonObject makeRecord(const QString &title, const QString &url, const QString &icon, int home,
                        const QDateTime &when)
@@ -11,7 +44,7 @@ QJsonObject makeRecord(const QString &title, const QString &url, const QString &
     record.insert("history_id", QString::number(when.toMSecsSinceEpoch()));
     record.insert("home", home);
     record.insert("label", title);
-    record.insert("url", url);
+    record.insert("url", withoutCopiedText(url));
     record.insert("create_time", when.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
     record.insert("icon", icon);
     return record;

@@ -18,8 +18,17 @@ struct AddResult
     bool truncated = false;
 };
 
-// One record: "history_id" (ms since the epoch), "home", "label", "url",
-// "create_time" (local time, "yyyy-MM-dd HH:mm:ss") and "icon".
+// The address without the text a clipboard jump carries in its "content"
+// item (in the query, or in a route's query after "#"): what a person copied
+// is never kept.
+QString withoutCopiedText(const QString &url);
+
+// Every record's "url" without copied text.
+void forgetCopiedText(QJsonArray &history);
+
+// One record: "history_id" (ms since the epoch), "home", "label", "url"
+// (without copied text), "create_time" (local time, "yyyy-MM-dd HH:mm:ss")
+// and "icon".
 QJsonObject makeRecord(const QString &title, const QString &url, const QString &icon, int home,
                        const QDateTime &when);
 

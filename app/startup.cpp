@@ -108,6 +108,10 @@ void makePrivateFolders()
         PrivateFiles::makeFolder(logFolder());
         PrivateFiles::tightenFilesIn(logFolder());
     }
+    // The settings hold every user's visit history.
+    const QString settings = QSettings(Settings_Organization, Settings_Application).fileName();
+    PrivateFiles::makeFolder(QFileInfo(settings).absolutePath());
+    PrivateFiles::makeFile(settings);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)

@@ -22,8 +22,9 @@ QString getAppChannel();
 // The path of the log file under the user's Documents folder.
 QString logFilePath();
 
-// Makes Documents/Quenlora and its report and log folders for their owner
-// only, and tightens the log files an earlier start left open to others.
+// Makes Documents/Quenlora and its report and log folders, and the settings
+// file, for their owner only, and tightens the log files and the settings an
+// earlier start left open to others.
 void makePrivateFolders();
 
 // Sets the application up as the program runs it: it lives on in the tray when

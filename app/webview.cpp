@@ -211,6 +211,12 @@ void WebView::contextMenuEvent(QContextMenuEvent *event)
 QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
 {
     qDebug() << "WebView::createWindow type:" << type;
+    // Any page may ask without a gesture, as often as it likes; each view
+    // holds megabytes until it is closed.
+    if (temporaryViewCount() >= MaxTemporaryViews) {
+        qWarning() << "WebView::createWindow refused:" << MaxTemporaryViews << "new windows are open already";
+        return nullptr;
+    }
     auto *view = new WebView(nullptr);
     m_temporaryViews.removeAll(QPointer<WebView>());
     m_temporaryViews.append(view);
@@ -223,22 +229,29 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     // Forward every URL report, but delete the view only once.
     auto deletionScheduled = std::make_shared<bool>(false);
     const QPointer<WebView> guard(view);
-    connect(view->page(), &QWebEnginePage::urlChanged, this, [this, guard, deletionScheduled](const QUrl &url) {
+    const auto scheduleRelease = [this, guard, deletionScheduled]() {
+        if (*deletionScheduled)
+            return false;
+        *deletionScheduled = true;
+        QTimer::singleShot(0, this, [this, guard]() { releaseTemporaryView(guard); });
+        return true;
+    };
+    connect(view->page(), &QWebEnginePage::urlChanged, this, [this, scheduleRelease](const QUrl &url) {
         qDebug() << "新窗口打开URL:" << logtext::cut(url.toString());
         emit newWindowUrlOpened(url);
-        if (*deletionScheduled)
-            return;
-        *deletionScheduled = true;
-        QTimer::singleShot(0, this, [this, guard]() {
-            m_temporaryViews.removeAll(guard);
-            delete guard.data();
-            qDebug() << "临时WebView已释放";
-        });
+        scheduleRelease();
     });
     connect(view->page(), &QWebEnginePage::loadStarted, this, [guard]() {
         if (guard && !guard->page()->url().isEmpty())
             qDebug() << "新窗口开始加载:" << logtext::cut(guard->page()->url().toString());
     });
+    // A window that never gets an address (a script's window.open() with
+    // none), or that its opener closes, is released as well.
+    QTimer::singleShot(AddresslessLifetimeMs, view, [scheduleRelease]() {
+        if (scheduleRelease())
+            qDebug() << "WebView::createWindow the new window got no address; released";
+    });
+    connect(view->page(), &QWebEnginePage::windowCloseRequested, this, scheduleRelease);
 
     switch (type) {
     case QWebEnginePage::WebBrowserWindow:
@@ -255,6 +268,13 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
         break;
     }
     return view;
+}
+
+void WebView::releaseTemporaryView(const QPointer<WebView> &view)
+{
+    m_temporaryViews.removeAll(view);
+    delete view.data();
+    qDebug() << "临时WebView已释放";
 }
 
 void WebView::onUrlChanged(QUrl url)

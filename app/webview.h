@@ -38,6 +38,13 @@ public:
     void releaseTemporaryViews();
     int temporaryViewCount() const;
 
+    // A new window that has not reported an address within this time never
+    // will (a script's window.open() with none): its view is closed.
+    static constexpr int AddresslessLifetimeMs = 5000;
+    // At most this many hidden views at once; a page asking for more gets
+    // no window.
+    static constexpr int MaxTemporaryViews = 8;
+
     // The question asked for a feature permission; empty: deny without asking.
     static QString featureQuestion(QWebEnginePage::Feature feature, const QString &host);
     // "read", "write" or "read and write" for a file-system access request.
@@ -74,6 +81,7 @@ private:
 #endif
     void injectRightClickBlocking();
     bool askForCredentials(const QString &info, QAuthenticator *auth);
+    void releaseTemporaryView(const QPointer<WebView> &view);
 
     int loadProgress = 100;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)

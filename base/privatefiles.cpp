@@ -24,6 +24,16 @@ void tightenFile(const QString &path)
         qWarning() << "PrivateFiles the file could not be made private:" << path;
 }
 
+void makeFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
+            qWarning() << "PrivateFiles the file could not be made:" << path;
+    }
+    tightenFile(path);
+}
+
 void tightenFilesIn(const QString &folder)
 {
     const QDir dir(folder);

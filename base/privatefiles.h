@@ -13,6 +13,9 @@ namespace PrivateFiles {
 bool makeFolder(const QString &path);
 // The file, when it exists, is for its owner only.
 void tightenFile(const QString &path);
+// The file is made empty when missing; either way it is for its owner only.
+// Writers that replace a file keep its mode (QSaveFile, QSettings).
+void makeFile(const QString &path);
 // Every file directly in the folder is for its owner only.
 void tightenFilesIn(const QString &folder);
 

@@ -63,6 +63,11 @@ DownloadManage::DownloadManage(QWidget *parent)
     m_store = new TaskStore(this);
     connect(m_store, &TaskStore::notice, this, &DownloadManage::report_message);
     connect(m_store, &TaskStore::storeReset, this, &DownloadManage::signal_store_reset);
+    // Damage found by a write: the fresh store starts with the tasks listed.
+    connect(m_store, &TaskStore::storeReset, this, [this] {
+        for (HttpDownLoader *task : std::as_const(m_tasks))
+            insertDB(task->m_info);
+    });
     connect(m_store, &TaskStore::rowsRead, this, &DownloadManage::adoptPendingRows);
     initDB();
 

@@ -6,6 +6,7 @@
 #include "taskstore.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <optional>
 
@@ -48,14 +49,30 @@ void DownloadManage::adoptPendingRows()
     const std::optional<QList<DownloadInfo>> rows = m_store->finishRead();
     if (!rows)
         return;
-    m_tasks.reserve(rows->size());
+    // A list read again after the store was held joins the tasks taken
+    // before (the rows it still owed, tasks added since): newest first.
+    QSet<QString> known;
+    for (HttpDownLoader *task : std::as_const(m_tasks))
+        known.insert(task->m_info.id);
+    QList<HttpDownLoader *> merged;
+    merged.reserve(m_tasks.size() + rows->size());
+    qsizetype next = 0;
+    int added = 0;
     for (const DownloadInfo &info : *rows) {
+        if (known.contains(info.id))
+            continue;
+        while (next < m_tasks.size() && m_tasks.at(next)->m_info.id > info.id)
+            merged.append(m_tasks.at(next++));
         auto *task = new HttpDownLoader(this);
         task->m_info = info;
         task->getProgress();
-        m_tasks.append(task);
+        merged.append(task);
+        ++added;
     }
-    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(rows->size()).arg(m_uid);
+    while (next < m_tasks.size())
+        merged.append(m_tasks.at(next++));
+    m_tasks = std::move(merged);
+    qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(added).arg(m_uid);
     emit signal_download_list_loaded();
 }
 

@@ -1,5 +1,7 @@
 #include "owedwrites.h"
 
+#include "storeerror.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QSqlQuery>
@@ -12,15 +14,6 @@ QHash<QString, OwedWrites *> &queues()
 {
     static QHash<QString, OwedWrites *> byConnection;
     return byConnection;
-}
-
-// A write the store will never take (a constraint it breaks) is not kept:
-// it would hold every later write behind it.
-bool neverMade(const QSqlError &error)
-{
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && code == 19; // SQLITE_CONSTRAINT
 }
 
 void setBusyTimeout(const QSqlDatabase &db, int ms)
@@ -68,12 +61,20 @@ bool OwedWrites::make(const QString &key, const Write &write, const QVariant &va
     const QSqlError error = write(database());
     if (!error.isValid())
         return true;
-    if (neverMade(error)) {
-        qWarning() << "DownloadManage the store refuses" << key << "for good:" << error.text();
-        return false;
-    }
-    keep(std::move(owed), error);
+    if (!dropIfNeverMade(key, error))
+        keep(std::move(owed), error);
     return false;
+}
+
+// Kept, it would be tried for ever and hold every later write behind it.
+bool OwedWrites::dropIfNeverMade(const QString &key, const QSqlError &error)
+{
+    const StoreError::Kind kind = StoreError::classify(error);
+    if (kind == StoreError::Kind::Wait)
+        return false;
+    qWarning() << "DownloadManage the store refuses" << key << "for good:" << error.text();
+    emit refused(key, kind == StoreError::Kind::Damage);
+    return true;
 }
 
 void OwedWrites::keep(Owed owed, const QSqlError &error)
@@ -127,15 +128,17 @@ bool OwedWrites::retry(int waitMs)
         setBusyTimeout(db, waitMs);
     int made = 0;
     while (!m_owed.isEmpty()) {
-        const QSqlError error = m_owed.first().write(db);
-        if (error.isValid() && !neverMade(error)) {
-            qDebug() << "DownloadManage owed writes still refused:" << error.text();
+        const Owed first = m_owed.first();
+        const QSqlError error = first.write(db);
+        if (error.isValid() && StoreError::classify(error) == StoreError::Kind::Wait) {
+            // Said when it began; a lock can last hours.
             break;
         }
-        if (error.isValid())
-            qWarning() << "DownloadManage the store refuses" << m_owed.first().key << "for good:" << error.text();
         m_owed.removeFirst();
-        ++made;
+        if (error.isValid())
+            dropIfNeverMade(first.key, error);
+        else
+            ++made;
     }
     if (waitMs > 0)
         setBusyTimeout(db, FrameWaitMs);
@@ -144,6 +147,7 @@ bool OwedWrites::retry(int waitMs)
     if (m_owed.isEmpty()) {
         m_timer.stop();
         m_refusedSince.invalidate();
+        emit allMade();
     }
     return m_owed.isEmpty();
 }

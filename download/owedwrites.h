@@ -1,6 +1,7 @@
 #pragma once
-// Writes a store refused (another program holds its lock, the disk is full)
-// and still owes. They are kept in the order they were asked for and made
+// Writes a store refused for a while (another program holds its lock, the
+// disk is full) and still owes; a write it will never take (a table without
+// a column we write, a read-only or damaged file) is said once and dropped. They are kept in the order they were asked for and made
 // when the store takes writes again: a timer tries them, and the store's
 // close tries once more, patiently. While writes are owed, a new one waits
 // behind them: made first, it could be undone by an older one made later.
@@ -67,6 +68,11 @@ public:
 signals:
     // Owed writes have been refused for HeldAfterMs and more.
     void held();
+    // The store will never take the write under key; it was dropped.
+    // damaged: the file is not a database any more.
+    void refused(QString key, bool damaged);
+    // Every owed write has been made.
+    void allMade();
 
 private:
     struct Owed
@@ -77,6 +83,8 @@ private:
     };
 
     QSqlDatabase database() const;
+    // False for a refusal that waits: the write is owed.
+    bool dropIfNeverMade(const QString &key, const QSqlError &error);
     // Keeps the write (after the others), in place of one with its key.
     void keep(Owed owed, const QSqlError &error);
 

@@ -1,6 +1,7 @@
 #include "taskrowreader.h"
 
 #include "globals.h"
+#include "storeerror.h"
 
 #include <QAtomicInt>
 #include <QDebug>
@@ -8,12 +9,17 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-bool TaskRowReader::isDamage(const QSqlError &error)
+TaskRowReader::Result TaskRowReader::failed(const QSqlError &error, Result result)
 {
-    // SQLITE_CORRUPT and SQLITE_NOTADB, also in their extended forms.
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == 11 || code == 26);
+    const StoreError::Kind kind = StoreError::classify(error);
+    result.damaged = kind == StoreError::Kind::Damage;
+    // Part of a list is not the list either: read again, all of it.
+    result.refusedForNow = kind == StoreError::Kind::Wait;
+    if (result.refusedForNow)
+        result.rows.clear();
+    else
+        qDebug() << "DownloadManage Error executing database query: " << error.text();
+    return result;
 }
 
 TaskRowReader::Result TaskRowReader::read(const QSqlDatabase &db, const QString &uid)
@@ -23,13 +29,12 @@ TaskRowReader::Result TaskRowReader::read(const QSqlDatabase &db, const QString 
     QSqlQuery query(db);
     // Read once, front to back: no copy of every row kept by the driver.
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT * FROM downdlist WHERE uid = :uid ORDER BY id DESC"));
+    // Preparing reads the schema: another program's lock can refuse it.
+    if (!query.prepare(QStringLiteral("SELECT * FROM downdlist WHERE uid = :uid ORDER BY id DESC")))
+        return failed(query.lastError(), {});
     query.bindValue(QStringLiteral(":uid"), uid);
-    if (!query.exec()) {
-        qDebug() << "DownloadManage Error executing database query: " << query.lastError().text();
-        result.damaged = isDamage(query.lastError());
-        return result;
-    }
+    if (!query.exec())
+        return failed(query.lastError(), {});
     // Columns by name once, not once per row.
     const QSqlRecord columns = query.record();
     const int idColumn = columns.indexOf(QStringLiteral("id"));
@@ -86,7 +91,7 @@ TaskRowReader::Result TaskRowReader::read(const QSqlDatabase &db, const QString 
     if (query.lastError().isValid()) {
         qWarning() << "DownloadManage::loadDB reading stopped after" << rows.size()
                    << "rows:" << query.lastError().text();
-        result.damaged = isDamage(query.lastError());
+        return failed(query.lastError(), std::move(result));
     }
     return result;
 }
@@ -101,10 +106,12 @@ TaskRowReader::Result TaskRowReader::readStore(const QString &storePath, const Q
         db.setDatabaseName(storePath);
         // Read only, and as patient with a lock as the main connection.
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
-        if (db.open())
+        if (db.open()) {
             result = read(db, uid);
-        else
+        } else {
             qDebug() << "DownloadManage Error opening database: " << db.lastError().text();
+            result = failed(db.lastError(), {});
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

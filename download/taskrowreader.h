@@ -20,15 +20,16 @@ public:
         // The file turned out damaged while it was read: rows holds only
         // what came before the damage.
         bool damaged = false;
+        // Another program held the store (or the disk failed for a moment):
+        // nothing was read, and a later read may succeed.
+        bool refusedForNow = false;
     };
 
     // Over a connection of its own to the store file at storePath.
     static Result readStore(const QString &storePath, const QString &uid);
 
-    // The store file is not a database, or its pages are broken (as opposed
-    // to locked, read-only or missing).
-    static bool isDamage(const QSqlError &error);
-
 private:
     static Result read(const QSqlDatabase &db, const QString &uid);
+    // The read failed with error: the result says why.
+    static Result failed(const QSqlError &error, Result result);
 };

@@ -4,17 +4,23 @@
 #include "owedwrites.h"
 #include "privatefiles.h"
 #include "savename.h"
+#include "storeerror.h"
 #include "transfervalidators.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -101,14 +107,65 @@ QString rowKey(const QString &id)
     return QStringLiteral("row:") + id;
 }
 
+const QString ValidatorsPrefix = QStringLiteral("validators:");
+
+// A row as the file of kept writes holds it (no token: it is not stored).
+QJsonObject rowToJson(const DownloadInfo &info)
+{
+    return QJsonObject{{"id", info.id},
+                       {"fid", info.fid},
+                       {"uid", info.uid},
+                       {"phone", info.phone},
+                       {"filename", info.filename},
+                       {"savefile", info.savefile},
+                       {"filesize", QString::number(info.filesize)},
+                       {"currentSize", QString::number(info.currentSize)},
+                       {"videourl", info.videourl},
+                       {"is_enc", info.is_enc},
+                       {"is_magnet", info.is_magnet},
+                       {"headers", info.headers},
+                       {"source", info.source},
+                       {"state", info.state}};
+}
+
+DownloadInfo rowFromJson(const QJsonObject &row)
+{
+    DownloadInfo info;
+    info.id = row.value("id").toString();
+    info.fid = row.value("fid").toString();
+    info.uid = row.value("uid").toString();
+    info.phone = row.value("phone").toString();
+    info.filename = row.value("filename").toString();
+    info.savefile = row.value("savefile").toString();
+    info.filesize = row.value("filesize").toString().toLongLong();
+    info.currentSize = row.value("currentSize").toString().toLongLong();
+    info.videourl = row.value("videourl").toString();
+    info.is_enc = row.value("is_enc").toBool();
+    info.is_magnet = row.value("is_magnet").toBool();
+    info.headers = row.value("headers").toString();
+    info.source = row.value("source").toString();
+    info.state = row.value("state").toString();
+    return info;
+}
+
 } // namespace
 
 TaskStore::TaskStore(QObject *parent)
     : QObject(parent)
+    , m_readAgain(new QTimer(this))
     , m_owed(new OwedWrites(QLatin1String(QSqlDatabase::defaultConnection), this))
 {
     connect(m_owed, &OwedWrites::held, this,
             [this] { noticeStoreProblem(QStringLiteral("download_store_unavailable")); });
+    connect(m_owed, &OwedWrites::refused, this, &TaskStore::onRefused);
+    // Made: the kept writes must not be made again over newer ones.
+    connect(m_owed, &OwedWrites::allMade, this, [this] {
+        if (QFile::exists(keptWritesFile()))
+            QFile::remove(keptWritesFile());
+    });
+    m_readAgain->setSingleShot(true);
+    m_readAgain->setInterval(OwedWrites::RetryMs);
+    connect(m_readAgain, &QTimer::timeout, this, &TaskStore::beginRead);
 }
 
 TaskStore::~TaskStore()
@@ -145,7 +202,7 @@ void TaskStore::open()
     qDebug() << "DownloadManage Database opened successfully";
     tightenStoreFiles(m_db.databaseName());
     QSqlError error;
-    if (!createTable(&error) && TaskRowReader::isDamage(error)) {
+    if (!createTable(&error) && StoreError::classify(error) == StoreError::Kind::Damage) {
         setDamagedStoreAside();
         return;
     }
@@ -154,6 +211,7 @@ void TaskStore::open()
     if (error.isValid())
         m_owed->make(QStringLiteral("table"), [](const QSqlDatabase &db) { return makeTaskTable(db); });
     TransferValidators::useStore(m_db);
+    makeKeptWrites();
 }
 
 void TaskStore::close()
@@ -161,7 +219,7 @@ void TaskStore::close()
     if (m_db.isOpen()) {
         // The last chance for what the store refused: worth a longer wait.
         if (!m_owed->retry(OwedWrites::CloseWaitMs))
-            qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are lost at close";
+            keepOwedWrites();
         m_db.close();
         qDebug() << "DownloadManage::~DownloadManage db.close();";
     }
@@ -243,16 +301,33 @@ bool TaskStore::startRead(const QString &uid)
         qDebug() << "DownloadManage Error executing database query: the task store is not open";
         return false;
     }
+    m_readUid = uid;
+    m_readingAgain = false;
+    m_readAgain->stop();
+    m_removedWhileReading.clear();
+    beginRead();
+    return true;
+}
+
+void TaskStore::beginRead()
+{
     // A long list is read on a worker thread while the page goes on; the
     // first use of the list before it is read waits for it.
+    waitForRead();
     const QString store = m_db.databaseName();
-    m_readUid = uid;
+    const QString uid = m_readUid;
     m_pendingRows = std::async(std::launch::async, [this, store, uid] {
         TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
         QMetaObject::invokeMethod(this, [this] { emit rowsRead(); }, Qt::QueuedConnection);
         return rows;
     });
-    return true;
+}
+
+bool TaskStore::readPending() const
+{
+    if (!m_pendingRows.valid())
+        return false;
+    return !m_readingAgain || m_pendingRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void TaskStore::waitForRead()
@@ -276,7 +351,22 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
         setDamagedStoreAside();
         return std::nullopt;
     }
+    if (stored.refusedForNow) {
+        // Another program holds the store: its rows come when it lets go.
+        if (!m_readingAgain)
+            qWarning().noquote() << QStringLiteral("DownloadManage::loadDB the task store is held by another program; "
+                                                   "the tasks of uid %1 are read when it lets go")
+                                        .arg(m_readUid);
+        noticeStoreProblem(QStringLiteral("download_store_unavailable"));
+        m_readingAgain = true;
+        m_readAgain->start();
+    } else if (m_readingAgain) {
+        qDebug().noquote() << QStringLiteral("DownloadManage::loadDB the task store could be read again");
+        m_readingAgain = false;
+    }
     addOwedRows(stored.rows);
+    for (const QString &id : std::as_const(m_removedWhileReading))
+        stored.rows.removeIf([&id](const DownloadInfo &row) { return row.id == id; });
     return std::move(stored.rows);
 }
 
@@ -338,6 +428,87 @@ void TaskStore::remove(const QString &id)
     if (m_owed->make(rowKey(id), remove))
         qDebug() << "DownloadManage Data deleted successfully";
     TransferValidators::forget(id);
+    if (m_pendingRows.valid() || m_readingAgain)
+        m_removedWhileReading.insert(id);
+}
+
+void TaskStore::onRefused(const QString &, bool damaged)
+{
+    if (!damaged) {
+        noticeStoreProblem(QStringLiteral("download_store_refused"));
+        return;
+    }
+    // Set aside once the queue is done with the connection.
+    QTimer::singleShot(0, this, [this] {
+        if (m_db.isOpen())
+            setDamagedStoreAside();
+    });
+}
+
+QString TaskStore::keptWritesFile() const
+{
+    return m_db.databaseName() + QStringLiteral(".owed");
+}
+
+// What another program's lock kept from the store until quit is made at the
+// next start: nothing a user added or removed is lost to it.
+void TaskStore::keepOwedWrites()
+{
+    QJsonArray kept;
+    for (const QString &key : m_owed->owedKeys(QString())) {
+        const QVariant value = m_owed->owedValue(key).value_or(QVariant());
+        if (key.startsWith(rowKey(QString()))) {
+            QJsonObject write{{"key", key}};
+            if (value.isValid())
+                write.insert("row", rowToJson(value.value<DownloadInfo>()));
+            kept.append(write);
+        } else if (key.startsWith(ValidatorsPrefix)) {
+            kept.append(QJsonObject{{"key", key}, {"validators", QJsonArray::fromStringList(value.toStringList())}});
+        }
+        // The tables are made at every start.
+    }
+    QSaveFile file(keptWritesFile());
+    const bool saved = file.open(QIODevice::WriteOnly)
+                       && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+                       && file.write(QJsonDocument(kept).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
+    if (saved)
+        qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are kept in" << file.fileName()
+                   << "and made at the next start";
+    else
+        qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are lost at close:"
+                   << file.errorString();
+}
+
+void TaskStore::makeKeptWrites()
+{
+    // Once: the store is opened again at quit, after the file is written.
+    if (std::exchange(m_keptWritesMade, true))
+        return;
+    QFile file(keptWritesFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray kept = QJsonDocument::fromJson(file.readAll()).array();
+    file.close();
+    qWarning() << "DownloadManage making" << kept.size() << "writes kept from the last run";
+    for (const QJsonValue &value : kept) {
+        const QJsonObject write = value.toObject();
+        const QString key = write.value("key").toString();
+        if (key.startsWith(ValidatorsPrefix)) {
+            const QJsonArray pair = write.value("validators").toArray();
+            TransferValidators validators;
+            validators.etag = pair.at(0).toString();
+            validators.lastModified = pair.at(1).toString();
+            TransferValidators::save(key.mid(ValidatorsPrefix.size()), validators);
+        } else if (write.contains("row")) {
+            const DownloadInfo info = rowFromJson(write.value("row").toObject());
+            const auto whole = [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); };
+            m_owed->make(rowKey(info.id), whole, QVariant::fromValue(info), whole);
+        } else if (key.startsWith(rowKey(QString()))) {
+            remove(key.mid(rowKey(QString()).size()));
+        }
+    }
+    if (m_owed->isEmpty())
+        QFile::remove(keptWritesFile());
 }
 
 void TaskStore::saveAll(const QList<DownloadInfo> &changed)

@@ -1,7 +1,10 @@
 #pragma once
 // The task table (`downdlist`) in pool.db. A damaged file is set aside and
-// a fresh one made; writes the store refuses are owed (OwedWrites) and made
-// when it takes writes again; a user's list is read on a worker thread.
+// a fresh one made; writes the store refuses for a while are owed
+// (OwedWrites) and made when it takes writes again, those still owed at
+// close are kept in a file beside it for the next start; a user's list is
+// read on a worker thread, and read again while another program holds the
+// store.
 // Problems are told to the download page once per kind, held until the page
 // has joined the channel.
 
@@ -20,6 +23,7 @@
 
 class OwedWrites;
 class QSqlError;
+class QTimer;
 
 class TaskStore : public QObject
 {
@@ -47,11 +51,15 @@ public:
     // Begins reading uid's rows on a worker thread; rowsRead() follows when
     // they are in. False when the store is not open.
     bool startRead(const QString &uid);
-    bool readPending() const { return m_pendingRows.valid(); }
+    // Rows are there to be taken, or the first read is under way (worth
+    // waiting for). A read again after a refusal is not waited for.
+    bool readPending() const;
     // Lets a read under way end; its rows stay to be taken.
     void waitForRead();
     // The rows of the read begun last (waiting for it if need be); none
-    // when the file turned out damaged, which is then set aside.
+    // when the file turned out damaged, which is then set aside. Refused
+    // for now, only the rows still owed, and the list is read again: its
+    // rows follow with rowsRead(), to be added to the ones taken before.
     std::optional<QList<DownloadInfo>> finishRead();
 
     // The download page is on the channel: notices held for it are said.
@@ -74,11 +82,23 @@ private:
     // True when written now.
     bool writeRow(const DownloadInfo &info, bool update);
     void addOwedRows(QList<DownloadInfo> &rows) const;
+    void beginRead();
+    void onRefused(const QString &key, bool damaged);
+    // The writes still owed at close, for the next start; and back.
+    QString keptWritesFile() const;
+    void keepOwedWrites();
+    void makeKeptWrites();
 
     QSqlDatabase m_db;
     // The rows being read for m_readUid, if a read is under way.
     std::future<TaskRowReader::Result> m_pendingRows;
     QString m_readUid;
+    // The read was refused for now: it is begun again by this timer.
+    QTimer *m_readAgain;
+    bool m_readingAgain = false;
+    // Removed since the read began: not brought back by its rows.
+    QSet<QString> m_removedWhileReading;
+    bool m_keptWritesMade = false;
     QSet<QString> m_storeNotices;
     // Notices raised before the download page joined, in order.
     QStringList m_heldNotices;

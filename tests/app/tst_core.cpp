@@ -92,6 +92,9 @@ private slots:
     void unreadableStoredHistory();
     void initializeStoresUnchanged();
     void firstInitializeKeepsEarlierVisits();
+    void copiedTextNeverKept_data();
+    void copiedTextNeverKept();
+    void clipboardJumpInStoredHistory();
 
 private:
     // Starts a channel with Core as "CoreId" and returns its description.
@@ -360,6 +363,53 @@ void TestCore::addItem()
     QCOMPARE(result.removedDuplicate, removedDuplicate);
     QCOMPARE(result.truncated, truncated);
     QCOMPARE(history.at(0).toObject(), record);
+}
+
+void TestCore::copiedTextNeverKept_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("kept");
+    const QString clip = "http://site/qt170/?clip=248&item=1&client=pc&t=b1";
+    QTest::newRow("clipboard jump") << clip + "&content=quenlora-jump%20my%20bank%20password" << clip;
+    QTest::newRow("first item") << "http://site/?content=secret&a=1" << "http://site/?a=1";
+    QTest::newRow("only item, then a route") << "http://site/?content=secret#/trans" << "http://site/#/trans";
+    QTest::newRow("in the route's query") << "http://site/#/clip?x=1&content=secret&y=2" << "http://site/#/clip?x=1&y=2";
+    QTest::newRow("twice") << "http://site/?content=a&content=b&z=1" << "http://site/?z=1";
+    QTest::newRow("empty value") << "http://site/?a=1&content=" << "http://site/?a=1";
+    QTest::newRow("another item's name ends alike") << "http://site/?mycontent=1&contents=2" << "http://site/?mycontent=1&contents=2";
+    QTest::newRow("no query") << "http://site/#/index" << "http://site/#/index";
+}
+
+void TestCore::copiedTextNeverKept()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, kept);
+    QCOMPARE(historylist::withoutCopiedText(url), kept);
+    const QJsonObject record = historylist::makeRecord("T", url, "", 0, QDateTime::currentDateTime());
+    QCOMPARE(record.value("url").toString(), kept);
+}
+
+// The site records the page it was sent to after a clipboard jump, and a
+// page may hand in such a record: the settings file never holds the copy.
+void TestCore::clipboardJumpInStoredHistory()
+{
+    Core *core = Core::instance();
+    const QString clip = "http://site/qt170/?clip=248&item=1&client=pc&t=b1";
+    const QString jump = clip + "&content=quenlora-jump%20my%20bank%20password";
+    core->addHistoryItem("jumper", "Clip", jump, "", 0);
+    core->addHistoryItem("jumper", "Clip", clip + "&content=other%20copy", "", 0);
+    QCOMPARE(historyUrls(core->getHistory("jumper")), QStringList{clip});
+
+    core->initializeHistory("handed", urlsToHistory({jump, "http://site/#/index"}));
+    QCOMPARE(historyUrls(core->getHistory("handed")), (QStringList{clip, "http://site/#/index"}));
+
+    QSettings settings(Settings_Organization, Settings_Application);
+    settings.sync();
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY(stored.contains("clip=248"));
+    QVERIFY2(!stored.contains("password") && !stored.contains("content="), stored.constData());
 }
 
 void TestCore::removeItem_data()

@@ -139,6 +139,28 @@ void onNextModal(std::function<void(QWidget *)> action)
     timer->start(50);
 }
 
+// The resident memory of this process in KiB, 0 when unknown.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Hidden views of new-window requests still alive, whoever holds them.
+int liveTemporaryViews(const QWidget *mainView)
+{
+    int count = 0;
+    for (QWidget *w : QApplication::allWidgets())
+        count += (qobject_cast<WebView *>(w) && w != mainView) ? 1 : 0;
+    return count;
+}
+
 bool sameIcon(const QIcon &a, const QIcon &b)
 {
     return !a.isNull() && !b.isNull() && a.pixmap(16, 16).toImage() == b.pixmap(16, 16).toImage();
@@ -155,6 +177,8 @@ private slots:
     void newWindowRequest_data();
     void newWindowRequest();
     void silentTemporaryViewReleasedBeforeProfile();
+    void addresslessWindowsReleased_data();
+    void addresslessWindowsReleased();
     void iframeContextMenuBlocked_data();
     void iframeContextMenuBlocked();
     void noContextMenu_data();
@@ -227,6 +251,55 @@ void TestWebView::silentTemporaryViewReleasedBeforeProfile()
         QCOMPARE(browser.view.temporaryViewCount(), 0);
     }
     QTest::qWait(200);
+}
+
+void TestWebView::addresslessWindowsReleased_data()
+{
+    QTest::addColumn<bool>("fromFrame");
+    QTest::newRow("foreign main page") << false;
+    QTest::newRow("frame of another origin inside the site") << true;
+}
+
+// Any page may open windows without an address, no gesture needed: each
+// would hold a hidden view and its page for good. They are closed, a page
+// gets only a few at a time, and the memory they held is given back.
+void TestWebView::addresslessWindowsReleased()
+{
+    QFETCH(bool, fromFrame);
+    const QByteArray opener = "<script>var opened = 0;"
+                              "for (var i = 0; i < 50; ++i) { if (window.open()) ++opened; }"
+                              "parent.postMessage('opened ' + opened, '*');</script>";
+    PageServer site;
+    PageServer foreign;
+    site.setPage("/", "<script>window.addEventListener('message', function (e) { window.done = e.data; });</script>"
+                      + (fromFrame ? "<iframe src='" + foreign.url("/opener").toUtf8() + "'></iframe>" : opener));
+    foreign.setPage("/opener", opener);
+    Browser browser;
+    // The most hidden views seen at once.
+    int most = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this, [&] { most = qMax(most, browser.view.temporaryViewCount()); });
+    sample.start(20);
+    const qint64 before = residentKiB();
+    QVERIFY(browser.open(QUrl(site.url("/"))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(browser.js("window.done").toString(), QString("opened 50"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(most > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(liveTemporaryViews(&browser.view), 0, 10000);
+    sample.stop();
+    QVERIFY2(most <= WebView::MaxTemporaryViews, qPrintable(QString::number(most)));
+    // The page itself still works, and nothing was shown.
+    QCOMPARE(browser.js("1 + 1").toInt(), 2);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible() || w == &browser.view, qPrintable(w->metaObject()->className()));
+    // Loosely: fifty kept windows held well over 150 MiB. The address
+    // sanitizer holds freed memory back, so there the figure says nothing.
+    const qint64 grown = residentKiB() - before;
+    qInfo() << "resident memory grew by" << grown / 1024 << "MiB";
+#if !defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(grown < 80 * 1024, qPrintable(QString::number(grown / 1024) + " MiB"));
+#endif
 }
 
 void TestWebView::iframeContextMenuBlocked_data()

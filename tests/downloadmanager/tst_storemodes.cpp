@@ -1,9 +1,10 @@
-// Who may read the task store and the log: the real program makes its
+// Who may read the task store, the log and the settings: the real program makes its
 // folders for their owner only and its files readable by no one else, and
 // tightens the ones an earlier start left open.
 #include "programrun.h"
 #include "standinprocess.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -22,6 +23,12 @@ int modeOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
+}
+
+// The settings store (the users' visit histories among them).
+QString settingsFile()
+{
+    return QSettings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc")).fileName();
 }
 
 QString octal(int mode)
@@ -75,6 +82,10 @@ void TestStoreModes::onlyTheOwnerReads()
         // An empty file is an empty store to SQLite.
         for (const QString &file : {QStringLiteral("/pool.db"), QStringLiteral("/log/log.txt"), QStringLiteral("/log/old.txt")})
             QVERIFY(makeWithMode(folder + file, 0644, false));
+        QVERIFY(makeWithMode(QFileInfo(settingsFile()).absolutePath(), 0755, true));
+        QVERIFY(makeWithMode(settingsFile(), 0644, false));
+    } else {
+        QFile::remove(settingsFile());
     }
 
     ProgramRun run(m_standin);
@@ -95,6 +106,17 @@ void TestStoreModes::onlyTheOwnerReads()
         QVERIFY2(modeOf(folder + name) == mode, qPrintable(name + " is " + octal(modeOf(folder + name))));
     if (earlier)
         QCOMPARE(octal(modeOf(folder + "/log/old.txt")), octal(0600));
+    QCOMPARE(octal(modeOf(settingsFile())), octal(0600));
+    QCOMPARE(octal(modeOf(QFileInfo(settingsFile()).absolutePath())), octal(0700));
+    {
+        // Settings are written by replacing the file: the mode stays.
+        QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
+        settings.setValue(QStringLiteral("mode-check"), 1);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    QVERIFY(QFileInfo(settingsFile()).size() > 0);
+    QCOMPARE(octal(modeOf(settingsFile())), octal(0600));
     // Whatever else SQLite left beside the store.
     for (const QString &name : QDir(folder).entryList({"pool.db*"}, QDir::Files))
         QVERIFY2(modeOf(folder + "/" + name) == 0600, qPrintable(name + " is " + octal(modeOf(folder + "/" + name))));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -114,9 +116,16 @@ private slots:
     void validatorsOutliveALockedStore();
     void lockedStoreKeepsTheWindowGoing_data();
     void lockedStoreKeepsTheWindowGoing();
+    void writeRefusedForGood_data();
+    void writeRefusedForGood();
+    void listReadOnceTheLockGoes_data();
+    void listReadOnceTheLockGoes();
+    void lockHeldPastQuit();
 
 private:
     QString id() { return QString::number(++m_nextId); }
+    // count paused rows of uid, written straight into the store.
+    QStringList storeRows(const QString &uid, int count, const QString &name);
 
     DlmFixture fx;
     qint64 m_nextId = 1760000000000;
@@ -386,25 +395,8 @@ void TestStoreProblems::lockedStoreKeepsTheWindowGoing()
     QFETCH(QString, operation);
     const QString uid = "bulk-" + operation;
     constexpr int Count = 40;
-    QStringList ids;
     DownloadManage m;
-    {
-        QSqlDatabase db = QSqlDatabase::database();
-        QVERIFY(db.transaction());
-        QSqlQuery q(db);
-        for (int k = 0; k < Count; ++k) {
-            const QString i = id();
-            const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("slow_bulk_%1_%2.bin").arg(operation).arg(k), 1000, uid);
-            q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
-                      "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, 0, ?, 0, 0, '', '', ?)");
-            for (const QVariant &v : QVariantList{t.id, t.fid, uid, t.filename, QDir::temp().filePath(uid + "-" + t.filename),
-                                                  t.filesize, t.videourl, State_Paused})
-                q.addBindValue(v);
-            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-            ids << t.id;
-        }
-        QVERIFY(db.commit());
-    }
+    QCOMPARE(storeRows(uid, Count, "bulk_" + operation).size(), Count);
     m.setUserUid(uid);
     QCOMPARE(m.downloadList().size(), Count);
 
@@ -439,6 +431,193 @@ void TestStoreProblems::lockedStoreKeepsTheWindowGoing()
         QTRY_VERIFY_WITH_TIMEOUT(DlmFixture::rows(uid).isEmpty(), 10000);
     else
         QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).size(), Count, 10000);
+}
+
+QStringList TestStoreProblems::storeRows(const QString &uid, int count, const QString &name)
+{
+    QStringList ids;
+    // The store and its table as a manager makes them; opened again here
+    // when the last manager closed it.
+    if (!QSqlDatabase::contains())
+        DownloadManage opener;
+    QSqlDatabase db = QSqlDatabase::database();
+    if (!db.transaction())
+        return ids;
+    QSqlQuery q(db);
+    for (int k = 0; k < count; ++k) {
+        const QString i = id();
+        const DownloadInfo t = fx.task(i, "fid" + i, QStringLiteral("slow_%1_%2.bin").arg(name).arg(k), 1000, uid);
+        q.prepare("INSERT INTO downdlist (id, fid, uid, phone, filename, savefile, filesize, currentSize, "
+                  "videourl, is_enc, is_magnet, headers, source, state) VALUES (?, ?, ?, '', ?, ?, ?, 0, ?, 0, 0, '', '', ?)");
+        for (const QVariant &v : QVariantList{t.id, t.fid, uid, t.filename, QDir::temp().filePath(uid + "-" + t.filename),
+                                              t.filesize, t.videourl, State_Paused})
+            q.addBindValue(v);
+        if (!q.exec())
+            return {};
+        ids.prepend(t.id);
+    }
+    return db.commit() ? ids : QStringList();
+}
+
+void TestStoreProblems::writeRefusedForGood_data()
+{
+    QTest::addColumn<QString>("breakIt");
+    QTest::addColumn<QString>("mendIt");
+    QTest::newRow("task table without a column we write")
+        << "CREATE TABLE downdlist (id TEXT PRIMARY KEY, fid TEXT NOT NULL, uid TEXT, phone TEXT, filename TEXT NOT NULL, "
+           "savefile TEXT NOT NULL, filesize INTEGER, currentSize INTEGER, videourl TEXT, is_enc INTEGER, "
+           "is_magnet INTEGER, headers TEXT, state TEXT)"
+        << "ALTER TABLE downdlist ADD COLUMN source TEXT";
+    QTest::newRow("a rule of the file refuses the row")
+        << "CREATE TRIGGER refuse_rows BEFORE INSERT ON downdlist BEGIN SELECT RAISE(ABORT, 'refused'); END"
+        << "DROP TRIGGER refuse_rows";
+}
+
+// A write the store will never take is said once, and dropped: it does not
+// hold the writes after it, nor is it tried for ever.
+void TestStoreProblems::writeRefusedForGood()
+{
+    QFETCH(QString, breakIt);
+    QFETCH(QString, mendIt);
+    const QString uid = "refused-" + QString::number(m_nextId);
+    DownloadManage m;
+    m.setUserUid(uid);
+    QVERIFY(m.downloadList().isEmpty());
+    QSignalSpy notices(&m, &DownloadManage::report_message);
+    m.pageJoined();
+    {
+        QSqlQuery q(QSqlDatabase::database());
+        if (breakIt.startsWith("CREATE TABLE"))
+            QVERIFY2(q.exec("DROP TABLE downdlist"), qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(breakIt), qPrintable(q.lastError().text()));
+    }
+    // The tests after this one want the store whole, also when it fails.
+    bool mended = false;
+    const auto mend = [&] {
+        if (!std::exchange(mended, true))
+            return QSqlQuery(QSqlDatabase::database()).exec(mendIt);
+        return true;
+    };
+    auto mendAtEnd = qScopeGuard([&] { mend(); });
+    QList<DownloadInfo> refused;
+    for (int k = 0; k < 2; ++k) {
+        const QString i = id();
+        refused << fx.task(i, "fid" + i, QStringLiteral("slow_refused_%1.bin").arg(k), 1000, uid);
+        fx.add(m, refused.last());
+    }
+    // Still in the list, told once.
+    QCOMPARE(m.downloadList().size(), 2);
+    QTRY_COMPARE(messages(notices), QStringList{"download_store_refused"});
+
+    QVERIFY(mend());
+    // The next write is made at once, not behind the refused ones.
+    const QString i = id();
+    const DownloadInfo later = fx.task(i, "fid" + i, "slow_after_refusal.bin", 1000, uid);
+    fx.add(m, later);
+    QCOMPARE(DlmFixture::rows(uid).keys(), QStringList{later.id});
+    m.deleteDownload(m.findTask(later.id));
+    QVERIFY(DlmFixture::rows(uid).isEmpty());
+    QTest::qWait(1200);
+    QCOMPARE(messages(notices), QStringList{"download_store_refused"});
+}
+
+void TestStoreProblems::listReadOnceTheLockGoes_data()
+{
+    QTest::addColumn<bool>("fromTheStart");
+    QTest::newRow("the user signs in while the store is held") << false;
+    QTest::newRow("held from before the start") << true;
+}
+
+// The list is read while another program holds the store shut: it is read
+// again until that succeeds, and the page is given the list then.
+void TestStoreProblems::listReadOnceTheLockGoes()
+{
+    QFETCH(bool, fromTheStart);
+    const QString uid = QStringLiteral("held-list-%1").arg(fromTheStart);
+    const QStringList ids = storeRows(uid, 5, uid);
+    QCOMPARE(ids.size(), 5);
+
+    std::optional<OtherProgramLock> other;
+    std::unique_ptr<DownloadManage> m;
+    if (fromTheStart) {
+        other.emplace("EXCLUSIVE");
+        QVERIFY(other->ok());
+    }
+    m = std::make_unique<DownloadManage>();
+    QSignalSpy loaded(m.get(), &DownloadManage::signal_download_list_loaded);
+    QSignalSpy notices(m.get(), &DownloadManage::report_message);
+    m->pageJoined();
+    if (!other) {
+        other.emplace("EXCLUSIVE");
+        QVERIFY(other->ok());
+    }
+    m->setUserUid(uid);
+    QVERIFY(m->downloadList().isEmpty());
+    QTRY_COMPARE(messages(notices), QStringList{"download_store_unavailable"});
+    // A task added meanwhile stays, and is listed with the stored ones.
+    const QString i = id();
+    const DownloadInfo added = fx.task(i, "fid" + i, "slow_added_while_held.bin", 1000, uid);
+    fx.add(*m, added);
+    const int loadedBefore = loaded.count();
+
+    other->release();
+    QTRY_COMPARE_WITH_TIMEOUT(m->downloadList().size(), 6, 20000);
+    QVERIFY(loaded.count() > loadedBefore);
+    QStringList listed;
+    for (HttpDownLoader *task : m->downloadList())
+        listed << task->m_info.id;
+    QCOMPARE(listed, QStringList{added.id} + ids);
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).size(), 6, 10000);
+    // Read once more nothing changes.
+    QTest::qWait(1200);
+    QCOMPARE(m->downloadList().size(), 6);
+}
+
+// Another program holds the store past quit and lets go before the next
+// start: what was added and deleted meanwhile is made then, and the store
+// takes every later write.
+void TestStoreProblems::lockHeldPastQuit()
+{
+    const QString uid = "held-past-quit";
+    const QString kept = storeFolder() + "/pool.db.owed";
+    const QStringList before = storeRows(uid, 2, uid);
+    QCOMPARE(before.size(), 2);
+    DownloadInfo added;
+    std::optional<OtherProgramLock> other;
+    {
+        DownloadManage m;
+        m.setUserUid(uid);
+        QCOMPARE(m.downloadList().size(), 2);
+        other.emplace("EXCLUSIVE");
+        QVERIFY(other->ok());
+        const QString i = id();
+        added = fx.task(i, "fid" + i, "slow_added_before_quit.bin", 1000, uid);
+        fx.add(m, added);
+        m.deleteDownload(m.findTask(before.last()));
+        QCOMPARE(m.downloadList().size(), 2);
+        // Quits while the lock is held.
+    }
+    // Kept beside the store, for its owner alone.
+    QVERIFY(QFile::exists(kept));
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                            | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFile::permissions(kept) & others, QFileDevice::Permissions());
+    other->release();
+
+    DownloadManage again;
+    QCOMPARE(DlmFixture::rows(uid).keys(), (QStringList{before.first(), added.id}));
+    QVERIFY(!QFile::exists(kept));
+    again.setUserUid(uid);
+    QStringList listed;
+    for (HttpDownLoader *task : again.downloadList())
+        listed << task->m_info.id;
+    QCOMPARE(listed, (QStringList{added.id, before.first()}));
+    QCOMPARE(DlmFixture::row(added.id).value("filename").toString(), added.filename);
+
+    const QString i = id();
+    const DownloadInfo later = fx.task(i, "fid" + i, "slow_after_restart.bin", 1000, uid);
+    fx.add(again, later);
+    QCOMPARE(DlmFixture::rows(uid).size(), 3);
 }
 
 DLM_TEST_MAIN(TestStoreProblems)
