@@ -166,7 +166,12 @@ QJsonArray Core::getHistory(QString uid)
     QSettings settings(Settings_Organization, Settings_Application);
     bool found = false;
     bool valid = false;
-    const QJsonArray history = historylist::parse(settings.value(historyDataKey(uid)).toString(), &found, &valid);
+    QJsonArray history = historylist::parse(settings.value(historyDataKey(uid)).toString(), &found, &valid);
+    // An earlier version kept copied text in the history: it goes at the first read.
+    const QJsonArray stored = history;
+    historylist::forgetCopiedText(history);
+    if (history != stored)
+        saveHistory(uid, history);
     if (!found)
         qDebug().noquote() << "Core::getHistory 用户" + uid + ": 未找到历史记录数据";
     else if (!valid)

@@ -403,6 +403,13 @@ void TestCore::clipboardJumpInStoredHistory()
     core->initializeHistory("handed", urlsToHistory({jump, "http://site/#/index"}));
     QCOMPARE(historyUrls(core->getHistory("handed")), (QStringList{clip, "http://site/#/index"}));
 
+    // Kept by an earlier version: gone from the file at the first read.
+    {
+        QSettings earlier(Settings_Organization, Settings_Application);
+        earlier.setValue("history_data_earlier", historylist::serialize(urlsToHistory({jump})));
+    }
+    QCOMPARE(historyUrls(core->getHistory("earlier")), QStringList{clip});
+
     QSettings settings(Settings_Organization, Settings_Application);
     settings.sync();
     QFile file(settings.fileName());
