@@ -69,6 +69,11 @@ private:
 void TestHttpDownLoader::initTestCase()
 {
     registerRecordTypes();
+    // A server away is asked again as often as any other empty answer, so
+    // that the rows can count the requests; the shipped rule counts time.
+    ServerAway::Limits away;
+    away.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
+    HttpDownLoader::setDefaultAwayLimits(away);
     QVERIFY(m_fx.setUp(QStringLiteral("a.bin"), SourceSize));
     global_api_url = m_fx.standin().url(QStringLiteral("web_api/"));
 }
