@@ -169,12 +169,15 @@ QString TstServerAway::address(bool scrambled) const
 qint64 TstServerAway::makeOutage(Outage outage)
 {
     const qint64 began = QDateTime::currentMSecsSinceEpoch();
-    switch (outage) {
-    case Blip:
+    const auto stoppedFor = [this](int ms) {
         m_server.stop();
-        QTest::qWait(750);
+        QTest::qWait(ms);
         if (!startServer(m_port))
             qWarning("the server did not come back");
+    };
+    switch (outage) {
+    case Blip:
+        stoppedFor(750);
         break;
     case UnreachableAWhile:
         // A link down: nothing passes and nothing answers.
@@ -190,10 +193,7 @@ qint64 TstServerAway::makeOutage(Outage outage)
         m_relay.setResolving(true);
         break;
     case RefusedAWhile:
-        m_server.stop();
-        QTest::qWait(10000);
-        if (!startServer(m_port))
-            qWarning("the server did not come back");
+        stoppedFor(10000);
         break;
     case GoneForGood:
         m_server.stop();
