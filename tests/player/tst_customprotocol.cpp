@@ -357,7 +357,9 @@ void TstCustomProtocol::unusableAnswers()
     if (!scenario.isEmpty())
         QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
     CustomProtocol cp(QUrl(url(false, name)), {}, false, 0, QStringLiteral("success2"));
-    cp.setLimits(quickRetries());
+    CustomProtocol::Limits limits = quickRetries();
+    limits.failHoldMs = 0; // no player here to end the file
+    cp.setLimits(limits);
     QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
     int64_t readAnswer = 0, sizeAnswer = 0;
     QByteArray got;
