@@ -18,11 +18,12 @@ using httpdownloaderdetail::nowMs;
 namespace {
 
 int s_defaultStallTimeoutMs = HttpDownLoader::DefaultStallTimeoutMs;
+ServerAway::Limits s_defaultAwayLimits;
 
 } // namespace
 
 HttpDownLoader::HttpDownLoader(QObject *parent)
-    : QObject(parent), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
+    : QObject(parent), m_away(s_defaultAwayLimits), m_stallTimeoutMs(s_defaultStallTimeoutMs), m_budget(nowMs())
 {
 }
 
@@ -41,6 +42,11 @@ HttpDownLoader::~HttpDownLoader()
 void HttpDownLoader::setDefaultStallTimeoutMs(int ms)
 {
     s_defaultStallTimeoutMs = ms;
+}
+
+void HttpDownLoader::setDefaultAwayLimits(const ServerAway::Limits &limits)
+{
+    s_defaultAwayLimits = limits;
 }
 
 void HttpDownLoader::start()
@@ -124,6 +130,7 @@ void HttpDownLoader::beginTransfer(bool probe)
         return;
     }
     m_retry.reset(m_nCurrentDownloadSize);
+    m_away.reset();
     continueFromDisk();
 }
 
@@ -155,7 +162,7 @@ void HttpDownLoader::continueFromDisk()
 
 // The file is not complete after an answer: ask again after a growing pause,
 // or fail once the answers in a row bring no progress.
-void HttpDownLoader::retryOrFail(const QString &reason, qint64 waitAtLeastMs)
+void HttpDownLoader::retryOrFail(const QString &reason)
 {
     dropCurrentReply();
     if (m_status != StatusDownloading)
@@ -166,9 +173,29 @@ void HttpDownLoader::retryOrFail(const QString &reason, qint64 waitAtLeastMs)
         failTransfer(reason);
         return;
     }
-    const int delayMs = int(qMax<qint64>(m_retry.delayMs(), waitAtLeastMs));
+    const int delayMs = m_retry.delayMs();
     qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << delayMs << "ms:" << reason;
     m_retryTimer.start(delayMs, this);
+}
+
+// The server is away (the connection failed or fell silent, or it said "not
+// now"): asked again by the server-away rule, until it has been away too
+// long without a new byte.
+void HttpDownLoader::askAgainWhileAway(const QString &reason, qint64 retryAfterMs)
+{
+    dropCurrentReply();
+    if (m_status != StatusDownloading)
+        return;
+    const qint64 delayMs = m_away.failed(retryAfterMs);
+    if (delayMs < 0) {
+        qWarning() << "HttpDownLoader - the server stayed away for" << m_away.awayMs() << "ms, giving up:" << reason
+                   << m_info.fid;
+        failTransfer(m_away.givenUpText(reason));
+        return;
+    }
+    qDebug() << "HttpDownLoader - the server is away, asking again from" << m_nCurrentDownloadSize << "in" << delayMs
+             << "ms, attempt" << m_away.attempt() << ":" << reason;
+    m_retryTimer.start(int(delayMs), this);
 }
 
 void HttpDownLoader::timerEvent(QTimerEvent *event)
@@ -188,7 +215,7 @@ void HttpDownLoader::checkStall()
     if (nowMs() - m_lastDataMs < m_stallTimeoutMs)
         return;
     qWarning() << "HttpDownLoader - no data for" << m_stallTimeoutMs << "ms, asking again" << m_info.fid;
-    retryOrFail(QStringLiteral("Download stalled"));
+    askAgainWhileAway(QStringLiteral("Download stalled: no data for %1 s").arg(m_stallTimeoutMs / 1000.0));
 }
 
 qint64 HttpDownLoader::getSpeed() const

@@ -4,6 +4,7 @@
 
 #include "records.h"
 #include "retrybudget.h"
+#include "serveraway.h"
 #include "speedbudget.h"
 #include "transferanswer.h"
 #include "transfervalidators.h"
@@ -39,8 +40,6 @@ public:
     static constexpr int MaxEmptyAnswers = RetryBudget::MaxInRow;
     // A request that brings no byte for this long is given up and asked again.
     static constexpr int DefaultStallTimeoutMs = 30000;
-    // The longest Retry-After a busy server is waited for before asking again.
-    static constexpr qint64 MaxRetryAfterMs = 30000;
 
     explicit HttpDownLoader(QObject *parent = nullptr);
     ~HttpDownLoader() override;
@@ -62,6 +61,8 @@ public:
     // The stall time-out of this loader, and the one new loaders take.
     void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
     static void setDefaultStallTimeoutMs(int ms);
+    // The server-away rule new loaders take (tests shorten its times).
+    static void setDefaultAwayLimits(const ServerAway::Limits &limits);
 
     // Why the task last failed; empty while it has not.
     QString lastError() const { return m_lastError; }
@@ -112,7 +113,8 @@ private:
     TransferAnswer::Transfer transferNow() const;
     void onUnsatisfiable(qint64 serverTotal);
     void startOverChanged(const QString &how);
-    void retryOrFail(const QString &reason, qint64 waitAtLeastMs = 0);
+    void retryOrFail(const QString &reason);
+    void askAgainWhileAway(const QString &reason, qint64 retryAfterMs = -1);
     void checkStall();
     bool processDownloadData(const QByteArray &data);
     ReplyCheck checkReply(QNetworkReply *reply);
@@ -154,6 +156,9 @@ private:
     qint64 m_replyBytes = 0;
     // Bounds the re-requests of one start; 416 answers met in it.
     RetryBudget m_retry;
+    // While the server is away (failed connections, silences, "not now"
+    // statuses): how long the transfer asks again without a new byte.
+    ServerAway m_away;
     int m_unsatisfiable = 0;
     // The version of the file the bytes on disk belong to (read from the
     // store at the first start).

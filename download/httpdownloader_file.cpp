@@ -138,6 +138,8 @@ bool HttpDownLoader::processDownloadData(const QByteArray &data)
         return false;
     }
     m_nCurrentDownloadSize += written;
+    if (written > 0)
+        m_away.progressed();
     m_info.currentSize = m_nCurrentDownloadSize;
     m_replyBytes += written;
     m_lastDataMs = nowMs();

@@ -79,6 +79,7 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid())
         return ReplyCheck::Pending;
+    m_away.answered();
 
     const TransferAnswer::Answer answer = readAnswer(reply);
     const QByteArray rangeText = reply->rawHeader("Content-Range");
@@ -107,6 +108,13 @@ HttpDownLoader::ReplyCheck HttpDownLoader::checkReply(QNetworkReply *reply)
                    << "although identity was asked for" << m_info.fid;
         failTransfer(QStringLiteral("The server sends the file compressed (Content-Encoding: %1), not as it is")
                          .arg(QString::fromLatin1(encoding)));
+        return ReplyCheck::Rejected;
+    }
+    case TransferAnswer::Verdict::BeyondAnyFile: {
+        const QByteArray length = reply->rawHeader("Content-Length").trimmed().left(24);
+        qWarning() << "HttpDownLoader - the server claims a length beyond any file:" << length << m_info.fid;
+        failTransfer(QStringLiteral("The server claims a length beyond any file (Content-Length: %1)")
+                         .arg(QString::fromLatin1(length)));
         return ReplyCheck::Rejected;
     }
     case TransferAnswer::Verdict::Changed:
@@ -176,6 +184,8 @@ void HttpDownLoader::onReplyFinished()
     QNetworkReply *reply = finishedCurrentReply();
     if (!reply)
         return;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        m_away.answered();
 
     if (isRangeNotSatisfiable(reply)) {
         const TransferAnswer::Answer answer = readAnswer(reply);
@@ -208,7 +218,7 @@ void HttpDownLoader::onReplyFinished()
     const QString errorText = failureText(reply);
     const TransferAnswer::Answer answer = readAnswer(reply);
     const qint64 retryAfterMs = HttpRules::retryAfterMs(reply->rawHeader("Retry-After"),
-                                                        QDateTime::currentDateTimeUtc(), MaxRetryAfterMs);
+                                                        QDateTime::currentDateTimeUtc(), m_away.limits().maxRetryAfterMs);
     const bool accepted = m_replyAccepted;
     releaseFinishedReply(reply);
 
@@ -239,15 +249,15 @@ void HttpDownLoader::onReplyFinished()
 
     if (m_info.state != State_Downloading)
         return;
-    if (m_status == StatusDownloading && HttpRules::isWorthAskingAgain(err)) {
+    if (m_status == StatusDownloading && m_away.isWorthAskingAgain(err)) {
         // The connection broke; what arrived is on disk, ask for the rest.
-        retryOrFail(errorText);
+        askAgainWhileAway(errorText);
         return;
     }
     if (m_status == StatusDownloading && HttpRules::isStatusWorthAskingAgain(answer.status)) {
-        // A busy or restarting server: asked again within the budget, after
-        // the pause it asks for where it names one.
-        retryOrFail(errorText, retryAfterMs);
+        // A busy or restarting server: asked again after the pause it asks
+        // for where it names one.
+        askAgainWhileAway(errorText, retryAfterMs);
         return;
     }
     qWarning() << "HttpDownLoader::onReplyFinished" << m_info.fid << errorText;

@@ -8,7 +8,9 @@ TransferAnswer::Answer TransferAnswer::Answer::read(int status,
     out.status = status;
     out.contentEncoding = header("Content-Encoding");
     out.range = HttpRules::parseContentRange(header("Content-Range"));
-    out.length = HttpRules::parseContentLength(header("Content-Length"));
+    const QByteArray length = header("Content-Length");
+    out.length = HttpRules::parseContentLength(length);
+    out.lengthBeyondAnyFile = HttpRules::isLengthBeyondAnyFile(length);
     out.validators = TransferValidators::fromHeaders(header("ETag"), header("Last-Modified"), header("Date"));
     return out;
 }
@@ -27,6 +29,13 @@ TransferAnswer TransferAnswer::judge(const Transfer &transfer, const Answer &ans
     // Error pages are never written into the file.
     if (status != 200 && status != 206)
         return out;
+
+    // A body whose only length is one no file has: fetching it again would
+    // only bring the same claim. (A part's Content-Range tells its length.)
+    if (answer.lengthBeyondAnyFile && !(status == 206 && answer.range.valid && answer.range.first >= 0)) {
+        out.verdict = Verdict::BeyondAnyFile;
+        return out;
+    }
 
     // Only the file's own bytes go to disk: a compressed body saved as the
     // file would look complete and be useless.

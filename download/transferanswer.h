@@ -21,6 +21,7 @@ public:
         Misplaced,        // does not start where the file ends
         OtherTotal,       // another total than the bytes on disk were fetched against
         LongerThanListed, // more bytes than the listed size leaves room for
+        BeyondAnyFile,    // claims a length no file has: the task fails
         Accepted,         // its body continues the file
     };
 
@@ -42,6 +43,7 @@ public:
         QByteArray contentEncoding;
         HttpRules::ContentRange range;
         qint64 length = -1; // Content-Length; -1 when missing, unreadable or beyond any real file
+        bool lengthBeyondAnyFile = false; // a Content-Length number beyond any real file
         TransferValidators validators;
 
         // The answer of `status` whose header values `header` gives: every

@@ -30,8 +30,17 @@ QString validatorsKey(const QString &taskId)
 QSqlError makeTable(const QSqlDatabase &db)
 {
     QSqlQuery query(db);
-    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS transfervalidators (id TEXT PRIMARY KEY, "
-                                     "etag TEXT, lastmodified TEXT)"))
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS transfervalidators (id TEXT PRIMARY KEY, "
+                                   "etag TEXT, lastmodified TEXT, lmstrong INTEGER DEFAULT 0)")))
+        return query.lastError();
+    // A table of an earlier version lacks whether the date is strong.
+    if (!query.exec(QStringLiteral("PRAGMA table_info(transfervalidators)")))
+        return query.lastError();
+    while (query.next()) {
+        if (query.value(1).toString() == QLatin1String("lmstrong"))
+            return QSqlError();
+    }
+    return query.exec(QStringLiteral("ALTER TABLE transfervalidators ADD COLUMN lmstrong INTEGER DEFAULT 0"))
                ? QSqlError()
                : query.lastError();
 }
@@ -39,12 +48,13 @@ QSqlError makeTable(const QSqlDatabase &db)
 QSqlError writeRow(const QSqlDatabase &db, const QString &taskId, const TransferValidators &validators)
 {
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO transfervalidators (id, etag, lastmodified) "
-                                      "VALUES (:id, :etag, :lastmodified)")))
+    if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO transfervalidators (id, etag, lastmodified, lmstrong) "
+                                      "VALUES (:id, :etag, :lastmodified, :lmstrong)")))
         return query.lastError();
     query.bindValue(QStringLiteral(":id"), taskId);
     query.bindValue(QStringLiteral(":etag"), validators.etag);
     query.bindValue(QStringLiteral(":lastmodified"), validators.lastModified);
+    query.bindValue(QStringLiteral(":lmstrong"), validators.lastModifiedStrong ? 1 : 0);
     return query.exec() ? QSqlError() : query.lastError();
 }
 
@@ -97,11 +107,24 @@ TransferValidators TransferValidators::fromHeaders(const QByteArray &etag, const
     return out;
 }
 
+namespace {
+// Printable ASCII only: a stored value with a line break or another control
+// character would forge or break header lines.
+bool isSendableValidator(const QString &value)
+{
+    for (QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 QByteArray TransferValidators::ifRange() const
 {
     if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
-        return etag.toLatin1();
-    if (lastModifiedStrong)
+        return isSendableValidator(etag) ? etag.toLatin1() : QByteArray();
+    if (lastModifiedStrong && isSendableValidator(lastModified))
         return lastModified.toLatin1();
     return QByteArray();
 }
@@ -133,15 +156,16 @@ TransferValidators TransferValidators::load(const QString &taskId)
     if (const OwedWrites *owed = OwedWrites::of(db.connectionName())) {
         if (const std::optional<QVariant> value = owed->owedValue(validatorsKey(taskId))) {
             const QStringList kept = value->toStringList();
-            if (kept.size() == 2) {
+            if (kept.size() == 3) {
                 out.etag = kept.at(0);
                 out.lastModified = kept.at(1);
+                out.lastModifiedStrong = kept.at(2) == QLatin1String("1");
             }
             return out;
         }
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT etag, lastmodified FROM transfervalidators WHERE id = :id"));
+    query.prepare(QStringLiteral("SELECT etag, lastmodified, lmstrong FROM transfervalidators WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), taskId);
     if (!query.exec()) {
         qWarning() << "TransferValidators::load" << query.lastError().text();
@@ -150,6 +174,7 @@ TransferValidators TransferValidators::load(const QString &taskId)
     if (query.next()) {
         out.etag = query.value(0).toString();
         out.lastModified = query.value(1).toString();
+        out.lastModifiedStrong = query.value(2).toInt() == 1;
     }
     return out;
 }
@@ -165,7 +190,9 @@ void TransferValidators::save(const QString &taskId, const TransferValidators &v
         return;
     write(db, validatorsKey(taskId),
           [taskId, validators](const QSqlDatabase &db) { return writeRow(db, taskId, validators); },
-          QStringList{validators.etag, validators.lastModified}, "TransferValidators::save");
+          QStringList{validators.etag, validators.lastModified,
+                      validators.lastModifiedStrong ? QStringLiteral("1") : QStringLiteral("0")},
+          "TransferValidators::save");
 }
 
 void TransferValidators::forget(const QString &taskId)

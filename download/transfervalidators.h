@@ -17,8 +17,7 @@ public:
     QString etag;
     QString lastModified;
     // Last-Modified is at least a second older than the Date of the answer
-    // that gave it, so no second change can hide behind it (not kept in the
-    // store: a loaded date counts as weak).
+    // that gave it, so no second change can hide behind it.
     bool lastModifiedStrong = false;
 
     static TransferValidators fromReply(const QNetworkReply *reply);
@@ -29,6 +28,7 @@ public:
     // The If-Range value: a strong ETag, else a strong Last-Modified; empty
     // when there is none. A weak validator cannot stand in a range condition:
     // the resume then goes without one and the answer is compared instead.
+    // A value with a control character (CR, LF, ...) is never sent.
     QByteArray ifRange() const;
     // The answer names another version of the file (weak comparison): its
     // ETag differs from ours, the weak mark aside, or, where either side has

@@ -42,11 +42,13 @@ CustomProtocol::CustomProtocol(QUrl url_, QMap<QString, QString> headers_, bool 
     , headers(std::move(headers_))
     , protocol(std::move(protocol_))
 {
+    Limits limits;
     {
         QMutexLocker lock(&s_defaultsMutex);
-        m_limits = s_defaultLimits;
+        limits = s_defaultLimits;
         m_observer = s_observer;
     }
+    setLimits(limits);
     m_elapsed = new QElapsedTimer;
     m_elapsed->start();
     // The bytes are fetched and copied away from the GUI thread, which is
@@ -137,9 +139,12 @@ void CustomProtocol::setLimits(const Limits &limits)
     QMutexLocker lock(&m_mutex);
     m_limits = limits;
     m_limits.bufferCap = std::max<qint64>(1, limits.bufferCap);
-    m_limits.maxAttempts = std::max(-1, limits.maxAttempts);
-    if (m_limits.retryDelaysMs.isEmpty())
-        m_limits.retryDelaysMs << 0;
+    ServerAway::Limits away;
+    away.giveUpMs = limits.giveUpMs;
+    away.maxRetryAfterMs = limits.retryAfterMaxMs;
+    away.pausesMs = limits.retryDelaysMs;
+    away.maxAttempts = limits.maxAttempts;
+    m_away.setLimits(away);
 }
 
 quint64 CustomProtocol::requestGeneration() const

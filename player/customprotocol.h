@@ -14,6 +14,7 @@
 // longer than the give-up time fails the stream.
 
 #include "bytequeue.h"
+#include "serveraway.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -46,14 +47,14 @@ public:
     {
         int stallMs = 10000;     // no byte for this long: the request is made again
         int sizeWaitMs = 10000;  // how long size_fn waits for the length
-        // Asking again goes on while the server stays away, until no new
-        // byte came for this long; then the stream fails.
-        int giveUpMs = 60000;
+        // While the server is away (ServerAway's rule; tests shorten it):
+        // asking again goes on until no new byte came for giveUpMs.
+        int giveUpMs = ServerAway::GiveUpMs;
         int maxAttempts = -1;    // re-requests in a row without a new byte; -1: no count limit
         // Pauses before the second, third, ... re-request in a row (the
         // last one repeats); the first goes out at once.
-        QList<int> retryDelaysMs{200, 500, 1000, 2000, 4000};
-        int retryAfterMaxMs = 10000; // the most of a server's Retry-After that is honoured
+        QList<int> retryDelaysMs = ServerAway::Limits().pausesMs;
+        int retryAfterMaxMs = ServerAway::MaxRetryAfterMs; // the most of a server's Retry-After that is honoured
         // A failure of a playing stream keeps the read waiting this long at
         // most for the player to end the file (libmpv would take the read's
         // -1 for the end of the file and play it again from its start).
@@ -133,7 +134,7 @@ private:
     bool checkResponse(QNetworkReply *r);
     void drain();
     void failCurrent(const QString &why);
-    void tryAgain(const char *why, qint64 atLeastMs = 0);
+    void tryAgain(const QString &why, qint64 retryAfterMs = -1);
     void stopNetwork();
     bool noteValidator(QNetworkReply *r);
     void checkStall();
@@ -195,11 +196,10 @@ private:
     qint64 m_received = 0;    // body bytes taken from the current reply
     qint64 m_skipped = 0;     // of those, bytes before the wanted offset
     qint64 m_askedFrom = 0;   // the offset the current reply was asked for
-    int m_attempt = 0;        // re-requests since the last new byte
+    ServerAway m_away;        // re-requests since the last new byte; the host answered
     QUrl m_finalUrl;          // where the redirects of this stream led
     QString m_etag;           // the version the stream began with: the first
     QString m_lastModified;   // answer's ETag and Last-Modified
-    QElapsedTimer m_failingSince; // since the last new byte of a run of failures
     QElapsedTimer m_sinceByte;
     QTimer *m_stallTimer = nullptr;
     QTimer *m_retryTimer = nullptr;

@@ -38,6 +38,8 @@ QString failureText(QNetworkReply::NetworkError error)
         return QStringLiteral("redirect from https to http refused");
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("connection refused");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
     case QNetworkReply::HostNotFoundError:
         return QStringLiteral("host not found");
     case QNetworkReply::SslHandshakeFailedError:
@@ -72,7 +74,7 @@ void CustomProtocol::createNetworkManagerSlot()
     if (m_issued == m_wanted)
         return; // an earlier call served the latest wish already
     m_issued = m_wanted;
-    m_attempt = 0;
+    m_away.progressed();
     if (m_retryTimer)
         m_retryTimer->stop();
     if (m_atEnd || m_finished || is_closed) {
@@ -204,31 +206,23 @@ void CustomProtocol::failCurrent(const QString &why)
     emit streamFailed(why);
 }
 
-void CustomProtocol::tryAgain(const char *why, qint64 atLeastMs)
+void CustomProtocol::tryAgain(const QString &why, qint64 retryAfterMs)
 {
     QMutexLocker lock(&m_mutex);
     if (m_issued != m_wanted || is_closed)
         return;
     dropReply();
-    if (m_attempt == 0)
-        m_failingSince.start();
-    ++m_attempt;
-    const bool tooMany = m_limits.maxAttempts >= 0 && m_attempt > m_limits.maxAttempts;
-    if (tooMany || m_failingSince.elapsed() >= m_limits.giveUpMs) {
-        qDebug() << "[CustomProtocol]" << why << "- giving up after" << m_attempt - 1 << "attempts in"
-                 << m_failingSince.elapsed() << "ms without a byte";
+    const qint64 delay = m_away.failed(retryAfterMs);
+    if (delay < 0) {
+        qDebug() << "[CustomProtocol]" << why << "- giving up after" << m_away.attempt() - 1 << "attempts in"
+                 << m_away.awayMs() << "ms without a byte";
+        const QString text = m_away.givenUpText(why);
         lock.unlock();
-        failCurrent(QStringLiteral("the server stayed away (%1)").arg(QLatin1String(why)));
+        failCurrent(text);
         return;
     }
-    // The first ask again goes out at once (a cut is mostly over by then);
-    // the pauses grow from the second on, and a server's Retry-After (within
-    // its bound) comes first.
-    const int delay = std::max<qint64>(
-        atLeastMs,
-        m_attempt == 1 ? 0 : m_limits.retryDelaysMs.at(std::min<int>(m_attempt - 1, m_limits.retryDelaysMs.size()) - 1));
-    qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_attempt
-             << "since" << m_failingSince.elapsed() << "ms";
+    qDebug() << "[CustomProtocol]" << why << "- asking again in" << delay << "ms, attempt" << m_away.attempt()
+             << "since" << m_away.awayMs() << "ms";
     if (!m_retryTimer) {
         m_retryTimer = new QTimer(m_net);
         m_retryTimer->setSingleShot(true);
@@ -265,12 +259,13 @@ void CustomProtocol::checkStall()
     if (m_sinceByte.elapsed() < m_limits.stallMs)
         return;
     qDebug() << "[CustomProtocol] no byte for" << m_sinceByte.elapsed() << "ms";
-    tryAgain("the server sent nothing");
+    tryAgain(QStringLiteral("the server sent nothing"));
 }
 
 bool CustomProtocol::checkResponse(QNetworkReply *r)
 {
     m_checked = true;
+    m_away.answered();
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray cr = r->rawHeader("Content-Range");
     const QByteArray length = r->rawHeader("Content-Length");
@@ -283,7 +278,7 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
             HttpRules::retryAfterMs(r->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc(), m_limits.retryAfterMaxMs);
         qDebug() << "[CustomProtocol] onNetworkReply - HTTP" << status << "Retry-After ms:" << after;
         m_rejected = true;
-        tryAgain("the server is busy", std::max<qint64>(0, after));
+        tryAgain(QStringLiteral("HTTP status %1").arg(status), after);
         return false;
     }
     if ((status == 200 || status == 206) && !HttpRules::isIdentityEncoding(r->rawHeader("Content-Encoding"))) {
@@ -338,8 +333,7 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
         QMutexLocker lock(&m_mutex);
         dropReply();
         lock.unlock();
-        failCurrent(status == 206 ? QStringLiteral("range starts after the asked offset")
-                                  : QStringLiteral("HTTP status %1").arg(status));
+        failCurrent(answer.why);
         return false;
     }
     return true;
@@ -413,7 +407,7 @@ void CustomProtocol::drain()
             buffer.append(std::move(chunk));
         }
         m_bufferSize = buffer.size();
-        m_attempt = 0;
+        m_away.progressed();
         m_cond.wakeAll();
     }
     const bool left = r->bytesAvailable() > 0;
@@ -427,7 +421,7 @@ void CustomProtocol::drain()
             return;
         }
         if (m_expected >= 0 && m_received < m_expected) {
-            tryAgain("the response ended before its promised length");
+            tryAgain(QStringLiteral("the response ended before its promised length"));
             return;
         }
         QMutexLocker lock(&m_mutex);
@@ -480,8 +474,8 @@ void CustomProtocol::onNetworkReply(QNetworkReply *r)
             return;
         if (m_checked && m_rejected)
             return; // judged by its status already (asked again or failed)
-        if (HttpRules::isWorthAskingAgain(r->error()))
-            tryAgain("the connection failed");
+        if (m_away.isWorthAskingAgain(r->error()))
+            tryAgain(failureText(r->error()));
         else
             failCurrent(failureText(r->error()));
     } else {
@@ -490,7 +484,7 @@ void CustomProtocol::onNetworkReply(QNetworkReply *r)
         if (status.isValid())
             qDebug() << "[CustomProtocol] onNetworkReply - HTTP status code:" << status.toInt();
         if (!status.isValid())
-            tryAgain("no HTTP response");
+            tryAgain(QStringLiteral("no HTTP response"));
         else
             drain();
     }

@@ -1,6 +1,7 @@
 #include "playerwindowrules.h"
 
 #include <QTime>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -63,6 +64,14 @@ QString clockText(qint64 ms)
 int volumeFromSetting(const QVariant &stored)
 {
     return std::clamp(stored.isValid() ? stored.toInt() : 50, 0, 100);
+}
+
+bool isStreamAddress(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace PlayerWindowRules

@@ -37,4 +37,8 @@ QString clockText(qint64 ms);
 // The stored "lastvolume": missing gives 50, not a number gives 0, then 0..100.
 int volumeFromSetting(const QVariant &stored);
 
+// An http or https address with a host: a service stream that the stream
+// protocol can fetch (a local path or another scheme is libmpv's to read).
+bool isStreamAddress(const QString &address);
+
 } // namespace PlayerWindowRules

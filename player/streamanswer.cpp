@@ -7,11 +7,25 @@ StreamAnswer StreamAnswer::judge(int status, QByteArrayView contentRange, QByteA
 {
     StreamAnswer out;
     const qint64 length = HttpRules::parseContentLength(contentLength);
+    const HttpRules::ContentRange range = HttpRules::parseContentRange(contentRange);
+    const bool rangeTellsLength = status == 206 && range.first >= 0;
+    if ((status == 200 || status == 206) && !rangeTellsLength && HttpRules::isLengthBeyondAnyFile(contentLength)) {
+        // Its only length is one no file has: nothing of it can be placed.
+        out.rejected = true;
+        out.why = QStringLiteral("the server claims a length beyond any file (Content-Length %1)")
+                      .arg(QString::fromLatin1(contentLength.trimmed().toByteArray().left(24)));
+        return out;
+    }
     if (status == 206) {
-        const HttpRules::ContentRange range = HttpRules::parseContentRange(contentRange);
         if (range.first > asked) {
             // Bytes from after the asked offset cannot stand for it.
             out.rejected = true;
+            out.why = QStringLiteral("range starts after the asked offset");
+        } else if (range.first >= 0 && range.last < asked) {
+            // The whole part lies before the asked offset: none of it is
+            // the asked byte.
+            out.rejected = true;
+            out.why = QStringLiteral("range ends before the asked offset");
         } else if (range.first >= 0) {
             // Both ends are within the rules' bound: the difference is exact.
             out.skip = asked - range.first;
@@ -31,6 +45,7 @@ StreamAnswer StreamAnswer::judge(int status, QByteArrayView contentRange, QByteA
         out.total = length;
     } else {
         out.rejected = true;
+        out.why = QStringLiteral("HTTP status %1").arg(status);
     }
     return out;
 }

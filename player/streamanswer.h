@@ -5,6 +5,7 @@
 // shape is checked without a server.
 
 #include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
 class StreamAnswer
@@ -20,4 +21,5 @@ public:
     qint64 skip = 0;       // body bytes before the asked offset
     qint64 expected = -1;  // body bytes the answer promises, -1 unknown
     qint64 total = -1;     // the file's size the answer tells, -1 none
+    QString why;           // rejected: why, for the failure text
 };

@@ -129,6 +129,15 @@ void Widget::PlayVideoMagnet(MagnetVideo video, bool)
         qDebug() << "PlayVideoMagnet playtype 加密视频 ";
         m_mpv->setProtoCB(m_video.videourl, m_video.is_enc, m_video.headers, m_video.filesize);
         text = m_mpv->getProtocolName() + QStringLiteral("://") + m_video.videourl;
+    } else if (PlayerWindowRules::isStreamAddress(m_video.videourl)) {
+        // A plain stream of the service takes the stream protocol too, with
+        // scrambling off: it rides out cuts and outages, where libmpv's own
+        // reader takes a failed read for the file's end and loops the file
+        // from its start. Its headers go with the protocol's requests.
+        qDebug() << "PlayVideoMagnet playtype 不加密 (stream protocol)";
+        m_mpv->setHeaders(QJsonArray());
+        m_mpv->setProtoCB(m_video.videourl, false, m_video.headers, m_video.filesize);
+        text = m_mpv->getProtocolName() + QStringLiteral("://") + m_video.videourl;
     } else if (!m_video.headers.isEmpty()) {
         qDebug() << "PlayVideoMagnet playtype header视频";
         m_mpv->setHeaders(m_video.headers);

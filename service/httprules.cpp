@@ -47,9 +47,9 @@ bool isSendableHeader(QStringView name, QStringView value)
 bool isWorthAskingAgain(QNetworkReply::NetworkError error)
 {
     // A refused connection is taken as passing too: right after a cut it is
-    // mostly a server or balancer coming back, and both users ask again only
-    // a few times with growing pauses, so a server that is really gone still
-    // fails soon. A proxy time-out is a time-out like any other; a protocol
+    // mostly a server or balancer coming back; a server that is really gone
+    // fails by the server-away rule's give-up time. A failed look-up is the
+    // server-away rule's to judge, by whether the host has answered before. A proxy time-out is a time-out like any other; a protocol
     // failure is mostly a connection that broke inside a header or chunk line,
     // after which the body bytes already parsed are sound.
     switch (error) {
@@ -128,17 +128,38 @@ qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
     return qBound<qint64>(0, ms, qMax<qint64>(0, maxMs));
 }
 
-qint64 parseContentLength(QByteArrayView value)
+namespace {
+// The value of a plain decimal Content-Length: -1 when it is not one, -2
+// when it is one beyond MaxResourceSize.
+qint64 readContentLength(QByteArrayView value)
 {
     const QByteArray text = value.trimmed().toByteArray();
-    if (text.isEmpty() || text.size() > 16)
+    if (text.isEmpty())
         return -1;
     for (char c : text) {
         if (c < '0' || c > '9')
             return -1;
     }
-    const qint64 length = text.toLongLong();
-    return length <= MaxResourceSize ? length : -1;
+    // Leading zeros aside, more than 16 digits is beyond any file.
+    qsizetype first = 0;
+    while (first < text.size() - 1 && text.at(first) == '0')
+        ++first;
+    if (text.size() - first > 16)
+        return -2;
+    const qint64 length = text.mid(first).toLongLong();
+    return length <= MaxResourceSize ? length : -2;
+}
+} // namespace
+
+qint64 parseContentLength(QByteArrayView value)
+{
+    const qint64 length = readContentLength(value);
+    return length >= 0 ? length : -1;
+}
+
+bool isLengthBeyondAnyFile(QByteArrayView value)
+{
+    return readContentLength(value) == -2;
 }
 
 ContentRange parseContentRange(QByteArrayView value)

@@ -27,6 +27,7 @@ bool isSendableHeader(QStringView name, QStringView value);
 
 // A failure of the connection rather than an answer of the server: the bytes
 // that arrived are sound and asking again for the rest may well succeed.
+// A failed look-up is not one of them here (see ServerAway).
 bool isWorthAskingAgain(QNetworkReply::NetworkError error);
 
 // An answer of the server that says "not now" rather than "no": a busy or
@@ -58,6 +59,9 @@ constexpr qint64 MaxResourceSize = qint64(1) << 53;
 // A Content-Length value: the length, or -1 when absent, not a plain decimal
 // number or beyond MaxResourceSize.
 qint64 parseContentLength(QByteArrayView value);
+// A Content-Length that is a plain decimal number beyond MaxResourceSize (up
+// to beyond 64 bits): a server that claims a length no file has.
+bool isLengthBeyondAnyFile(QByteArrayView value);
 
 // A Content-Encoding value under which the body is the resource's own bytes
 // (none, or "identity"): anything else would be saved compressed.

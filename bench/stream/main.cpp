@@ -9,8 +9,9 @@
 // Paired, interleaved rounds (who goes first turns each round); every figure
 // is printed as min / median / max over the rounds, beside the peer's:
 //   - the real player window (bench_stream_window), on the scrambled copy
-//     through our stream protocol and on the plain URL through libmpv's own
-//     HTTP, against a minimal QOpenGLWidget on libmpv's render API with
+//     and on the plain file through our stream protocol, and on the plain URL
+//     as a pasted address (libmpv's own HTTP), against a minimal
+//     QOpenGLWidget on libmpv's render API with
 //     default options on the plain URL (bench_stream_peer):
 //       first frame on screen in a fresh process (exec -> the band readable),
 //       playback CPU of the process per second of video played,
@@ -733,7 +734,9 @@ int main(int argc, char **argv)
     const QString banner = base + QStringLiteral("no-banner.png");
     add("window, scrambled (our protocol)", binDir + "/bench_stream_window",
         {base + "video.x.mp4", "--scrambled", "--banner", banner});
-    add("window, plain URL (libmpv's HTTP)", binDir + "/bench_stream_window", {base + "video.mp4", "--banner", banner});
+    add("window, plain (our protocol)", binDir + "/bench_stream_window", {base + "video.mp4", "--banner", banner});
+    add("window, plain URL (libmpv's HTTP)", binDir + "/bench_stream_window",
+        {base + "video.mp4", "--own-http", "--banner", banner});
     add("minimal render-API widget (peer)", binDir + "/bench_stream_peer", {base + "video.mp4"});
     const int peer = int(windows.size()) - 1;
     const bool firstOnly = parts.contains('f') && !parts.contains('w');

@@ -76,7 +76,12 @@ int main(int argc, char **argv)
     window->m_uid = video.uid;
     window->setFilename(video.filename);
     window->setUserTag(QStringLiteral("vip"));
-    window->PlayVideoMagnet(video, false);
+    // A pasted address: libmpv's own HTTP reads it, as before service
+    // videos took the stream protocol.
+    if (args.contains(QLatin1String("--own-http")))
+        window->PlayVideo(video.videourl, false);
+    else
+        window->PlayVideoMagnet(video, false);
     const int rc = app.exec();
     delete window;
     return rc;

@@ -69,6 +69,11 @@ private:
 void TestHttpDownLoader::initTestCase()
 {
     registerRecordTypes();
+    // A server away is asked again as often as any other empty answer, so
+    // that the rows can count the requests; the shipped rule counts time.
+    ServerAway::Limits away;
+    away.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
+    HttpDownLoader::setDefaultAwayLimits(away);
     QVERIFY(m_fx.setUp(QStringLiteral("a.bin"), SourceSize));
     global_api_url = m_fx.standin().url(QStringLiteral("web_api/"));
 }
@@ -212,10 +217,11 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("stalled server fails",
         R().with(json(R"({"stall": true, "method": "GET"})")).pre(1000).fails("stalled", 1000)
             .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
-    // A busy server is asked again within the budget, then the task fails
-    // naming the status.
+    // A busy server is asked again from where the file ends, then the task
+    // fails naming the status. (The first ask goes out at once, as Qt's own
+    // resend would: the record may count the two as one.)
     add("500 every time", R().with(json(R"({"status": 500, "method": "GET"})")).pre(1000).fails("HTTP 500", 1000)
-            .gets(QStringList(HttpDownLoader::MaxEmptyAnswers, r(1000))));
+            .gets({r(1000), r(1000), r(1000), "..."}));
     // Refusals right after a cut, twice, Retry-After: 1.
     for (int status : {503, 429, 502, 504}) {
         const QJsonObject refusal{{"method", "GET"}, {"status", status}, {"retry_after", "1"}};
@@ -277,9 +283,14 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("Content-Length of 2^63-1 on a part of unknown total",
         R().with(json(R"({"total": "*", "content_length": "9223372036854775807", "method": "GET", "times": 1})"))
             .pre(1000).size(0).gets({r(1000), r(N)}));
+    // A whole file whose only length is one no file has: fetched once, and
+    // the task fails saying why.
     add("Content-Length of 2^63-1 on a whole file",
         R().with(json(R"({"full_200": true, "content_length": "9223372036854775807", "method": "GET", "times": 1})"))
-            .size(0).gets({r(0), r(N)}));
+            .size(0).fails("beyond any file").gets({r(0)}));
+    add("Content-Length of 2^63 on a whole file",
+        R().with(json(R"({"full_200": true, "content_length": "9223372036854775808", "method": "GET"})"))
+            .size(0).fails("beyond any file").gets({r(0)}));
     // apache serving a file modified "now": weak validators, and every
     // answer cut. Resumed without If-Range, checked by comparison.
     add("weak validators, every answer cut",

@@ -83,6 +83,11 @@ void TestTransferIdle::initTestCase()
 {
     registerRecordTypes();
     QVERIFY(m_fx.setUp(QStringLiteral("idle.bin"), SourceSize));
+    // A server that stays busy fails a task within seconds here, not the
+    // shipped minute.
+    ServerAway::Limits away;
+    away.giveUpMs = 3000;
+    HttpDownLoader::setDefaultAwayLimits(away);
     global_api_url = m_fx.standin().url(QStringLiteral("web_api/"));
     g_previous = qInstallMessageHandler(collect);
 }

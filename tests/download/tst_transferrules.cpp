@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QSqlDatabase>
 #include <QtTest>
 
 using Start = TransferRules::Start;
@@ -22,6 +23,7 @@ class TestTransferRules : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void atStart_data();
     void atStart();
     void unsatisfiable_data();
@@ -40,6 +42,15 @@ private slots:
     void pathIn_data();
     void pathIn();
 };
+
+void TestTransferRules::initTestCase()
+{
+    // The validators' store, as the task store gives it.
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("validators"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    QVERIFY(db.open());
+    TransferValidators::useStore(db);
+}
 
 void TestTransferRules::atStart_data()
 {
@@ -135,6 +146,11 @@ void TestTransferRules::answer_data()
         Verdict::Accepted, -1, false);
     add("fresh, identity named", 0, 0, 200, none, "5000", " Identity ", began, Verdict::Accepted, 5000, true);
     add("fresh gzip", 0, 0, 200, none, "5000", "gzip", began, Verdict::Compressed, -1, false);
+    // No file is that long: fetching the answer again only brings the same claim.
+    add("fresh 200 of length 2^63", 0, 0, 200, none, "9223372036854775808", none, began, Verdict::BeyondAnyFile, -1,
+        false);
+    add("resume 206 without a range, of length 2^63", 1000, 5000, 206, none, "9223372036854775808", none, began,
+        Verdict::BeyondAnyFile, -1, false);
     add("error page", 1000, 5000, 404, none, "300", none, began, Verdict::NotData, -1, false);
     add("204", 0, 0, 204, none, "0", none, began, Verdict::NotData, -1, false);
     add("resume 206", 1000, 5000, 206, "bytes 1000-4999/5000", "4000", none, began, Verdict::Accepted, 5000, true);
@@ -179,7 +195,7 @@ void TestTransferRules::answer_data()
     add("Content-Length of 2^63-1, the part past the listed size", 1000, 1500, 206, "bytes 1000-1999/*",
         "9223372036854775807", none, began, Verdict::LongerThanListed, 2000, false);
     add("Content-Length of 2^53+1 on a fresh 200", 0, 0, 200, none, "9007199254740993", none, began,
-        Verdict::Accepted, -1, false);
+        Verdict::BeyondAnyFile, -1, false);
     add("Content-Length of 2^53 past the listed size", 1000, 5000, 206, "bytes 1000-1999/*", "9007199254740992",
         none, began, Verdict::LongerThanListed, 9007199254741992, false);
     add("Content-Range first beyond 2^53", 9007199254740993, 0, 206, "bytes 9007199254740993-9007199254740999/*",
@@ -250,6 +266,11 @@ void TestTransferRules::validators_data()
     QTest::newRow("answer without Date") << QByteArray() << lm << QByteArray() << QByteArray();
     QTest::newRow("date that is no date") << QByteArray() << QByteArray("yesterday") << lm << QByteArray();
     QTest::newRow("nothing") << QByteArray() << QByteArray() << lm << QByteArray();
+    // A line break or another control character never goes into a header.
+    QTest::newRow("strong ETag with CR LF")
+        << QByteArray("\"a1\"\r\nX-Forged: 1") << lm << lm << QByteArray();
+    QTest::newRow("strong ETag with a tab") << QByteArray("\"a\t1\"") << lm << lm << QByteArray();
+    QTest::newRow("strong ETag with DEL") << QByteArray("\"a1\x7f\"") << lm << lm << QByteArray();
 }
 
 void TestTransferRules::validators()
@@ -260,6 +281,10 @@ void TestTransferRules::validators()
     QFETCH(QByteArray, ifRange);
     const TransferValidators v = TransferValidators::fromHeaders(etag, lastModified, date);
     QCOMPARE(v.ifRange(), ifRange);
+    // Kept in the store and loaded after a restart, they say the same.
+    TransferValidators::save(QStringLiteral("task-1"), v);
+    QCOMPARE(TransferValidators::load(QStringLiteral("task-1")).ifRange(), ifRange);
+    TransferValidators::forget(QStringLiteral("task-1"));
     // The same version answered later (apache moves a "now" date along).
     const TransferValidators later =
         TransferValidators::fromHeaders(etag, etag.isEmpty() ? lastModified : QByteArray("Tue, 08 Dec 2026 10:00:00 GMT"),

@@ -336,6 +336,10 @@ void TestDownloadIntegrity::partialFileChangedWhilePaused()
 void TestDownloadIntegrity::stalledTasksFreeTheirPlaces()
 {
     HttpDownLoader::setDefaultStallTimeoutMs(1000);
+    // A silent server is given up after seconds here, not the shipped minute.
+    ServerAway::Limits away;
+    away.giveUpMs = 3000;
+    HttpDownLoader::setDefaultAwayLimits(away);
     const QString uid = "stall-user";
     DownloadManage m;
     m.setUserUid(uid);
@@ -352,6 +356,7 @@ void TestDownloadIntegrity::stalledTasksFreeTheirPlaces()
     for (const DownloadInfo &t : stalled)
         QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(m, t.id), State_Failed, 60000);
     HttpDownLoader::setDefaultStallTimeoutMs(HttpDownLoader::DefaultStallTimeoutMs);
+    HttpDownLoader::setDefaultAwayLimits(ServerAway::Limits());
     for (const DownloadInfo &t : stalled) {
         QVERIFY(m.findTask(t.id)->lastError().contains("stalled"));
     }

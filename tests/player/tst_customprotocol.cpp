@@ -323,22 +323,28 @@ void TstCustomProtocol::unusableAnswers_data()
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<qint64>("seekTo");
     QTest::addColumn<bool>("sizeKnown");
+    QTest::addColumn<QString>("why"); // part of the failure text; empty: not looked at
 
-    QTest::newRow("404") << QStringLiteral("missing.bin") << QJsonObject() << qint64(0) << false;
+    QTest::newRow("404") << QStringLiteral("missing.bin") << QJsonObject() << qint64(0) << false
+                         << QStringLiteral("HTTP status 404");
     QTest::newRow("416") << QStringLiteral("data.bin")
-                         << QJsonObject{{"status", 416}} << qint64(0) << false;
+                         << QJsonObject{{"status", 416}} << qint64(0) << false << QStringLiteral("HTTP status 416");
     QTest::newRow("410") << QStringLiteral("data.bin")
-                         << QJsonObject{{"status", 410}} << qint64(0) << false;
+                         << QJsonObject{{"status", 410}} << qint64(0) << false << QStringLiteral("HTTP status 410");
     QTest::newRow("403 without the header") << QStringLiteral("data.bin")
         << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
-        << qint64(0) << false;
+        << qint64(0) << false << QStringLiteral("HTTP status 403");
+    // A server busy for good: the text names its status as for any other.
+    QTest::newRow("503 for good") << QStringLiteral("data.bin") << QJsonObject{{"status", 503}} << qint64(0)
+                                  << false << QStringLiteral("HTTP status 503");
     // A body that never brings a byte of what its headers promise, however
     // often it is asked again, is no end of file.
     QTest::newRow("empty 206") << QStringLiteral("data.bin")
-                               << QJsonObject{{"zero_bytes", true}} << qint64(0) << true;
+                               << QJsonObject{{"zero_bytes", true}} << qint64(0) << true << QString();
     // Bytes from after the asked offset cannot be delivered as if they were it.
     QTest::newRow("range starts later") << QStringLiteral("data.bin")
-                                        << QJsonObject{{"wrong_start", 100}} << qint64(0) << true;
+                                        << QJsonObject{{"wrong_start", 100}} << qint64(0) << true
+                                        << QStringLiteral("range starts after the asked offset");
 }
 
 void TstCustomProtocol::unusableAnswers()
@@ -347,10 +353,14 @@ void TstCustomProtocol::unusableAnswers()
     QFETCH(QJsonObject, scenario);
     QFETCH(qint64, seekTo);
     QFETCH(bool, sizeKnown);
+    QFETCH(QString, why);
     if (!scenario.isEmpty())
         QVERIFY(m_standin.setScenario(QStringLiteral("media"), scenario));
     CustomProtocol cp(QUrl(url(false, name)), {}, false, 0, QStringLiteral("success2"));
-    cp.setLimits(quickRetries());
+    CustomProtocol::Limits limits = quickRetries();
+    limits.failHoldMs = 0; // no player here to end the file
+    cp.setLimits(limits);
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
     int64_t readAnswer = 0, sizeAnswer = 0;
     QByteArray got;
     onMpvThread([&] {
@@ -365,6 +375,8 @@ void TstCustomProtocol::unusableAnswers()
     QCOMPARE(got, m_data.mid(seekTo, got.size())); // whatever came first is genuine
     QVERIFY(got.size() < m_data.size() - seekTo);
     QCOMPARE(sizeAnswer, sizeKnown ? int64_t(m_data.size()) : int64_t(MPV_ERROR_UNSUPPORTED));
+    QVERIFY(!failed.isEmpty());
+    QVERIFY2(failed.at(0).at(0).toString().contains(why), qPrintable(failed.at(0).at(0).toString()));
 }
 
 void TstCustomProtocol::oddAnswersStillExact_data()

@@ -179,8 +179,9 @@ void TestPlayerReports::missingStreamReportsError()
 
     QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
     QCOMPARE(recorder.events, (QStringList{"report:play_error", "error", "closed"}));
-    // libmpv's own words for the failed load.
-    QCOMPARE(recorder.reports.first().error_code1, QString::fromUtf8(mpv_error_string(MPV_ERROR_LOADING_FAILED)));
+    // The stream's cause, as for a scrambled video, not libmpv's words for
+    // the failed load.
+    QCOMPARE(recorder.reports.first().error_code1, QStringLiteral("HTTP status 404"));
     // The start-up limit passing later changes nothing.
     QTest::qWait(2000);
     QCOMPARE(recorder.events.size(), 3);

@@ -21,6 +21,8 @@ private slots:
     void clock();
     void volume_data();
     void volume();
+    void streamAddress_data();
+    void streamAddress();
 };
 
 void TestPlayerWindowRules::geometry_data()
@@ -166,6 +168,26 @@ void TestPlayerWindowRules::volume()
     QFETCH(QVariant, stored);
     QFETCH(int, volume);
     QCOMPARE(volumeFromSetting(stored), volume);
+}
+
+void TestPlayerWindowRules::streamAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("stream");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8080/media/a.mp4") << true;
+    QTest::newRow("https, upper-case scheme") << QStringLiteral("HTTPS://cdn.example/a.mp4?t=1") << true;
+    QTest::newRow("local path") << QStringLiteral("/home/u/Videos/a.mp4") << false;
+    QTest::newRow("file address") << QStringLiteral("file:///home/u/a.mp4") << false;
+    QTest::newRow("other scheme") << QStringLiteral("rtmp://127.0.0.1/live") << false;
+    QTest::newRow("no host") << QStringLiteral("http:///a.mp4") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestPlayerWindowRules::streamAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, stream);
+    QCOMPARE(isStreamAddress(address), stream);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerWindowRules)

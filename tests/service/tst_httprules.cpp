@@ -4,6 +4,7 @@
 // Content-Range.
 
 #include "httprules.h"
+#include "serveraway.h"
 
 #include <QtTest>
 
@@ -32,6 +33,9 @@ private slots:
     void contentLength();
     void anotherVersion_data();
     void anotherVersion();
+    void awayPauses_data();
+    void awayPauses();
+    void awayGivesUp();
 };
 
 void TestHttpRules::headersFromJson_data()
@@ -102,37 +106,47 @@ void TestHttpRules::sendableHeader()
 void TestHttpRules::worthAskingAgain_data()
 {
     QTest::addColumn<QNetworkReply::NetworkError>("error");
-    QTest::addColumn<bool>("again");
+    QTest::addColumn<bool>("again");       // on a first request to the host
+    QTest::addColumn<bool>("afterAnswer"); // once the host has answered in this stream or transfer
     // The connection failed: the bytes that came are sound.
-    QTest::newRow("closed by the server") << QNetworkReply::RemoteHostClosedError << true;
-    QTest::newRow("time-out") << QNetworkReply::TimeoutError << true;
-    QTest::newRow("temporary failure") << QNetworkReply::TemporaryNetworkFailureError << true;
-    QTest::newRow("session failed") << QNetworkReply::NetworkSessionFailedError << true;
-    QTest::newRow("unknown network error") << QNetworkReply::UnknownNetworkError << true;
-    QTest::newRow("refused (a server coming back)") << QNetworkReply::ConnectionRefusedError << true;
-    QTest::newRow("proxy closed") << QNetworkReply::ProxyConnectionClosedError << true;
-    QTest::newRow("proxy time-out") << QNetworkReply::ProxyTimeoutError << true;
-    QTest::newRow("protocol failure") << QNetworkReply::ProtocolFailure << true;
+    QTest::newRow("closed by the server") << QNetworkReply::RemoteHostClosedError << true << true;
+    QTest::newRow("time-out") << QNetworkReply::TimeoutError << true << true;
+    QTest::newRow("temporary failure") << QNetworkReply::TemporaryNetworkFailureError << true << true;
+    QTest::newRow("session failed") << QNetworkReply::NetworkSessionFailedError << true << true;
+    QTest::newRow("unknown network error") << QNetworkReply::UnknownNetworkError << true << true;
+    QTest::newRow("refused (a server coming back)") << QNetworkReply::ConnectionRefusedError << true << true;
+    QTest::newRow("proxy closed") << QNetworkReply::ProxyConnectionClosedError << true << true;
+    QTest::newRow("proxy time-out") << QNetworkReply::ProxyTimeoutError << true << true;
+    QTest::newRow("protocol failure") << QNetworkReply::ProtocolFailure << true << true;
     // Answers, or failures that asking again does not mend.
-    QTest::newRow("no error") << QNetworkReply::NoError << false;
-    QTest::newRow("cancelled") << QNetworkReply::OperationCanceledError << false;
-    QTest::newRow("unknown host") << QNetworkReply::HostNotFoundError << false;
-    QTest::newRow("TLS handshake") << QNetworkReply::SslHandshakeFailedError << false;
-    QTest::newRow("404") << QNetworkReply::ContentNotFoundError << false;
-    QTest::newRow("403") << QNetworkReply::ContentAccessDenied << false;
-    QTest::newRow("400") << QNetworkReply::ProtocolInvalidOperationError << false;
-    QTest::newRow("unknown content error") << QNetworkReply::UnknownContentError << false;
-    QTest::newRow("500") << QNetworkReply::InternalServerError << false;
-    QTest::newRow("503") << QNetworkReply::ServiceUnavailableError << false;
-    QTest::newRow("proxy refused") << QNetworkReply::ProxyConnectionRefusedError << false;
-    QTest::newRow("too many redirects") << QNetworkReply::TooManyRedirectsError << false;
+    QTest::newRow("no error") << QNetworkReply::NoError << false << false;
+    QTest::newRow("cancelled") << QNetworkReply::OperationCanceledError << false << false;
+    // A failed look-up: a first request to a name that does not resolve
+    // fails at once; a host that answered before is a resolver away.
+    QTest::newRow("unknown host") << QNetworkReply::HostNotFoundError << false << true;
+    QTest::newRow("TLS handshake") << QNetworkReply::SslHandshakeFailedError << false << false;
+    QTest::newRow("404") << QNetworkReply::ContentNotFoundError << false << false;
+    QTest::newRow("403") << QNetworkReply::ContentAccessDenied << false << false;
+    QTest::newRow("400") << QNetworkReply::ProtocolInvalidOperationError << false << false;
+    QTest::newRow("unknown content error") << QNetworkReply::UnknownContentError << false << false;
+    QTest::newRow("500") << QNetworkReply::InternalServerError << false << false;
+    QTest::newRow("503") << QNetworkReply::ServiceUnavailableError << false << false;
+    QTest::newRow("proxy refused") << QNetworkReply::ProxyConnectionRefusedError << false << false;
+    QTest::newRow("too many redirects") << QNetworkReply::TooManyRedirectsError << false << false;
 }
 
 void TestHttpRules::worthAskingAgain()
 {
     QFETCH(QNetworkReply::NetworkError, error);
     QFETCH(bool, again);
-    QCOMPARE(HttpRules::isWorthAskingAgain(error), again);
+    QFETCH(bool, afterAnswer);
+    ServerAway away;
+    QCOMPARE(away.isWorthAskingAgain(error), again);
+    away.answered();
+    QCOMPARE(away.isWorthAskingAgain(error), afterAnswer);
+    // A new transfer knows nothing of the host.
+    away.reset();
+    QCOMPARE(away.isWorthAskingAgain(error), again);
 }
 
 void TestHttpRules::identityEncoding_data()
@@ -273,25 +287,30 @@ void TestHttpRules::contentLength_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<qint64>("length");
-    QTest::newRow("absent") << QByteArray() << qint64(-1);
-    QTest::newRow("zero") << QByteArray("0") << qint64(0);
-    QTest::newRow("plain") << QByteArray("8045383") << qint64(8045383);
-    QTest::newRow("spaces around") << QByteArray(" 10 ") << qint64(10);
-    QTest::newRow("at 2^53") << QByteArray("9007199254740992") << qint64(9007199254740992);
-    QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1);
-    QTest::newRow("64-bit limit") << QByteArray("9223372036854775807") << qint64(-1);
-    QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999") << qint64(-1);
-    QTest::newRow("negative") << QByteArray("-1") << qint64(-1);
-    QTest::newRow("sign") << QByteArray("+10") << qint64(-1);
-    QTest::newRow("two values") << QByteArray("10, 10") << qint64(-1);
-    QTest::newRow("text") << QByteArray("ten") << qint64(-1);
+    QTest::addColumn<bool>("beyond"); // a number, but no file is that long
+    QTest::newRow("absent") << QByteArray() << qint64(-1) << false;
+    QTest::newRow("zero") << QByteArray("0") << qint64(0) << false;
+    QTest::newRow("plain") << QByteArray("8045383") << qint64(8045383) << false;
+    QTest::newRow("spaces around") << QByteArray(" 10 ") << qint64(10) << false;
+    QTest::newRow("at 2^53") << QByteArray("9007199254740992") << qint64(9007199254740992) << false;
+    QTest::newRow("beyond 2^53") << QByteArray("9007199254740993") << qint64(-1) << true;
+    QTest::newRow("64-bit limit") << QByteArray("9223372036854775807") << qint64(-1) << true;
+    QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999") << qint64(-1) << true;
+    QTest::newRow("2^63") << QByteArray("9223372036854775808") << qint64(-1) << true;
+    QTest::newRow("leading zeros") << QByteArray("000000000000000000010") << qint64(10) << false;
+    QTest::newRow("negative") << QByteArray("-1") << qint64(-1) << false;
+    QTest::newRow("sign") << QByteArray("+10") << qint64(-1) << false;
+    QTest::newRow("two values") << QByteArray("10, 10") << qint64(-1) << false;
+    QTest::newRow("text") << QByteArray("ten") << qint64(-1) << false;
 }
 
 void TestHttpRules::contentLength()
 {
     QFETCH(QByteArray, value);
     QFETCH(qint64, length);
+    QFETCH(bool, beyond);
     QCOMPARE(HttpRules::parseContentLength(value), length);
+    QCOMPARE(HttpRules::isLengthBeyondAnyFile(value), beyond);
 }
 
 void TestHttpRules::anotherVersion_data()
@@ -321,6 +340,72 @@ void TestHttpRules::anotherVersion()
     QFETCH(QString, otherModified);
     QFETCH(bool, another);
     QCOMPARE(HttpRules::namesAnotherVersion(etag, modified, otherEtag, otherModified), another);
+}
+
+void TestHttpRules::awayPauses_data()
+{
+    // The waits before each ask in a run of failures; -1 in `retryAfter`:
+    // the server named none. A new byte (`progress` before the failure)
+    // ends the run.
+    QTest::addColumn<QList<qint64>>("retryAfter");
+    QTest::addColumn<QList<bool>>("progress");
+    QTest::addColumn<QList<qint64>>("waits");
+    const QList<qint64> none(8, -1);
+    QTest::newRow("growing pauses, the last repeats")
+        << none << QList<bool>(8, false) << QList<qint64>{0, 200, 500, 1000, 2000, 4000, 4000, 4000};
+    QTest::newRow("a new byte starts the run over")
+        << QList<qint64>{-1, -1, -1, -1} << QList<bool>{false, false, true, false} << QList<qint64>{0, 200, 0, 200};
+    QTest::newRow("Retry-After above the pause is honoured")
+        << QList<qint64>{3000, 3000, 0} << QList<bool>(3, false) << QList<qint64>{3000, 3000, 500};
+    QTest::newRow("Retry-After honoured up to 10 s")
+        << QList<qint64>{120000, 30000} << QList<bool>(2, false) << QList<qint64>{10000, 10000};
+}
+
+void TestHttpRules::awayPauses()
+{
+    QFETCH(QList<qint64>, retryAfter);
+    QFETCH(QList<bool>, progress);
+    QFETCH(QList<qint64>, waits);
+    ServerAway away;
+    QList<qint64> got;
+    for (int i = 0; i < waits.size(); ++i) {
+        if (progress.at(i))
+            away.progressed();
+        got << away.failed(retryAfter.at(i));
+    }
+    QCOMPARE(got, waits);
+}
+
+void TestHttpRules::awayGivesUp()
+{
+    // The shipped rule: at least a minute without a byte, for the stream
+    // and the transfer alike.
+    QCOMPARE(ServerAway().limits().giveUpMs, 60000);
+    QCOMPARE(ServerAway().limits().maxRetryAfterMs, 10000);
+
+    ServerAway::Limits limits;
+    limits.giveUpMs = 300;
+    ServerAway away(limits);
+    QCOMPARE(away.failed(), qint64(0));
+    // No pause runs past the give-up time: the last ask is made then.
+    QVERIFY(away.failed(5000) <= 300);
+    QTest::qSleep(350);
+    QCOMPARE(away.failed(), qint64(-1));
+    const QString text = away.givenUpText(QStringLiteral("connection refused"));
+    QVERIFY2(text.contains(QLatin1String("stayed away")) && text.contains(QLatin1String("connection refused")),
+             qPrintable(text));
+    // A new byte ends the run: the server is back.
+    away.progressed();
+    QCOMPARE(away.failed(), qint64(0));
+
+    // A count limit, where one is set, ends the run too.
+    limits = ServerAway::Limits();
+    limits.maxAttempts = 2;
+    away.setLimits(limits);
+    away.progressed();
+    QCOMPARE(away.failed(), qint64(0));
+    QCOMPARE(away.failed(), qint64(200));
+    QCOMPARE(away.failed(), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestHttpRules)
