@@ -698,39 +698,18 @@ void MpvWidget::maybeUpdate()
             // only composes it: update() would mark the surface dirty, and
             // then whatever else is dirty at that sync (the time line, the
             // clock) makes Qt repaint everything over and under the picture.
+            // The compose follows the render at once, as it would in a paint:
+            // the render waits for the frame's time, and a later compose could
+            // come after the next frame was drawn over this one.
             makeCurrent();
             paintGL();
             context()->functions()->glFlush();
-            requestCompose();
+            QEvent sync(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(window(), &sync);
         }
     }
     if (lock)
         mutex.unlock();
-}
-
-void MpvWidget::requestCompose()
-{
-    QWidget *top = window();
-    if (top != m_composeWindow) {
-        if (m_composeWindow)
-            m_composeWindow->removeEventFilter(this);
-        m_composeWindow = top;
-        top->installEventFilter(this);
-        m_composeRequested = false;
-    }
-    if (m_composeRequested)
-        return;
-    m_composeRequested = true;
-    // The window's sync: it paints what is dirty, if anything, and composes
-    // the surface's texture with the rest.
-    QCoreApplication::postEvent(top, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-}
-
-bool MpvWidget::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_composeWindow && event->type() == QEvent::UpdateRequest)
-        m_composeRequested = false;
-    return QOpenGLWidget::eventFilter(watched, event);
 }
 
 // ---- input -----------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include <QMap>
 #include <QMutex>
 #include <QOpenGLWidget>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -85,7 +84,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void initializeGL() override;
     void paintGL() override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_mpv_events();
@@ -102,7 +100,6 @@ private:
     static void noteOptionResult(const char *name, const char *value, int result);
     void observe(uint64_t id, const char *name, mpv_format format);
     void freeRenderContext();
-    void requestCompose();
     // Queues command as one that ends what plays, counting that end.
     void postReplacing(const QVariantList &command);
     static void onWakeup(void *ctx);
@@ -132,9 +129,6 @@ private:
     QList<CustomProtocol *> m_retired;
     // True while the event drain runs; a signal receiver may destroy us then.
     bool m_draining = false;
-    // A compose of the window is asked for and has not run yet.
-    bool m_composeRequested = false;
-    QPointer<QWidget> m_composeWindow;
 
     // The current file, since its START_FILE.
     bool m_fileLoaded = false;

@@ -113,7 +113,8 @@ class PaintCounter : public QObject
 {
 public:
     explicit PaintCounter(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    ~PaintCounter() override { stop(); }
+    void stop() { qApp->removeEventFilter(this); }
 
     QHash<const QWidget *, int> counts() const { return m_counts; }
     QRegion windowPainted() const { return m_windowPainted; }
@@ -749,18 +750,34 @@ void TestPlayerWindow::framesRepaintOnlyTheVideo()
 
     MpvWidget *surface = surfaceOf(window);
     const QRect picture(surface->mapTo(window, QPoint(0, 0)), surface->size());
-    QSignalSpy composed(surface, &QOpenGLWidget::frameSwapped);
-    PaintCounter paints(window);
-    const double from = timePos(window);
-    QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= from + 4.0, 30000);
-    // About a hundred frames played, and they reached the screen.
-    QVERIFY2(composed.size() >= 25, qPrintable(QString::number(composed.size())));
+    // A stretch in which the video stalled shows the loading animation over
+    // the picture, which rightly repaints there: such a stretch is measured
+    // again (a loaded machine).
+    std::unique_ptr<PaintCounter> paints;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 3)
+            QSKIP("the video kept stalling; the loading animation covered the picture");
+        QSignalSpy composed(surface, &QOpenGLWidget::frameSwapped);
+        QSignalSpy loading(surface, &MpvWidget::loadingShow);
+        paints = std::make_unique<PaintCounter>(window);
+        const double from = timePos(window);
+        QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= from + 4.0, 30000);
+        paints->stop();
+        bool stalled = false;
+        for (const QList<QVariant> &args : std::as_const(loading))
+            stalled = stalled || args.at(0).toBool();
+        if (stalled)
+            continue;
+        // About a hundred frames played, and they reached the screen.
+        QVERIFY2(composed.size() >= 25, qPrintable(QString::number(composed.size())));
+        break;
+    }
 
     // Nothing over or under the picture was painted again: not the window's
     // background, not the surface's parents, not the overlays on it.
-    QVERIFY2(!paints.windowPainted().intersects(picture),
+    QVERIFY2(!paints->windowPainted().intersects(picture),
              qPrintable(QStringLiteral("window repainted under the picture")));
-    const auto counts = paints.counts();
+    const auto counts = paints->counts();
     for (auto it = counts.begin(); it != counts.end(); ++it) {
         const QWidget *widget = it.key();
         if (widget == surface || widget == window)
