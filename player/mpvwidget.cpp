@@ -675,13 +675,32 @@ void MpvWidget::paintGL()
     mpv_render_context_render(m_renderContext, params);
 }
 
+namespace {
+const QEvent::Type RenderEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
 void MpvWidget::onRenderUpdate(void *ctx)
 {
-    QMetaObject::invokeMethod(static_cast<MpvWidget *>(ctx), "maybeUpdate", Qt::QueuedConnection);
+    // One request at a time, as update() coalesced them: each one renders,
+    // and a render waits for its frame's time. Low priority, as a paint
+    // would come: libmpv's events queued meanwhile are taken first.
+    auto *self = static_cast<MpvWidget *>(ctx);
+    if (!self->m_renderQueued.exchange(true))
+        QCoreApplication::postEvent(self, new QEvent(RenderEvent), Qt::LowEventPriority);
+}
+
+bool MpvWidget::event(QEvent *event)
+{
+    if (event->type() == RenderEvent) {
+        maybeUpdate();
+        return true;
+    }
+    return QOpenGLWidget::event(event);
 }
 
 void MpvWidget::maybeUpdate()
 {
+    m_renderQueued = false;
     const bool lock = !m_draining;
     if (lock)
         mutex.lock();
