@@ -90,43 +90,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_requset, &RequestCommon::signal_get_playlist_three, this, &MainWindow::slot_get_playlist_three);
     connect(m_requset, &RequestCommon::signal_get_video_url_error, this, &MainWindow::slot_get_video_url_error);
 
-    // The site address comes from the service before the page exists. A
-    // request to quit meanwhile (SIGINT/SIGTERM) ends that wait at once, and
-    // nothing more is built: the program goes down from here.
-    QMetaObject::Connection quitDuringWait;
-    if (platform::QuitSignalWatcher *watcher = platform::QuitSignalWatcher::instance()) {
-        quitDuringWait = connect(watcher, &platform::QuitSignalWatcher::quitRequested, this, [this] {
-            m_startAborted = true;
-            m_requset->abortWait();
-        });
-        m_startAborted = watcher->isRequested();
-    }
-    const QString client_url = m_startAborted ? QString() : m_requset->get_pc_web();
-    disconnect(quitDuringWait);
-    if (m_startAborted) {
-        qDebug() << "MainWindow start-up ended: quit requested";
-        return;
-    }
-    qDebug() << "MainWindow  client_url=" << client_url;
-    if (client_url.isEmpty()) {
-        Quenlora_url = global_official_url + "qt170";
-    } else {
-        global_official_url = client_url;
-        Quenlora_url = client_url + "qt170";
-    }
-    rebuildUrlTable();
-    qDebug() << "MainWindow  Quenlora_url=" << Quenlora_url;
-    qDebug() << "MainWindow url.setUrl Quenlora_website=" << Quenlora_website;
-
+    // The browser engine (profile, view, page) does not depend on the site
+    // configuration: it starts up while the configuration is on its way, and
+    // the page loads its address once the configuration has decided it.
     QWebEngineSettings *defaultSettings = QWebEngineProfile::defaultProfile()->settings();
     defaultSettings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     defaultSettings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
-
-    QUrl firstUrl(Quenlora_url);
-    if (first_install) {
-        firstUrl = QUrl(Quenlora_website);
-        qDebug() << "MainWindow url.setUrl Quenlora_website=" << Quenlora_website;
-    }
 
     m_profile.reset(new QWebEngineProfile(QStringLiteral("simplebrowser.")
                                           + QString::fromLatin1(qWebEngineChromiumVersion())));
@@ -143,6 +112,42 @@ MainWindow::MainWindow(QWidget *parent)
     m_webView->setAttribute(Qt::WA_InputMethodEnabled, false);
     m_webView->setRightClickBlocked(true);
     m_webView->setPage(webPage);
+
+    // The site address comes from the service before the page exists. A
+    // request to quit meanwhile (SIGINT/SIGTERM) ends that wait at once, and
+    // nothing more is built: the program goes down from here.
+    QMetaObject::Connection quitDuringWait;
+    if (platform::QuitSignalWatcher *watcher = platform::QuitSignalWatcher::instance()) {
+        quitDuringWait = connect(watcher, &platform::QuitSignalWatcher::quitRequested, this, [this] {
+            m_startAborted = true;
+            m_requset->abortWait();
+        });
+        m_startAborted = watcher->isRequested();
+    }
+    const QString client_url = m_startAborted ? QString() : m_requset->get_pc_web();
+    disconnect(quitDuringWait);
+    if (m_startAborted) {
+        qDebug() << "MainWindow start-up ended: quit requested";
+        // The view goes with the window, as it would from its layout.
+        m_webView->setParent(this);
+        return;
+    }
+    qDebug() << "MainWindow  client_url=" << client_url;
+    if (client_url.isEmpty()) {
+        Quenlora_url = global_official_url + "qt170";
+    } else {
+        global_official_url = client_url;
+        Quenlora_url = client_url + "qt170";
+    }
+    rebuildUrlTable();
+    qDebug() << "MainWindow  Quenlora_url=" << Quenlora_url;
+    qDebug() << "MainWindow url.setUrl Quenlora_website=" << Quenlora_website;
+
+    QUrl firstUrl(Quenlora_url);
+    if (first_install) {
+        firstUrl = QUrl(Quenlora_website);
+        qDebug() << "MainWindow url.setUrl Quenlora_website=" << Quenlora_website;
+    }
 
     webPage->setUrl(firstUrl);
     webPage->triggerAction(QWebEnginePage::ReloadAndBypassCache);

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,9 +22,17 @@
 DownloadBridge::DownloadBridge(DownloadManage *holder)
     : QObject(nullptr), holder(holder)
 {
+    // The refresh tells the manager's own window, so it runs only while that
+    // window is shown (eventFilter).
+    m_uiTimer.setParent(this);
+    m_uiTimer.setObjectName(QStringLiteral("listRefresh"));
     m_uiTimer.setInterval(500);
     connect(&m_uiTimer, &QTimer::timeout, this, &DownloadBridge::refreshList);
-    m_uiTimer.start();
+    if (holder) {
+        holder->installEventFilter(this);
+        if (holder->isVisible())
+            m_uiTimer.start();
+    }
     // The page asks for the list when it opens: made beforehand, once the
     // user's list is in, its first answer only checks that the list holds.
     if (holder) {
@@ -285,6 +294,17 @@ void DownloadBridge::update_ui()
 {
     pageReadsList();
     refreshList();
+}
+
+bool DownloadBridge::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == holder) {
+        if (event->type() == QEvent::Show && !m_uiTimer.isActive())
+            m_uiTimer.start();
+        else if (event->type() == QEvent::Hide && !holder->isVisible()) // not for a minimised one
+            m_uiTimer.stop();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void DownloadBridge::prepareList()

@@ -97,6 +97,9 @@ private slots:
     void handleThumbnailLoaded(QString fid, QImage image);
     void handleThumbnailNotAvailable(QString fid);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QString pixmapToBase64(QPixmap pixmap);
     HttpDownLoader *findTask(const QString &id) const;

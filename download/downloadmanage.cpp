@@ -133,6 +133,9 @@ void DownloadManage::setDownloading(HttpDownLoader *task)
     task->m_info.state = State_Downloading;
     if (!m_running.contains(task))
         m_running.append(task);
+    // The speed control runs while something downloads.
+    if (m_speedTimer && !m_speedTimer->isActive())
+        m_speedTimer->start();
 }
 
 QList<HttpDownLoader *> DownloadManage::runningTasks()

@@ -63,14 +63,19 @@ int DownloadManage::getUploadSpeedLimit()
 
 void DownloadManage::startSpeedMonitor()
 {
+    // Started by the first task that downloads (setDownloading); it stops
+    // itself once none does: with nothing running a tick has nothing to do.
     m_speedTimer = new QTimer(this);
+    m_speedTimer->setObjectName(QStringLiteral("speedControl"));
+    m_speedTimer->setInterval(1000);
     connect(m_speedTimer, &QTimer::timeout, this, &DownloadManage::onSpeedMonitorTimeout);
-    m_speedTimer->start(1000);
 }
 
 void DownloadManage::onSpeedMonitorTimeout()
 {
     updateSpeedControl();
+    if (runningTasks().isEmpty())
+        m_speedTimer->stop();
 }
 
 void DownloadManage::updateSpeedControl()

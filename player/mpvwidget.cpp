@@ -7,6 +7,7 @@
 #include "mpvlibrary.h"
 #include "mpvqthelper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -674,13 +675,32 @@ void MpvWidget::paintGL()
     mpv_render_context_render(m_renderContext, params);
 }
 
+namespace {
+const QEvent::Type RenderEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
 void MpvWidget::onRenderUpdate(void *ctx)
 {
-    QMetaObject::invokeMethod(static_cast<MpvWidget *>(ctx), "maybeUpdate", Qt::QueuedConnection);
+    // One request at a time, as update() coalesced them: each one renders,
+    // and a render waits for its frame's time. Low priority, as a paint
+    // would come: libmpv's events queued meanwhile are taken first.
+    auto *self = static_cast<MpvWidget *>(ctx);
+    if (!self->m_renderQueued.exchange(true))
+        QCoreApplication::postEvent(self, new QEvent(RenderEvent), Qt::LowEventPriority);
+}
+
+bool MpvWidget::event(QEvent *event)
+{
+    if (event->type() == RenderEvent) {
+        maybeUpdate();
+        return true;
+    }
+    return QOpenGLWidget::event(event);
 }
 
 void MpvWidget::maybeUpdate()
 {
+    m_renderQueued = false;
     const bool lock = !m_draining;
     if (lock)
         mutex.lock();
@@ -693,7 +713,18 @@ void MpvWidget::maybeUpdate()
             context()->swapBuffers(context()->surface());
             doneCurrent();
         } else {
-            update();
+            // The frame goes into the surface's texture here and the window
+            // only composes it: update() would mark the surface dirty, and
+            // then whatever else is dirty at that sync (the time line, the
+            // clock) makes Qt repaint everything over and under the picture.
+            // The compose follows the render at once, as it would in a paint:
+            // the render waits for the frame's time, and a later compose could
+            // come after the next frame was drawn over this one.
+            makeCurrent();
+            paintGL();
+            context()->functions()->glFlush();
+            QEvent sync(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(window(), &sync);
         }
     }
     if (lock)

@@ -84,6 +84,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void initializeGL() override;
     void paintGL() override;
+    bool event(QEvent *event) override;
 
 private slots:
     void on_mpv_events();
@@ -129,6 +130,8 @@ private:
     QList<CustomProtocol *> m_retired;
     // True while the event drain runs; a signal receiver may destroy us then.
     bool m_draining = false;
+    // A render request is queued (set on libmpv's render thread).
+    std::atomic<bool> m_renderQueued{false};
 
     // The current file, since its START_FILE.
     bool m_fileLoaded = false;

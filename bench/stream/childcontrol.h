@@ -5,28 +5,40 @@
 //
 //   out: "surface WINID X Y W H"   at start and whenever the surface moves
 //        "seeked MS"               the position a seek went to, in ms
+//        "stats CPU PAINTS COMPOSES DROPPED"
+//                                  since start: the GUI thread's CPU time
+//                                  in ns, paint events of the window's
+//                                  widgets other than the surface, composes
+//                                  of the surface into the window, and the
+//                                  frames libmpv dropped (-1 if unknown)
 //   in:  "seek MS"                 seek as this player's user would
+//        "stats"
 //        "quit"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QOpenGLWidget>
 #include <QSocketNotifier>
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
 
 class ChildControl : public QObject
 {
 public:
-    // seek(ms) seeks and returns where it went.
-    ChildControl(QWidget *top, QWidget *surface, std::function<int(int)> seek)
-        : m_top(top), m_surface(surface), m_seek(std::move(seek)), m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+    // seek(ms) seeks and returns where it went; dropped() gives libmpv's
+    // count of dropped frames.
+    ChildControl(QWidget *top, QWidget *surface, std::function<int(int)> seek, std::function<qint64()> dropped)
+        : m_top(top), m_surface(surface), m_seek(std::move(seek)), m_dropped(std::move(dropped)),
+          m_stdin(STDIN_FILENO, QSocketNotifier::Read)
     {
-        top->installEventFilter(this);
-        surface->installEventFilter(this);
         QObject::connect(&m_stdin, &QSocketNotifier::activated, this, [this] { readCommands(); });
+        qApp->installEventFilter(this);
+        if (auto *gl = qobject_cast<QOpenGLWidget *>(surface))
+            QObject::connect(gl, &QOpenGLWidget::frameSwapped, this, [this] { ++m_composes; });
     }
 
     void reportSurface()
@@ -42,9 +54,16 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)
+        if (event->type() == QEvent::Paint) {
+            if (watched != m_surface && watched->isWidgetType()
+                && (watched == m_top || m_top->isAncestorOf(static_cast<QWidget *>(watched))))
+                ++m_paints;
+            return false;
+        }
+        if ((watched == m_top || watched == m_surface)
+            && (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
             reportSurface();
         return false;
     }
@@ -67,6 +86,12 @@ private:
                 const int went = m_seek(line.mid(5).toInt());
                 std::printf("seeked %d\n", went);
                 std::fflush(stdout);
+            } else if (line == "stats") {
+                timespec cpu{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+                std::printf("stats %lld %lld %lld %lld\n", qlonglong(cpu.tv_sec) * 1000000000LL + cpu.tv_nsec,
+                            m_paints, m_composes, qlonglong(m_dropped()));
+                std::fflush(stdout);
             } else if (line == "quit") {
                 QCoreApplication::quit();
             }
@@ -76,6 +101,9 @@ private:
     QWidget *m_top;
     QWidget *m_surface;
     std::function<int(int)> m_seek;
+    std::function<qint64()> m_dropped;
     QSocketNotifier m_stdin;
     QByteArray m_pending;
+    qlonglong m_paints = 0;
+    qlonglong m_composes = 0;
 };

@@ -395,6 +395,27 @@ public:
 
     int frame(ScreenFrames &screen) { return screen.frameShown(m_window, m_surface); }
     QRect surface() const { return m_surface; }
+    // The child's counters (childcontrol.h), asked for and waited on; all -1
+    // when no answer came.
+    struct Stats
+    {
+        double guiCpuMs = -1;
+        qlonglong paints = -1;
+        qlonglong composes = -1;
+        qlonglong dropped = -1;
+    };
+    Stats stats()
+    {
+        m_stats = Stats();
+        send("stats");
+        QElapsedTimer t;
+        t.start();
+        while (m_stats.guiCpuMs < 0 && t.elapsed() < 5000 && running()) {
+            m_process.waitForReadyRead(100);
+            QCoreApplication::processEvents();
+        }
+        return m_stats;
+    }
     // The position of the last seek's answer; -1 until it came.
     int takeSeeked()
     {
@@ -416,6 +437,11 @@ private:
                 m_surface = QRect(words.at(2).toInt(), words.at(3).toInt(), words.at(4).toInt(), words.at(5).toInt());
             } else if (words.value(0) == "seeked" && words.size() == 2) {
                 m_seeked = words.at(1).toInt();
+            } else if (words.value(0) == "stats" && words.size() == 5) {
+                m_stats.paints = words.at(2).toLongLong();
+                m_stats.composes = words.at(3).toLongLong();
+                m_stats.dropped = words.at(4).toLongLong();
+                m_stats.guiCpuMs = words.at(1).toLongLong() / 1e6;
             }
         }
     }
@@ -427,12 +453,20 @@ private:
     uint32_t m_window = 0;
     QRect m_surface;
     int m_seeked = -1;
+    Stats m_stats;
 };
 
 struct WindowRun
 {
     double firstFrameMs = -1;
     double cpuPerVideoSecond = -1;
+    // Over the same stretch, per video frame played: the GUI thread's CPU,
+    // paint events of the window's other widgets, composes of the surface
+    // (frames shown), and frames libmpv dropped.
+    double guiCpuMsPerFrame = -1;
+    double paintsPerFrame = -1;
+    double composesPerFrame = -1;
+    double droppedPerFrame = -1;
     QList<double> seekShownMs;
     QList<double> seekPlaysMs;
     int lost = 0;      // the target never showed
@@ -485,11 +519,21 @@ WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks,
     spin(3000);
     const int f1 = nextFrame(child, screen, 2000);
     const double c1 = processCpuSeconds(child.pid());
+    const Child::Stats s1 = child.stats();
     spin(10000);
     const int f2 = nextFrame(child, screen, 2000);
     const double c2 = processCpuSeconds(child.pid());
+    const Child::Stats s2 = child.stats();
     if (f1 >= 0 && f2 > f1 && c1 >= 0 && c2 >= c1)
         run.cpuPerVideoSecond = (c2 - c1) / (double(f2 - f1) / FrameRate);
+    if (f1 >= 0 && f2 > f1 && s1.guiCpuMs >= 0 && s2.guiCpuMs >= s1.guiCpuMs) {
+        const double frames = f2 - f1;
+        run.guiCpuMsPerFrame = (s2.guiCpuMs - s1.guiCpuMs) / frames;
+        run.paintsPerFrame = (s2.paints - s1.paints) / frames;
+        run.composesPerFrame = (s2.composes - s1.composes) / frames;
+        if (s1.dropped >= 0 && s2.dropped >= s1.dropped)
+            run.droppedPerFrame = (s2.dropped - s1.dropped) / frames;
+    }
 
     // Seeks while playing, far from where it plays so that the new position
     // is told from the old one.
@@ -617,7 +661,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     qSetMessagePattern(QStringLiteral("%{if-warning}%{message}%{endif}%{if-critical}%{message}%{endif}%{if-fatal}%{message}%{endif}"));
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
     const QByteArray parts = argc > 2 ? QByteArray(argv[2]) : QByteArray("rswc");
     constexpr int Seeks = 20;
 
@@ -766,10 +810,13 @@ int main(int argc, char **argv)
                 Contender &who = *windows[(k + r) % windows.size()];
                 who.runs << once(who, 20240601 + r, Seeks);
                 const WindowRun &w = who.runs.last();
-                std::printf("round %d/%d %-36s first frame %.0f ms, CPU %.3f s per video s, %lld seeks %.0f ms "
-                            "(lost %d, elsewhere first %d)\n",
-                            r + 1, rounds, who.title, w.firstFrameMs, w.cpuPerVideoSecond,
-                            qlonglong(w.seekShownMs.size()), w.seeksTotalMs(), w.lost, w.elsewhere);
+                std::printf("round %d/%d %-36s first frame %.0f ms, CPU %.3f s per video s, GUI thread %.2f ms "
+                            "per frame (%.2f paints, %.2f composes, %.3f dropped), %lld seeks %.0f ms (lost %d, "
+                            "elsewhere first %d)\n",
+                            r + 1, rounds, who.title, w.firstFrameMs, w.cpuPerVideoSecond, w.guiCpuMsPerFrame,
+                            w.paintsPerFrame, w.composesPerFrame, w.droppedPerFrame, qlonglong(w.seekShownMs.size()),
+                            w.seeksTotalMs(),
+                            w.lost, w.elsewhere);
                 std::fflush(stdout);
             }
         }
@@ -822,7 +869,8 @@ int main(int argc, char **argv)
             const Contender &c = *windows[who];
             std::printf("%s against the %s:\n", c.title, p.title);
             row("", QStringLiteral("ours"), QStringLiteral("peer"), QStringLiteral("ratio ours / peer"));
-            Figures first[3], cpu[3], seeks[3], slow[2], perSeek[2], plays[2];
+            Figures first[3], cpu[3], gui[3], paints[2], composes[2], dropped[2], seeks[3], slow[2], perSeek[2],
+                plays[2];
             int lost[2] = {0, 0}, elsewhere[2] = {0, 0}, seekCount[2] = {0, 0};
             for (int r = 0; r < std::min(c.runs.size(), p.runs.size()); ++r) {
                 const WindowRun *side[2] = {&c.runs.at(r), &p.runs.at(r)};
@@ -848,6 +896,17 @@ int main(int argc, char **argv)
                     cpu[1].add(side[1]->cpuPerVideoSecond);
                     cpu[2].add(side[0]->cpuPerVideoSecond / side[1]->cpuPerVideoSecond);
                 }
+                if (side[0]->guiCpuMsPerFrame > 0 && side[1]->guiCpuMsPerFrame > 0) {
+                    gui[0].add(side[0]->guiCpuMsPerFrame);
+                    gui[1].add(side[1]->guiCpuMsPerFrame);
+                    gui[2].add(side[0]->guiCpuMsPerFrame / side[1]->guiCpuMsPerFrame);
+                    for (int s = 0; s < 2; ++s) {
+                        paints[s].add(side[s]->paintsPerFrame);
+                        composes[s].add(side[s]->composesPerFrame);
+                        if (side[s]->droppedPerFrame >= 0)
+                            dropped[s].add(side[s]->droppedPerFrame);
+                    }
+                }
                 if (side[0]->seekShownMs.size() == Seeks && side[1]->seekShownMs.size() == Seeks) {
                     seeks[0].add(side[0]->seeksTotalMs());
                     seeks[1].add(side[1]->seeksTotalMs());
@@ -865,6 +924,10 @@ int main(int argc, char **argv)
                 QStringLiteral("%1 / %2").arg(lost[0]).arg(elsewhere[0]),
                 QStringLiteral("%1 / %2").arg(lost[1]).arg(elsewhere[1]));
             row("playback CPU per second of video (s)", cpu[0].text(3), cpu[1].text(3), cpu[2].text());
+            row("  GUI thread CPU per video frame (ms)", gui[0].text(2), gui[1].text(2), gui[2].text());
+            row("  paint events of other widgets per frame", paints[0].text(2), paints[1].text(2));
+            row("  frames shown (composes) per video frame", composes[0].text(2), composes[1].text(2));
+            row("  frames dropped per video frame", dropped[0].text(3), dropped[1].text(3));
         }
     }
     if (parts.contains('c')) {

@@ -47,6 +47,12 @@ public:
         mpv_terminate_destroy(m_mpv);
     }
 
+    qint64 droppedFrames()
+    {
+        int64_t n = -1;
+        return mpv_get_property(m_mpv, "frame-drop-count", MPV_FORMAT_INT64, &n) >= 0 ? n : -1;
+    }
+
     int seek(int ms)
     {
         const QByteArray at = QByteArray::number(ms / 1000.0, 'f', 3);
@@ -122,7 +128,8 @@ int main(int argc, char **argv)
         return 2;
     PeerSurface surface{QByteArray(argv[1])};
     surface.resize(argc >= 4 ? QSize(atoi(argv[2]), atoi(argv[3])) : QSize(960, 540));
-    ChildControl control(&surface, &surface, [&surface](int ms) { return surface.seek(ms); });
+    ChildControl control(&surface, &surface, [&surface](int ms) { return surface.seek(ms); },
+                         [&surface] { return surface.droppedFrames(); });
     surface.show();
     control.reportSurface();
     return app.exec();

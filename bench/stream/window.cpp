@@ -8,6 +8,7 @@
 #include "dbutils.h"
 #include "globals.h"
 #include "mpvlibrary.h"
+#include "mpvwidget.h"
 #include "records.h"
 #include "slider.h"
 #include "widget.h"
@@ -60,7 +61,11 @@ int main(int argc, char **argv)
     auto *surface = window->findChild<QWidget *>(QStringLiteral("openGLWidget_videoDisplay"));
     if (!line || !surface)
         qFatal("the player window has no time line or video surface");
-    ChildControl control(window, surface, [line](int ms) { return clickTimeLine(line, ms); });
+    auto *mpv = qobject_cast<MpvWidget *>(surface);
+    ChildControl control(window, surface, [line](int ms) { return clickTimeLine(line, ms); }, [mpv]() -> qint64 {
+        const QVariant n = mpv ? mpv->getProperty(QStringLiteral("frame-drop-count")) : QVariant();
+        return n.isValid() ? n.toLongLong() : -1;
+    });
     window->raise();
     window->show();
     control.reportSurface();

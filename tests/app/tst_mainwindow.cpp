@@ -29,6 +29,7 @@ private slots:
     void pageTalksToCoreAndQuitReports();
     void siteBase_data();
     void siteBase();
+    void engineStartsWhileConfigurationIsAwaited();
 };
 
 void TestMainWindow::initTestCase()
@@ -159,6 +160,34 @@ void TestMainWindow::siteBase()
     }
     QVERIFY(websitePage);
     QCOMPARE(program.quit(), 0);
+}
+
+void TestMainWindow::engineStartsWhileConfigurationIsAwaited()
+{
+    // The configuration is held back well past the test's checks.
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    QVERIFY(standin.setScenario("global/get_pc_web", QJsonObject{{"hang", 60}}));
+    ProgramRun program(standin);
+    program.start();
+    QVERIFY2(program.waitForOutput("get_pc_web jsonSendString:"), qPrintable(program.lastLines()));
+
+    // The browser profile is made (its folder appears) before the answer.
+    const QDir engine(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/quenlora/QtWebEngine"));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.entryList({QStringLiteral("simplebrowser.*")}, QDir::Dirs).isEmpty(), 30000);
+    QVERIFY2(!program.output().contains("MainWindow  client_url="), qPrintable(program.lastLines()));
+    // The page has loaded nothing: its address waits for the configuration.
+    for (const QJsonValue &request : standin.requests())
+        QVERIFY(request.toObject().value("kind").toString() != QStringLiteral("site"));
+
+    // A quit during the wait still ends cleanly with the engine built.
+    const int status = program.quit();
+    QVERIFY(standin.clearScenario("global/get_pc_web"));
+    QCOMPARE(status, 0);
+    const QString out = program.output();
+    QVERIFY2(out.contains("MainWindow start-up ended: quit requested"), qPrintable(out.right(2000)));
+    QVERIFY2(!out.contains("Release of profile requested but WebEnginePage still not deleted"),
+             qPrintable(out.right(2000)));
 }
 
 QTEST_GUILESS_MAIN(TestMainWindow)

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimer>
 
 class TestDownloadBridge : public QObject
 {
@@ -46,6 +47,7 @@ private slots:
     void browserOnlyForWebAddresses_data();
     void browserOnlyForWebAddresses();
     void openDownloadFolderAndPlay();
+    void listRefreshOnlyWhileShown();
 
     void thumbnailScaled_data();
     void thumbnailScaled();
@@ -245,6 +247,34 @@ void TestDownloadBridge::pageRequestsByState()
     QCOMPARE(DlmFixture::stateOf(*m, paused), State_Paused);
     bridge->start_download("no-such-id");             // ignored
     bridge->stop_download("no-such-id");
+}
+
+void TestDownloadBridge::listRefreshOnlyWhileShown()
+{
+    // The refresh tells the manager's own window: never shown, it has
+    // nothing to tell and does not run.
+    auto *refresh = bridge->findChild<QTimer *>(QStringLiteral("listRefresh"));
+    QVERIFY(refresh);
+    QVERIFY(!refresh->isActive());
+
+    QSignalSpy changes(bridge, &DownloadBridge::list_change);
+    m->show();
+    QVERIFY(refresh->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 2, 10000);
+    m->showMinimized();
+    QVERIFY(refresh->isActive());
+    m->hide();
+    QVERIFY(!refresh->isActive());
+    changes.clear();
+    QTest::qWait(1200);
+    QCOMPARE(changes.size(), 0);
+
+    // A bridge made for a window already shown refreshes at once.
+    m->show();
+    DownloadBridge second(m);
+    QVERIFY(second.findChild<QTimer *>(QStringLiteral("listRefresh"))->isActive());
+    m->hide();
+    QVERIFY(!second.findChild<QTimer *>(QStringLiteral("listRefresh"))->isActive());
 }
 
 void TestDownloadBridge::deleteRequests()

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 class TestDownloadManage : public QObject
 {
@@ -46,6 +47,7 @@ private slots:
     void cleanupFreesFinishedTasks();
     void playFinishedFile();
     void speedLimitShares();
+    void speedControlRunsWhileDownloading();
     void speedLimitRefusals();
     void downloadFolder();
     void unwritableDownloadFolder_data();
@@ -699,6 +701,37 @@ void TestDownloadManage::speedLimitShares()
     QCOMPARE(m.getDownloadSpeedLimit(), -1);
     m.setUserUid(uid);
     QCOMPARE(m.getDownloadSpeedLimit(), 40);
+}
+
+void TestDownloadManage::speedControlRunsWhileDownloading()
+{
+    DownloadManage m;
+    m.setUserUid("timer-user");
+    auto *control = m.findChild<QTimer *>(QStringLiteral("speedControl"));
+    QVERIFY(control);
+    QVERIFY(!control->isActive());
+
+    const DownloadInfo first = slow("timer-user");
+    fx.add(m, first);
+    QCOMPARE(fx.stateOf(m, first.id), State_Downloading);
+    QVERIFY(control->isActive());
+    // The share is recalculated while it runs.
+    m.setDownloadSpeedLimit(30);
+    QCOMPARE(m.findTask(first.id)->speedBudget().limitKB(), qint64(30));
+
+    // Nothing downloads: it stops at its next tick.
+    m.pauseDownload(m.findTask(first.id));
+    QTRY_VERIFY_WITH_TIMEOUT(!control->isActive(), 10000);
+    m.startDownload(m.findTask(first.id));
+    QCOMPARE(fx.stateOf(m, first.id), State_Downloading);
+    QVERIFY(control->isActive());
+
+    // A finished download leaves it idle too.
+    m.pauseDownload(m.findTask(first.id));
+    const DownloadInfo quick = fast("timer-user");
+    fx.add(m, quick);
+    waitFinished(m, quick.id);
+    QTRY_VERIFY_WITH_TIMEOUT(!control->isActive(), 10000);
 }
 
 void TestDownloadManage::speedLimitRefusals()

@@ -107,6 +107,37 @@ void pauseAtOnce(Widget *window)
     QVERIFY(pause->isChecked());
 }
 
+// Counts the paint events that reach each widget of one window, and where
+// the window itself was painted.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { stop(); }
+    void stop() { qApp->removeEventFilter(this); }
+
+    QHash<const QWidget *, int> counts() const { return m_counts; }
+    QRegion windowPainted() const { return m_windowPainted; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget == m_window)
+                m_windowPainted += static_cast<QPaintEvent *>(event)->region();
+            if (widget == m_window || m_window->isAncestorOf(widget))
+                ++m_counts[widget];
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QHash<const QWidget *, int> m_counts;
+    QRegion m_windowPainted;
+};
+
 } // namespace
 
 class TestPlayerWindow : public QObject
@@ -137,6 +168,7 @@ private slots:
     void freeBadge_data();
     void freeBadge();
     void speedMenuAndMuteKey();
+    void framesRepaintOnlyTheVideo();
 
 private:
     Widget *newWindow(const QString &fid, const QString &uid);
@@ -704,6 +736,61 @@ void TestPlayerWindow::speedMenuAndMuteKey()
     cleanup();
     QSettings settings(QStringLiteral("morvast"), QStringLiteral("quenlora_pc"));
     QCOMPARE(settings.value(QStringLiteral("lastvolume")).toInt(), 0);
+}
+
+void TestPlayerWindow::framesRepaintOnlyTheVideo()
+{
+    // The clip is short, so the time line's handle moves at nearly every
+    // frame: the window has something else to repaint at each of them.
+    Widget *window = newWindow(QStringLiteral("fid-frames"), QStringLiteral("u1"));
+    Watch watch(window);
+    window->PlayVideoMagnet(video(QStringLiteral("fid-frames"), QStringLiteral("/media/clip.mp4"), false), false);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count(QStringLiteral("play_success")), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= 1.0, 15000);
+
+    MpvWidget *surface = surfaceOf(window);
+    const QRect picture(surface->mapTo(window, QPoint(0, 0)), surface->size());
+    // A stretch in which the video stalled shows the loading animation over
+    // the picture, which rightly repaints there: such a stretch is measured
+    // again (a loaded machine).
+    std::unique_ptr<PaintCounter> paints;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 3)
+            QSKIP("the video kept stalling; the loading animation covered the picture");
+        QSignalSpy composed(surface, &QOpenGLWidget::frameSwapped);
+        QSignalSpy loading(surface, &MpvWidget::loadingShow);
+        paints = std::make_unique<PaintCounter>(window);
+        const double from = timePos(window);
+        QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= from + 4.0, 30000);
+        paints->stop();
+        bool stalled = false;
+        for (const QList<QVariant> &args : std::as_const(loading))
+            stalled = stalled || args.at(0).toBool();
+        if (stalled)
+            continue;
+        // About a hundred frames played, and they reached the screen.
+        QVERIFY2(composed.size() >= 25, qPrintable(QString::number(composed.size())));
+        break;
+    }
+
+    // Nothing over or under the picture was painted again: not the window's
+    // background, not the surface's parents, not the overlays on it.
+    QVERIFY2(!paints->windowPainted().intersects(picture),
+             qPrintable(QStringLiteral("window repainted under the picture")));
+    const auto counts = paints->counts();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const QWidget *widget = it.key();
+        if (widget == surface || widget == window)
+            continue;
+        const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        if (at.intersects(picture))
+            QVERIFY2(false, qPrintable(QStringLiteral("%1 %2 repainted %3 times")
+                                           .arg(QLatin1String(widget->metaObject()->className()),
+                                                widget->objectName())
+                                           .arg(it.value())));
+    }
+    // The time line moved and was drawn: the window does repaint what changed.
+    QVERIFY(counts.value(window->findChild<QSlider *>(QStringLiteral("horizontalSlider_PlayPosition"))) > 0);
 }
 
 QUENLORA_PLAYER_TEST_MAIN(TestPlayerWindow)
