@@ -264,6 +264,11 @@ void MainWindow::setClipboard()
     if (!m_clipboardWatcher) {
         m_clipboardWatcher = new ClipboardWatcher(this);
         connect(m_clipboardWatcher, &ClipboardWatcher::magnetFound, this, [this](const QString &hash) {
+            if (!m_pageReady || !pageListening()) {
+                // As a magnet from any other road: held until a site document hears it.
+                holdOutsideInput(QStringLiteral("magnet:?xt=urn:btih:") + hash, InputRoad::Copied);
+                return;
+            }
             const QString webstr = RequestCommon::clipboard_event_json(hash);
             sendWebString(webstr);
             showMinimized();

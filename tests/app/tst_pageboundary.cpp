@@ -14,6 +14,7 @@
 #include "standinprocess.h"
 
 #include <QDir>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,6 +73,7 @@ private slots:
     void leavingWhileStillLoading_data();
     void leavingWhileStillLoading();
     void failureWhileStillLoadingIsTriedAgain();
+    void copiedMagnetWaitsForTheSite();
 
 private:
     StandinProcess m_standin;
@@ -95,6 +97,8 @@ private:
     // With leaves, the document goes on at once: nothing to wait for.
     bool siteStillLoading(const QString &query, bool leaves = false);
     void go(const QJsonObject &action);
+    static QString randomHash();
+    bool backAndHeardOnce(const QString &hash);
 };
 
 void TestPageBoundary::initTestCase()
@@ -401,25 +405,54 @@ void TestPageBoundary::leavingWhileStillLoading()
     if (way == "init callback")
         QCOMPARE(entries("leaving-from-init").size(), 1);
 
-    const QString hash = QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')
-                             .repeated(3).left(40);
+    const QString hash = randomHash();
     m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
     QTest::qWait(500);
-    m_window->handleBackButton();
+    QVERIFY(backAndHeardOnce(hash));
+    QVERIFY(m_standin.clearScenario("site_picture"));
+}
+
+// A magnet copied while another origin's page is shown waits for the site
+// as one from any other road does.
+void TestPageBoundary::copiedMagnetWaitsForTheSite()
+{
     QVERIFY(siteRuns({}));
+    m_window->setClipboard();
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    go(QJsonObject{{"go", foreign("/_ctl/foreign-page?touch=0")}});
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    const QString hash = randomHash();
+    QGuiApplication::clipboard()->setText("magnet:?xt=urn:btih:" + hash);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->input_message.isEmpty(), 20000);
+    QVERIFY(backAndHeardOnce(hash));
+}
+
+QString TestPageBoundary::randomHash()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0').repeated(3).left(40);
+}
+
+// Goes back to the site: the magnet with this hash reaches it once, and the
+// other origin's page never heard anything.
+bool TestPageBoundary::backAndHeardOnce(const QString &hash)
+{
+    m_window->handleBackButton();
+    if (!siteRuns({}))
+        return false;
     const auto heard = [&] {
         int times = 0;
         for (const QJsonValue &value : entries("signal"))
             times += QJsonDocument(value.toObject().value("args").toArray()).toJson().contains(hash.toLatin1()) ? 1 : 0;
         return times;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(heard() > 0, 20000);
+    bool ok = QTest::qWaitFor([&] { return heard() > 0; }, 20000);
     QTest::qWait(500);
-    QCOMPARE(heard(), 1);
-    QCOMPARE(entries("foreign-heard"), QJsonArray());
-    QCOMPARE(entries("foreign-transport"), QJsonArray());
-    QVERIFY(m_window->input_message.isEmpty());
-    QVERIFY(m_standin.clearScenario("site_picture"));
+    ok = ok && heard() == 1;
+    if (!ok)
+        qWarning() << "the site heard the magnet" << heard() << "times";
+    return ok && entries("foreign-heard").isEmpty() && entries("foreign-transport").isEmpty()
+           && m_window->input_message.isEmpty();
 }
 
 // The site's own document, its load still running, goes to its address and
