@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "navigationrules.h"
 #include "pagechannelgate.h"
+#include "profilecarryover.h"
 #include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -128,8 +129,10 @@ MainWindow::MainWindow(QWidget *parent)
         qDebug() << "MainWindow url.setUrl Quenlora_website=" << Quenlora_website;
     }
 
-    m_profile.reset(new QWebEngineProfile(QStringLiteral("simplebrowser.")
-                                          + QString::fromLatin1(qWebEngineChromiumVersion())));
+    const QString profilePrefix = QStringLiteral("simplebrowser.");
+    const QString engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    ProfileCarryOver::carryOver(ProfileCarryOver::storageBase(), profilePrefix, engineVersion);
+    m_profile.reset(new QWebEngineProfile(profilePrefix + engineVersion));
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
