@@ -212,8 +212,10 @@ void TestWebView::newWindowRequest()
 
 void TestWebView::silentTemporaryViewReleasedBeforeProfile()
 {
-    // A window opened without an address never reports one; its hidden view
-    // would hold a page on the profile until the program ends.
+    // A window opened without an address may never report one (Qt 6.4's
+    // engine reports none; 6.8's reports "about:blank", and the view goes as
+    // any other). A silent one's hidden view would hold a page on the
+    // profile until the program ends.
     QTest::failOnWarning(QRegularExpression("Release of profile requested but WebEnginePage still not deleted"));
     {
         PageServer server;
@@ -221,11 +223,16 @@ void TestWebView::silentTemporaryViewReleasedBeforeProfile()
                             "onclick=\"window.open('')\">open</button>");
         Browser browser;
         QVERIFY(browser.open(QUrl(server.url("/"))));
+        QSignalSpy opened(&browser.view, &WebView::newWindowUrlOpened);
         QVERIFY(browser.clickCentre());
-        QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.view.temporaryViewCount() == 1 || !opened.isEmpty(), 10000);
         QTest::qWait(300);
-        QCOMPARE(browser.view.temporaryViewCount(), 1);
-        browser.view.releaseTemporaryViews();
+        if (opened.isEmpty()) {
+            QCOMPARE(browser.view.temporaryViewCount(), 1);
+            browser.view.releaseTemporaryViews();
+        } else {
+            QCOMPARE(opened.first().at(0).toUrl(), QUrl("about:blank"));
+        }
         QCOMPARE(browser.view.temporaryViewCount(), 0);
     }
     QTest::qWait(200);
