@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "navigationrules.h"
 #include "pagechannelgate.h"
+#include "profilecarryover.h"
 #include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -97,8 +98,15 @@ MainWindow::MainWindow(QWidget *parent)
     defaultSettings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     defaultSettings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
 
-    m_profile.reset(new QWebEngineProfile(QStringLiteral("simplebrowser.")
-                                          + QString::fromLatin1(qWebEngineChromiumVersion())));
+    const QString profilePrefix = QStringLiteral("simplebrowser.");
+    const QString engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    ProfileCarryOver::carryOver(ProfileCarryOver::storageBase(), profilePrefix, engineVersion);
+    m_profile.reset(new QWebEngineProfile(profilePrefix + engineVersion));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // As earlier engines kept them: a permission answered holds for this run
+    // only, so the question comes again after a restart.
+    m_profile->setPersistentPermissionsPolicy(QWebEngineProfile::PersistentPermissionsPolicy::StoreInMemory);
+#endif
     QWebEngineSettings *settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);

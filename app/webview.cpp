@@ -20,6 +20,15 @@
 
 #include <memory>
 
+namespace {
+// A page's feature-permission question, by the signal of this Qt version.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+constexpr auto FeaturePermissionRequested = &QWebEnginePage::permissionRequested;
+#else
+constexpr auto FeaturePermissionRequested = &QWebEnginePage::featurePermissionRequested;
+#endif
+} // namespace
+
 WebView::WebView(QWidget *parent)
     : QWebEngineView(parent)
 {
@@ -38,7 +47,7 @@ WebView::WebView(QWidget *parent)
         QTimer::singleShot(0, this, [this]() { reload(); });
     });
     connect(this, &QWebEngineView::loadFinished, this, &WebView::onPageLoadFinished);
-    connect(page(), &QWebEnginePage::featurePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
+    connect(page(), FeaturePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
     connect(this, &QWebEngineView::urlChanged, this, &WebView::onUrlChanged);
 }
 
@@ -52,8 +61,7 @@ void WebView::setPage(WebPage *page)
     if (auto *oldPage = qobject_cast<WebPage *>(QWebEngineView::page())) {
         disconnect(oldPage, &WebPage::createCertificateErrorDialog, this, &WebView::handleCertificateError);
         disconnect(oldPage, &QWebEnginePage::authenticationRequired, this, &WebView::handleAuthenticationRequired);
-        disconnect(oldPage, &QWebEnginePage::featurePermissionRequested, this,
-                   &WebView::handleFeaturePermissionRequested);
+        disconnect(oldPage, FeaturePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
         disconnect(oldPage, &QWebEnginePage::proxyAuthenticationRequired, this,
                    &WebView::handleProxyAuthenticationRequired);
         disconnect(oldPage, &QWebEnginePage::registerProtocolHandlerRequested, this,
@@ -77,7 +85,7 @@ void WebView::setPage(WebPage *page)
 
     connect(page, &WebPage::createCertificateErrorDialog, this, &WebView::handleCertificateError);
     connect(page, &QWebEnginePage::authenticationRequired, this, &WebView::handleAuthenticationRequired);
-    connect(page, &QWebEnginePage::featurePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
+    connect(page, FeaturePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebView::handleProxyAuthenticationRequired);
     connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             &WebView::handleRegisterProtocolHandlerRequested);
@@ -126,27 +134,28 @@ int WebView::temporaryViewCount() const
     return count;
 }
 
-QString WebView::featureQuestion(QWebEnginePage::Feature feature, const QString &host)
+QString WebView::featureQuestion(Feature feature, const QString &host)
 {
     switch (feature) {
-    case QWebEnginePage::Notifications:
+    case Feature::Notifications:
         return tr("Allow %1 to show notification on your desktop?").arg(host);
-    case QWebEnginePage::Geolocation:
+    case Feature::Geolocation:
         return tr("Allow %1 to access your location information?").arg(host);
-    case QWebEnginePage::MediaAudioCapture:
+    case Feature::MediaAudioCapture:
         return tr("Allow %1 to access your microphone?").arg(host);
-    case QWebEnginePage::MediaVideoCapture:
+    case Feature::MediaVideoCapture:
         return tr("Allow %1 to access your webcam?").arg(host);
-    case QWebEnginePage::MediaAudioVideoCapture:
+    case Feature::MediaAudioVideoCapture:
         return tr("Allow %1 to access your microphone and webcam?").arg(host);
-    case QWebEnginePage::MouseLock:
+    case Feature::MouseLock:
         return tr("Allow %1 to lock your mouse cursor?").arg(host);
-    case QWebEnginePage::DesktopVideoCapture:
+    case Feature::DesktopVideoCapture:
         return tr("Allow %1 to capture video of your desktop?").arg(host);
-    case QWebEnginePage::DesktopAudioVideoCapture:
+    case Feature::DesktopAudioVideoCapture:
         return tr("Allow %1 to capture audio and video of your desktop?").arg(host);
+    default:
+        return QString();
     }
-    return QString();
 }
 
 QString WebView::fileSystemAccessWord(QWebEngineFileSystemAccessRequest::AccessFlags flags)
@@ -327,20 +336,34 @@ void WebView::handleProxyAuthenticationRequired(QUrl, QAuthenticator *auth, QStr
     askForCredentials(tr("Connect to proxy \"%1\" using:").arg(proxyHost.toHtmlEscaped()), auth);
 }
 
-void WebView::handleFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature)
+bool WebView::askFeaturePermission(const QUrl &securityOrigin, Feature feature)
 {
     qDebug() << "WebView::handleFeaturePermissionRequested securityOrigin:" << securityOrigin;
+    const QString question = featureQuestion(feature, securityOrigin.host());
+    return !question.isEmpty()
+           && QMessageBox::question(window(), tr("Permission Request"), question) == QMessageBox::Yes;
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+void WebView::handleFeaturePermissionRequested(QWebEnginePermission permission)
+{
+    if (askFeaturePermission(permission.origin(), permission.permissionType()))
+        permission.grant();
+    else
+        permission.deny();
+}
+#else
+void WebView::handleFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature)
+{
     auto *requestingPage = qobject_cast<QWebEnginePage *>(sender());
     if (!requestingPage)
         requestingPage = page();
-    const QString question = featureQuestion(feature, securityOrigin.host());
-    const bool granted = !question.isEmpty()
-                         && QMessageBox::question(window(), tr("Permission Request"), question)
-                                == QMessageBox::Yes;
+    const bool granted = askFeaturePermission(securityOrigin, feature);
     requestingPage->setFeaturePermission(securityOrigin, feature,
                                          granted ? QWebEnginePage::PermissionGrantedByUser
                                                  : QWebEnginePage::PermissionDeniedByUser);
 }
+#endif
 
 void WebView::handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request)
 {

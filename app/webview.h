@@ -17,6 +17,9 @@
 #include <QWebEngineWebAuthUxRequest>
 class WebAuthDialog;
 #endif
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEnginePermission>
+#endif
 
 class QAuthenticator;
 class WebPage;
@@ -45,8 +48,14 @@ public:
     // no window.
     static constexpr int MaxTemporaryViews = 8;
 
+    // What a page asks permission for: the engine's kind of this Qt version.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    using Feature = QWebEnginePermission::PermissionType;
+#else
+    using Feature = QWebEnginePage::Feature;
+#endif
     // The question asked for a feature permission; empty: deny without asking.
-    static QString featureQuestion(QWebEnginePage::Feature feature, const QString &host);
+    static QString featureQuestion(Feature feature, const QString &host);
     // "read", "write" or "read and write" for a file-system access request.
     static QString fileSystemAccessWord(QWebEngineFileSystemAccessRequest::AccessFlags flags);
     // The script that keeps the page's iframes from opening a context menu.
@@ -67,7 +76,11 @@ private slots:
     void onPageLoadFinished(bool ok);
     void handleCertificateError(QWebEngineCertificateError error);
     void handleAuthenticationRequired(QUrl requestUrl, QAuthenticator *auth);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    void handleFeaturePermissionRequested(QWebEnginePermission permission);
+#else
     void handleFeaturePermissionRequested(QUrl securityOrigin, QWebEnginePage::Feature feature);
+#endif
     void handleProxyAuthenticationRequired(QUrl requestUrl, QAuthenticator *auth, QString proxyHost);
     void handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request);
     void handleFileSystemAccessRequested(QWebEngineFileSystemAccessRequest request);
@@ -79,6 +92,7 @@ private:
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     void onAuthStateChanged(QWebEngineWebAuthUxRequest::WebAuthUxState state);
 #endif
+    bool askFeaturePermission(const QUrl &securityOrigin, Feature feature);
     void injectRightClickBlocking();
     bool askForCredentials(const QString &info, QAuthenticator *auth);
     void releaseTemporaryView(const QPointer<WebView> &view);

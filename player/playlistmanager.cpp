@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 
 constexpr int RowHeight = 90;
@@ -478,7 +480,7 @@ void PlaylistManager::refreshPlaylistDisplay()
         m_threeList.append(PlaylistItem(m_fid, m_filename, m_filesize, m_path, true));
 
     const int rowWidth = playlistWidget->viewport()->width();
-    for (const PlaylistItem &record : qAsConst(m_threeList))
+    for (const PlaylistItem &record : std::as_const(m_threeList))
         addRow(playlistWidget, record, rowWidth, record.fid == m_fid);
 
     playlistWidget->setFixedHeight(playlistWidget->count() * RowHeight);

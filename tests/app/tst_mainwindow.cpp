@@ -19,6 +19,46 @@ QJsonObject firstEntry(const QJsonArray &log, const QString &event)
     return {};
 }
 
+// The browser profile folders below the isolated home, by name.
+QMap<QString, QString> profileFolders()
+{
+    QMap<QString, QString> out;
+    QDirIterator it(QDir::homePath(), {"simplebrowser.*"}, QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QFileInfo(path).fileName(), path);
+    }
+    return out;
+}
+
+// Every file below `root` with a digest of its bytes.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        out.insert(QDir(root).relativeFilePath(f.fileName()),
+                   f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : "?");
+    }
+    return out;
+}
+
+// Whether the site's page told the client of a signed-in user `uid`.
+bool siteAnnounced(const StandinProcess &standin, const QString &uid)
+{
+    for (const QJsonValue &entry : standin.pageLog()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("method") != "on_toQtString")
+            continue;
+        const QJsonObject message = QJsonDocument::fromJson(e.value("args").toArray().at(0).toString().toUtf8()).object();
+        if (message.value("type") == "user_status" && message.value("uid") == uid)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -30,6 +70,7 @@ private slots:
     void siteBase_data();
     void siteBase();
     void engineStartsWhileConfigurationIsAwaited();
+    void staysSignedInAfterEngineUpgrade();
 };
 
 void TestMainWindow::initTestCase()
@@ -188,6 +229,48 @@ void TestMainWindow::engineStartsWhileConfigurationIsAwaited()
     QVERIFY2(out.contains("MainWindow start-up ended: quit requested"), qPrintable(out.right(2000)));
     QVERIFY2(!out.contains("Release of profile requested but WebEnginePage still not deleted"),
              qPrintable(out.right(2000)));
+}
+
+// The browser profile is named after the engine's version. A user whose
+// engine was upgraded (a new distribution release) stays signed in on the
+// site: the earlier engine's profile is carried over, and kept as it was.
+void TestMainWindow::staysSignedInAfterEngineUpgrade()
+{
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    QVERIFY(standin.setScenario("site_autorun",
+                                QJsonObject{{"actions", QJsonArray{QJsonObject{
+                                                            {"hook", "signIn"},
+                                                            {"args", QJsonArray{"u31", "tok-31", "13800000000"}}}}}}));
+    {
+        ProgramRun program(standin);
+        program.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "autorun-done").isEmpty(), 60000);
+        QVERIFY(siteAnnounced(standin, "u31"));
+        QCOMPARE(program.quit(), 0);
+    }
+    // The profile this engine left, as if an earlier engine had left it.
+    const QMap<QString, QString> made = profileFolders();
+    QCOMPARE(made.size(), 1);
+    const QString current = made.firstKey();
+    const QString earlier = QFileInfo(made.first()).absolutePath() + "/simplebrowser.1.0";
+    QVERIFY(QDir().rename(made.first(), earlier));
+    const QMap<QString, QByteArray> before = tree(earlier);
+    QVERIFY(!before.isEmpty());
+
+    QVERIFY(standin.clearScenario("site_autorun"));
+    standin.httpPost("/_ctl/page-log/clear", QByteArray());
+    QVERIFY(standin.pageLog().isEmpty());
+    ProgramRun program(standin);
+    program.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "autorun-done").isEmpty(), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(siteAnnounced(standin, "u31"), qPrintable(program.lastLines()), 15000);
+    QCOMPARE(program.quit(), 0);
+
+    QStringList expected{current, "simplebrowser.1.0"};
+    expected.sort();
+    QCOMPARE(profileFolders().keys(), expected);
+    QCOMPARE(tree(earlier), before);
 }
 
 QTEST_GUILESS_MAIN(TestMainWindow)

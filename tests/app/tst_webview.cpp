@@ -190,6 +190,8 @@ private slots:
     void proxyAuthenticationText();
     void featurePermission_data();
     void featurePermission();
+    void featurePermissionOfPage_data();
+    void featurePermissionOfPage();
     void fileSystemAccessWord_data();
     void fileSystemAccessWord();
     void favIconFallbacks();
@@ -234,8 +236,10 @@ void TestWebView::newWindowRequest()
 
 void TestWebView::silentTemporaryViewReleasedBeforeProfile()
 {
-    // A window opened without an address never reports one; its hidden view
-    // would hold a page on the profile until the program ends.
+    // A window opened without an address may never report one (Qt 6.4's
+    // engine reports none; 6.8's reports "about:blank", and the view goes as
+    // any other). A silent one's hidden view would hold a page on the
+    // profile until the program ends.
     QTest::failOnWarning(QRegularExpression("Release of profile requested but WebEnginePage still not deleted"));
     {
         PageServer server;
@@ -243,11 +247,16 @@ void TestWebView::silentTemporaryViewReleasedBeforeProfile()
                             "onclick=\"window.open('')\">open</button>");
         Browser browser;
         QVERIFY(browser.open(QUrl(server.url("/"))));
+        QSignalSpy opened(&browser.view, &WebView::newWindowUrlOpened);
         QVERIFY(browser.clickCentre());
-        QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.view.temporaryViewCount() == 1 || !opened.isEmpty(), 10000);
         QTest::qWait(300);
-        QCOMPARE(browser.view.temporaryViewCount(), 1);
-        browser.view.releaseTemporaryViews();
+        if (opened.isEmpty()) {
+            QCOMPARE(browser.view.temporaryViewCount(), 1);
+            browser.view.releaseTemporaryViews();
+        } else {
+            QCOMPARE(opened.first().at(0).toUrl(), QUrl("about:blank"));
+        }
         QCOMPARE(browser.view.temporaryViewCount(), 0);
     }
     QTest::qWait(200);
@@ -498,28 +507,66 @@ void TestWebView::proxyAuthenticationText()
 
 void TestWebView::featurePermission_data()
 {
-    QTest::addColumn<int>("feature");
+    using Feature = WebView::Feature;
+    QTest::addColumn<Feature>("feature");
     QTest::addColumn<QString>("question");
-    const QString host = "127.0.0.1";
-    QTest::newRow("notifications") << 0 << "Allow 127.0.0.1 to show notification on your desktop?";
-    QTest::newRow("geolocation") << 1 << "Allow 127.0.0.1 to access your location information?";
-    QTest::newRow("microphone") << 2 << "Allow 127.0.0.1 to access your microphone?";
-    QTest::newRow("webcam") << 3 << "Allow 127.0.0.1 to access your webcam?";
-    QTest::newRow("microphone and webcam") << 4 << "Allow 127.0.0.1 to access your microphone and webcam?";
-    QTest::newRow("mouse lock") << 5 << "Allow 127.0.0.1 to lock your mouse cursor?";
-    QTest::newRow("desktop video") << 6 << "Allow 127.0.0.1 to capture video of your desktop?";
-    QTest::newRow("desktop audio and video") << 7 << "Allow 127.0.0.1 to capture audio and video of your desktop?";
+    QTest::newRow("notifications") << Feature::Notifications << "Allow 127.0.0.1 to show notification on your desktop?";
+    QTest::newRow("geolocation") << Feature::Geolocation << "Allow 127.0.0.1 to access your location information?";
+    QTest::newRow("microphone") << Feature::MediaAudioCapture << "Allow 127.0.0.1 to access your microphone?";
+    QTest::newRow("webcam") << Feature::MediaVideoCapture << "Allow 127.0.0.1 to access your webcam?";
+    QTest::newRow("microphone and webcam")
+        << Feature::MediaAudioVideoCapture << "Allow 127.0.0.1 to access your microphone and webcam?";
+    QTest::newRow("mouse lock") << Feature::MouseLock << "Allow 127.0.0.1 to lock your mouse cursor?";
+    QTest::newRow("desktop video") << Feature::DesktopVideoCapture
+                                   << "Allow 127.0.0.1 to capture video of your desktop?";
+    QTest::newRow("desktop audio and video")
+        << Feature::DesktopAudioVideoCapture << "Allow 127.0.0.1 to capture audio and video of your desktop?";
+    // Kinds outside the table are denied without a question.
+    QTest::newRow("a kind the table does not name") << Feature(99) << QString();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QTest::newRow("clipboard") << Feature::ClipboardReadWrite << QString();
+    QTest::newRow("local fonts") << Feature::LocalFontsAccess << QString();
+    QTest::newRow("unsupported") << Feature::Unsupported << QString();
+#endif
 }
 
 void TestWebView::featurePermission()
 {
-    QFETCH(int, feature);
+    QFETCH(WebView::Feature, feature);
     QFETCH(QString, question);
-    const auto value = QWebEnginePage::Feature(feature);
-    QCOMPARE(WebView::featureQuestion(value, "127.0.0.1"), question);
+    QCOMPARE(WebView::featureQuestion(feature, "127.0.0.1"), question);
+}
 
-    // Asked with a Yes/No box on the view's window, or denied without one.
+void TestWebView::featurePermissionOfPage_data()
+{
+    QTest::addColumn<QString>("script"); // sets window.answer once the page knows
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("answer");
+    const QString notify = "Notification.requestPermission().then(r => window.answer = r)";
+    const QString locate =
+        "navigator.geolocation.getCurrentPosition(p => window.answer = 'position', e => window.answer = 'error ' + e.code)";
+    QTest::newRow("notifications, yes") << notify << "Allow 127.0.0.1 to show notification on your desktop?" << true
+                                        << "granted";
+    QTest::newRow("notifications, no") << notify << "Allow 127.0.0.1 to show notification on your desktop?" << false
+                                       << "denied";
+    // 1: PERMISSION_DENIED.
+    QTest::newRow("location, no") << locate << "Allow 127.0.0.1 to access your location information?" << false
+                                  << "error 1";
+}
+
+void TestWebView::featurePermissionOfPage()
+{
+    // A real page's question, as this Qt hands it over: asked with a Yes/No
+    // box on the view's window, and the page hears the answer.
+    QFETCH(QString, script);
+    QFETCH(QString, question);
+    QFETCH(bool, yes);
+    QFETCH(QString, answer);
+    PageServer server;
+    server.setPage("/", "<p>asks</p>");
     Browser browser;
+    QVERIFY(browser.open(QUrl(server.url("/"))));
     QString asked;
     QString title;
     onNextModal([&](QWidget *modal) {
@@ -527,19 +574,12 @@ void TestWebView::featurePermission()
         QVERIFY(box);
         title = box->windowTitle();
         asked = box->text();
-        box->button(QMessageBox::No)->click();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
     });
-    if (question.isEmpty()) {
-        // The watcher gives up after its time-out when no dialog comes.
-        emit browser.page->featurePermissionRequested(QUrl("http://127.0.0.1:1/"), value);
-        QTest::qWait(1500);
-        QVERIFY(asked.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
-    } else {
-        emit browser.page->featurePermissionRequested(QUrl("http://127.0.0.1:1/"), value);
-        QCOMPARE(asked, question);
-        QCOMPARE(title, QString("Permission Request"));
-    }
+    browser.js("window.answer = null; " + script + "; true");
+    QTRY_COMPARE_WITH_TIMEOUT(browser.js("window.answer").toString(), answer, 20000);
+    QCOMPARE(asked, question);
+    QCOMPARE(title, QString("Permission Request"));
 }
 
 void TestWebView::fileSystemAccessWord_data()

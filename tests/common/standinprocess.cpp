@@ -90,7 +90,7 @@ QStringList StandinProcess::askedRanges() const
         const QJsonObject o = v.toObject();
         if (o.value("kind").toString() != "media" || o.value("method").toString() != "GET")
             continue;
-        const QString range = o.value("headers").toObject().value("Range").toString();
+        const QString range = header(o, u"Range");
         const double time = o.value("time").toDouble();
         // A client's own asks again come after a pause or after bytes.
         const bool resent = !out.isEmpty() && out.last() == range && lastTime >= 0 && time - lastTime < 0.02;
@@ -98,6 +98,50 @@ QStringList StandinProcess::askedRanges() const
         if (!resent)
             out << range;
     }
+    return out;
+}
+
+namespace {
+
+// The (name, value) pairs of a recorded request: from "header_list" where the
+// server kept the order, else from the "headers" object.
+QList<QPair<QString, QString>> recordedHeaders(const QJsonObject &request)
+{
+    QList<QPair<QString, QString>> out;
+    if (request.value("header_list").isArray()) {
+        for (const QJsonValue &pair : request.value("header_list").toArray())
+            out.append({pair.toArray().at(0).toString(), pair.toArray().at(1).toString()});
+        return out;
+    }
+    const QJsonObject headers = request.value("headers").toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        out.append({it.key(), it.value().toString()});
+    return out;
+}
+
+} // namespace
+
+QString StandinProcess::header(const QJsonObject &request, QStringView name)
+{
+    for (const auto &pair : recordedHeaders(request))
+        if (name.compare(pair.first, Qt::CaseInsensitive) == 0)
+            return pair.second;
+    return QString();
+}
+
+bool StandinProcess::hasHeader(const QJsonObject &request, QStringView name)
+{
+    for (const auto &pair : recordedHeaders(request))
+        if (name.compare(pair.first, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QStringList StandinProcess::headerNames(const QJsonObject &request)
+{
+    QStringList out;
+    for (const auto &pair : recordedHeaders(request))
+        out << pair.first.toLower();
     return out;
 }
 

@@ -35,6 +35,14 @@ public:
     // connection it chose had been closed by the server meanwhile, counts
     // once: the client asked once.
     QStringList askedRanges() const;
+    // A header of one recorded request, by its name in any case: HTTP header
+    // names are case-insensitive, and Qt 6.7 and later sends them in lower
+    // case. Empty when the request had none; hasHeader tells the two apart.
+    static QString header(const QJsonObject &request, QStringView name);
+    static bool hasHeader(const QJsonObject &request, QStringView name);
+    // The header names of one recorded request in the order sent, in lower
+    // case (streamserver.py and the stand-in's media records keep the order).
+    static QStringList headerNames(const QJsonObject &request);
     // Only the recorded API requests of the given request_type.
     QJsonArray apiRequests(const QString &requestType) const;
     // Switches a behaviour; an empty value clears it.

@@ -50,6 +50,9 @@ Scenario keys (all optional):
                               Content-Length, no Accept-Ranges
   gzip: true                  ignore Range, answer 200 with the whole file
                               gzip-compressed and "Content-Encoding: gzip"
+  lower_case_headers: true    name every header of an answer in lower case
+
+Request header names are read in any case, as HTTP has them.
 """
 
 import argparse
@@ -108,9 +111,15 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    lower_case_names = False
+
     def parse_request(self):
         self._arrived = time.time()
+        self.lower_case_names = False
         return super().parse_request()
+
+    def send_header(self, keyword, value):
+        super().send_header(keyword.lower() if self.lower_case_names else keyword, value)
 
     def record(self, status):
         entry = {
@@ -206,6 +215,7 @@ class Handler(BaseHTTPRequestHandler):
             stall_headers_secs = scen.get("stall_headers_secs", 3600)
             redirect = scen.get("redirect") if not final else None
             answer_delay = float(scen.get("answer_delay", 0))
+            self.lower_case_names = bool(scen.get("lower_case_headers"))
 
         if answer_delay > 0:
             time.sleep(answer_delay)

@@ -67,7 +67,7 @@ QStringList TransferFixture::getRanges(int from)
     for (int i = from; i < all.size(); ++i) {
         const QJsonObject o = all.at(i).toObject();
         if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
-            out << o.value("headers").toObject().value("Range").toString();
+            out << StandinProcess::header(o, u"Range");
     }
     return out;
 }
@@ -86,7 +86,7 @@ QString TransferFixture::describeRequests()
             continue;
         out << QStringLiteral("%1 %2 [%3] at %4")
                    .arg(o.value("method").toString(), o.value("path").toString(),
-                        o.value("headers").toObject().value("Range").toString())
+                        StandinProcess::header(o, u"Range"))
                    .arg(o.value("time").toDouble(), 0, 'f', 3);
     }
     return out.join('\n');

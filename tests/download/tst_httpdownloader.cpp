@@ -230,6 +230,15 @@ void TestHttpDownLoader::serverBehaviours_data()
                                                              refusal, refusal}}})
                    .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3});
     }
+    {
+        // Header names are case-insensitive: "content-range", "retry-after".
+        const QJsonObject refusal{{"method", "GET"}, {"status", 503}, {"retry_after", "1"}, {"lower_case_headers", true}};
+        add("503 twice after a cut, header names in lower case",
+            R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000,
+                                                                  "lower_case_headers": true})"),
+                                                         refusal, refusal}}})
+                .pre(1000).gets({r(1000), r(1001000), r(1001000), r(1001000)}).waitsBefore({2, 3}));
+    }
     add("416 without a total on an empty file fails",
         R().with(json(R"({"status": 416, "method": "GET"})")).fails("416").gets({r(0), r(0)}));
     add("416 without a total keeps the partial file",
@@ -309,6 +318,10 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("file replaced while paused, larger", R().paused(N + 70000, true));
     add("file replaced while paused, shorter than the bytes on disk", R().paused(50000, true));
     add("file replaced while paused, Last-Modified only", R().with(json(R"({"no_etag": true})")).paused(N, true));
+    add("file replaced while paused, header names in lower case",
+        R().with(json(R"({"lower_case_headers": true})")).paused(N, true));
+    add("file replaced while paused, Last-Modified only, in lower case",
+        R().with(json(R"({"no_etag": true, "lower_case_headers": true})")).paused(N, true));
     add("file replaced while paused, server ignores If-Range",
         R().with(json(R"({"ignore_if_range": true})")).paused(N, true));
     // Weak validators: resumed without If-Range, the answer compared.
@@ -319,6 +332,9 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("required header sent",
         R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
             .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).gets({r(0)}));
+    add("required header sent in lower case",
+        R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
+            .head(QStringLiteral(R"([{"key":"x-token","value":"abc"}])")).gets({r(0)}));
     add("required header missing fails",
         R().with(json(R"({"require_header": {"key": "X-Token", "value": "abc"}})"))
             .head(QStringLiteral(R"([{"key":"X-Token","value":"abc"}])")).scrambled(false, false, false)
@@ -340,14 +356,14 @@ void TestHttpDownLoader::serverBehaviours_data()
     add("disk full", R().disk(1024 * 1024).fails("Write file error: No space left on device").gets({r(0)}));
 }
 
-// The GETs of the media file the stand-in saw, with their headers.
+// The GETs of the media file the stand-in saw.
 static QList<QJsonObject> mediaGets(StandinProcess &standin)
 {
     QList<QJsonObject> out;
     for (const QJsonValue &v : standin.requests()) {
         const QJsonObject o = v.toObject();
         if (o.value("kind").toString() == "media" && o.value("method").toString() == "GET")
-            out << o.value("headers").toObject();
+            out << o;
     }
     return out;
 }
@@ -467,19 +483,19 @@ void TestHttpDownLoader::serverBehaviours()
         const QList<QJsonObject> gets = mediaGets(m_fx.standin());
         int resumed = -1;
         for (int i = 0; i < gets.size(); ++i) {
-            if (gets.at(i).value("Range").toString() == QStringLiteral("bytes=%1-").arg(pausedAt))
+            if (StandinProcess::header(gets.at(i), u"Range") == QStringLiteral("bytes=%1-").arg(pausedAt))
                 resumed = i;
         }
         QVERIFY2(resumed >= 1, qPrintable(m_fx.describeRequests()));
-        QCOMPARE(gets.at(resumed).contains("If-Range"), row.ifRange);
+        QCOMPARE(StandinProcess::hasHeader(gets.at(resumed), u"If-Range"), row.ifRange);
         // A request that begins the file has no version to hold it to.
         for (const QJsonObject &get : gets) {
-            if (get.value("Range").toString() == QStringLiteral("bytes=0-"))
-                QVERIFY(!get.contains("If-Range"));
+            if (StandinProcess::header(get, u"Range") == QStringLiteral("bytes=0-"))
+                QVERIFY(!StandinProcess::hasHeader(get, u"If-Range"));
         }
         // A server that honours If-Range sends the new version whole: the
         // file starts over from that answer, not from another request.
-        const QString lastRange = gets.last().value("Range").toString();
+        const QString lastRange = StandinProcess::header(gets.last(), u"Range");
         if (row.replaceBy >= 0 && (!row.ifRange || row.scenario.value("ignore_if_range").toBool()))
             QCOMPARE(lastRange, QStringLiteral("bytes=0-"));
         else
@@ -548,6 +564,7 @@ void TestHttpDownLoader::requestHeaders()
     loader.m_info.is_magnet = true;
     loader.m_info.headers = QStringLiteral(
         R"([{"key":"Referer","value":"r"},5,{"key":"Referer","value":"s"},{"key":"User-Agent","value":"x"},)"
+        R"({"key":"user-agent","value":"y"},)"
         R"({"key":"A-First","value":"1"},{"key":"X-Split","value":"a\r\nX-Forged: 1"},)"
         R"({"key":"X-Bad\nName","value":"v"}])");
     QVERIFY(runToEnd(loader));
@@ -561,27 +578,24 @@ void TestHttpDownLoader::requestHeaders()
         else if (o.value("method") == "HEAD")
             head = o;
     }
-    const QJsonObject h = get.value("headers").toObject();
-    QCOMPARE(h.value("Referer").toString(), QStringLiteral("s"));
-    QCOMPARE(h.value("A-First").toString(), QStringLiteral("1"));
-    QCOMPARE(h.value("User-Agent").toString(), QStringLiteral("Mozilla/5.0"));
-    QCOMPARE(h.value("Range").toString(), QStringLiteral("bytes=0-"));
-    QCOMPARE(h.value("Accept-Encoding").toString(), QStringLiteral("identity"));
-    // Extra headers go out in name order, before our own.
-    QStringList names;
-    for (const QJsonValue &pair : get.value("header_list").toArray())
-        names << pair.toArray().at(0).toString();
-    QVERIFY(names.indexOf("A-First") < names.indexOf("Referer"));
-    QCOMPARE(names.count("Referer"), 1);
-    QCOMPARE(names.count("User-Agent"), 1);
+    QCOMPARE(StandinProcess::header(get, u"Referer"), QStringLiteral("s"));
+    QCOMPARE(StandinProcess::header(get, u"A-First"), QStringLiteral("1"));
+    QCOMPARE(StandinProcess::header(get, u"User-Agent"), QStringLiteral("Mozilla/5.0"));
+    QCOMPARE(StandinProcess::header(get, u"Range"), QStringLiteral("bytes=0-"));
+    QCOMPARE(StandinProcess::header(get, u"Accept-Encoding"), QStringLiteral("identity"));
+    // Extra headers go out in name order, before our own; ours replace theirs
+    // whatever case the service wrote the name in.
+    const QStringList names = StandinProcess::headerNames(get);
+    QVERIFY(names.indexOf("a-first") < names.indexOf("referer"));
+    QCOMPARE(names.count("referer"), 1);
+    QCOMPARE(names.count("user-agent"), 1);
     // A value or name with CR or LF is dropped, never split into lines.
-    QVERIFY(!names.contains("X-Split"));
-    QVERIFY(!names.contains("X-Forged"));
-    QVERIFY(!names.join(',').contains("X-Bad"));
+    QVERIFY(!names.contains("x-split"));
+    QVERIFY(!names.contains("x-forged"));
+    QVERIFY(!names.join(',').contains("x-bad"));
 
-    const QJsonObject hh = head.value("headers").toObject();
-    QCOMPARE(hh.value("User-Agent").toString(), QStringLiteral("RaZar-UzadOzarOdedaz"));
-    QCOMPARE(hh.value("Accept").toString(), QStringLiteral("application/octet-stream"));
+    QCOMPARE(StandinProcess::header(head, u"User-Agent"), QStringLiteral("RaZar-UzadOzarOdedaz"));
+    QCOMPARE(StandinProcess::header(head, u"Accept"), QStringLiteral("application/octet-stream"));
 }
 
 void TestHttpDownLoader::stallKeepsRunningAtSpeedZero()
@@ -767,8 +781,8 @@ void TestHttpDownLoader::versionOutlivesTheTaskObject()
         // The If-Range's 200 brings the new version whole and is taken.
         const QList<QJsonObject> gets = mediaGets(m_fx.standin());
         QCOMPARE(gets.size(), 2);
-        QCOMPARE(gets.at(1).value("Range").toString(), QStringLiteral("bytes=%1-").arg(pausedAt));
-        QVERIFY(gets.at(1).contains("If-Range"));
+        QCOMPARE(StandinProcess::header(gets.at(1), u"Range"), QStringLiteral("bytes=%1-").arg(pausedAt));
+        QVERIFY(StandinProcess::hasHeader(gets.at(1), u"If-Range"));
         // A finished file needs no version kept.
         QCOMPARE(storedEtag(), QString());
     }
@@ -898,7 +912,7 @@ void TestHttpDownLoader::magnetTaskAsksForItsAddress()
     for (const QJsonValue &v : m_fx.standin().requests()) {
         const QJsonObject o = v.toObject();
         if (o.value("method") == "GET")
-            QCOMPARE(o.value("headers").toObject().value("X-Standin-Fid").toString(), QStringLiteral("enc42"));
+            QCOMPARE(StandinProcess::header(o, u"X-Standin-Fid"), QStringLiteral("enc42"));
     }
 }
 

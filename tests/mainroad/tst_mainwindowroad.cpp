@@ -194,9 +194,15 @@ void TestMainWindowRoad::playerMessages()
 
     window.slot_player_message(message);
     QTEST(vip.size() == 1, "vip");
-    QTEST(report.size() == 1, "reported");
-    if (!report.isEmpty())
-        QCOMPARE(report.at(0).at(0).toString(), message);
+    // The page's own navigations are reported too (with Qt 6.8 the first one
+    // comes while the window is shown): only the player's message counts.
+    int reports = 0;
+    for (const QList<QVariant> &args : report) {
+        const QString text = args.at(0).toString();
+        reports += text == message ? 1 : 0;
+        QVERIFY2(text == message || text.startsWith("iframechangeurl:"), qPrintable(text));
+    }
+    QTEST(reports == 1, "reported");
     QTEST(window.isVisible(), "forward");
 }
 

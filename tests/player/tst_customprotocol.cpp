@@ -298,21 +298,17 @@ void TstCustomProtocol::requestHeaders()
     QCOMPARE(media.size(), 1);
     const QJsonObject req = media.at(0).toObject();
     QCOMPARE(req.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
-    QStringList names;
-    QMap<QString, QString> sent;
-    for (const QJsonValue &h : req.value(QStringLiteral("header_list")).toArray()) {
-        names << h.toArray().at(0).toString();
-        sent.insert(h.toArray().at(0).toString(), h.toArray().at(1).toString());
-    }
-    QVERIFY2(names.indexOf(QStringLiteral("X-A")) >= 0, qPrintable(names.join(',')));
-    QVERIFY(names.indexOf(QStringLiteral("X-A")) < names.indexOf(QStringLiteral("X-B")));
-    QCOMPARE(sent.value(QStringLiteral("X-A")), QStringLiteral("1, with comma"));
-    QCOMPARE(sent.value(QStringLiteral("Range")), QStringLiteral("bytes=0-"));
-    QCOMPARE(sent.value(QStringLiteral("User-Agent")), QStringLiteral("Mozilla/5.0"));
-    QVERIFY(!names.contains(QStringLiteral("X-Injected")));
-    QVERIFY(!sent.contains(QStringLiteral("X-Evil")));
+    const QStringList names = StandinProcess::headerNames(req);
+    QVERIFY2(names.indexOf(QStringLiteral("x-a")) >= 0, qPrintable(names.join(',')));
+    QVERIFY(names.indexOf(QStringLiteral("x-a")) < names.indexOf(QStringLiteral("x-b")));
+    QCOMPARE(StandinProcess::header(req, u"X-A"), QStringLiteral("1, with comma"));
+    QCOMPARE(StandinProcess::header(req, u"Range"), QStringLiteral("bytes=0-"));
+    QCOMPARE(StandinProcess::header(req, u"User-Agent"), QStringLiteral("Mozilla/5.0"));
+    QCOMPARE(names.count(QStringLiteral("user-agent")), 1);
+    QVERIFY(!names.contains(QStringLiteral("x-injected")));
+    QVERIFY(!names.contains(QStringLiteral("x-evil")));
     // Sent, but the log shows the credentials masked.
-    QCOMPARE(sent.value(QStringLiteral("Authorization")), QStringLiteral("Bearer SECRET-0123456789"));
+    QCOMPARE(StandinProcess::header(req, u"Authorization"), QStringLiteral("Bearer SECRET-0123456789"));
     QVERIFY(log.lines().join('\n').contains(QStringLiteral("Authorization")));
     QVERIFY2(!log.lines().join('\n').contains(QStringLiteral("SECRET")), qPrintable(log.lines().join('\n')));
 }
@@ -398,6 +394,13 @@ void TstCustomProtocol::oddAnswersStillExact_data()
         << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}}}
         << QMap<QString, QString>{{QStringLiteral("X-Token"), QStringLiteral("t")}} << qint64(123)
         << true;
+    // Header names in lower case, both ways: the stand-in finds the service's
+    // header, and the answers' ranges, lengths and validators are read (a cut
+    // makes the resumed ask check the version by them).
+    QTest::newRow("header names in lower case")
+        << QJsonObject{{"require_header", QJsonObject{{"key", "X-Token"}, {"value", "t"}}},
+                       {"lower_case_headers", true}, {"cut_after", 700000}}
+        << QMap<QString, QString>{{QStringLiteral("x-token"), QStringLiteral("t")}} << qint64(70000) << true;
     QTest::newRow("throttled") << QJsonObject{{"rate", 4000000}} << none << qint64(1) << true;
     // Every answer cut short: each one asked again from the first missing byte.
     QTest::newRow("cut on every answer") << QJsonObject{{"cut_after", 700000}} << none << qint64(5)
@@ -782,6 +785,10 @@ void TstCustomProtocol::busyAnswersAskedAgain_data()
     QTest::newRow("429 with Retry-After after a cut")
         << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 429}, {"status_times", 1},
                        {"status_later", true}, {"retry_after", 1}}
+        << 1000;
+    QTest::newRow("429 with Retry-After after a cut, header names in lower case")
+        << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 429}, {"status_times", 1},
+                       {"status_later", true}, {"retry_after", 1}, {"lower_case_headers", true}}
         << 1000;
     QTest::newRow("502 three times after a cut") << QJsonObject{{"cut_at", cut}, {"cut_times", 1}, {"status", 502},
                                                                 {"status_times", 3}, {"status_later", true}}

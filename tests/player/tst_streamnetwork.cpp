@@ -301,6 +301,12 @@ void TstStreamNetwork::misbehavingServer_data()
     QTest::newRow("429 with Retry-After after a cut")
         << with(plus({{"status", 429}, {"status_times", 1}, {"status_later", true}, {"retry_after", 1}}, cutOnce))
         << int(Plays) << 0 << false << 30000;
+    // Header names are case-insensitive: "location", "content-range", "retry-after".
+    QTest::newRow("302 and 429 after a cut, header names in lower case")
+        << with(plus({{"redirect", "same"}, {"status", 429}, {"status_times", 1}, {"status_later", true},
+                      {"retry_after", 1}, {"lower_case_headers", true}},
+                     cutOnce))
+        << int(Plays) << 1 << false << 30000;
     QTest::newRow("403 after a cut")
         << with(plus({{"status", 403}, {"status_times", -1}, {"status_later", true}}, cutOnce)) << int(Fails) << 0
         << false << 30000;
@@ -393,10 +399,7 @@ void TstStreamNetwork::misbehavingServer()
                     .arg(status)
                     .arg(r.value(QStringLiteral("time")).toDouble(), 0, 'f', 3);
         // Every request, redirected or asked again, carries the service's header.
-        bool header = false;
-        for (const QJsonValue &h : r.value(QStringLiteral("header_list")).toArray())
-            header |= h.toArray().at(0).toString() == HeaderKey && h.toArray().at(1).toString() == HeaderValue;
-        QVERIFY2(header, qPrintable(path));
+        QVERIFY2(StandinProcess::header(r, HeaderKey) == HeaderValue, qPrintable(path));
     }
     const QString requests = seen.join('\n');
     if (redirects == 0)

@@ -48,15 +48,6 @@ QString coverFolder()
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/videocut_cache");
 }
 
-QString headerValue(const QJsonObject &headers, const QString &name)
-{
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return it.value().toString();
-    }
-    return QString();
-}
-
 MpvWidget *surfaceOf(Widget *window)
 {
     return window->findChild<MpvWidget *>(QStringLiteral("openGLWidget_videoDisplay"));
@@ -287,12 +278,12 @@ void TestPlayerWindow::playsStreams()
     QVERIFY(!requests.isEmpty());
     bool ranged = false;
     for (const QJsonValue &value : requests) {
-        const QJsonObject headers = value.toObject().value("headers").toObject();
+        const QJsonObject request = value.toObject();
         if (withHeaders) {
-            QCOMPARE(headerValue(headers, TestHeaderKey), TestHeaderValue);
-            QCOMPARE(headerValue(headers, "Authorization"), QStringLiteral("Bearer token-1"));
+            QCOMPARE(StandinProcess::header(request, TestHeaderKey), TestHeaderValue);
+            QCOMPARE(StandinProcess::header(request, u"Authorization"), QStringLiteral("Bearer token-1"));
         }
-        ranged = ranged || headerValue(headers, "Range").startsWith(QStringLiteral("bytes="));
+        ranged = ranged || StandinProcess::header(request, u"Range").startsWith(QStringLiteral("bytes="));
     }
     // The stream protocol always reads in ranges.
     if (scrambled)
@@ -463,9 +454,8 @@ void TestPlayerWindow::newLoadIntoPlayingWindow()
     const QJsonArray plain = mediaRequests("/media/clip.mp4?v=2");
     QVERIFY(!plain.isEmpty());
     for (const QJsonValue &request : plain)
-        QVERIFY(headerValue(request.toObject().value("headers").toObject(), TestHeaderKey).isEmpty());
-    QVERIFY(!headerValue(mediaRequests("/media/clip.mp4").first().toObject().value("headers").toObject(),
-                         TestHeaderKey).isEmpty());
+        QVERIFY(!StandinProcess::hasHeader(request.toObject(), TestHeaderKey));
+    QVERIFY(StandinProcess::hasHeader(mediaRequests("/media/clip.mp4").first().toObject(), TestHeaderKey));
     QCOMPARE(watch.closed.size(), 0);
     QCOMPARE(watch.errors.size(), 0);
     QVERIFY(window->isVisible());

@@ -111,7 +111,7 @@ void TestImageCacheManager::sharesOneDownloadAndKeepsOrder()
     for (const QJsonValue &value : m_standin.requests()) {
         const QJsonObject entry = value.toObject();
         if (entry.value("path").toString().startsWith("/img/shared.png"))
-            QCOMPARE(entry.value("headers").toObject().value("User-Agent").toString(),
+            QCOMPARE(StandinProcess::header(entry, u"User-Agent"),
                      QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"));
     }
 

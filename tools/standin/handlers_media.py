@@ -58,6 +58,8 @@ media request; keys combine:
   "header": {"key": k, "value": v}
                           apply only to requests with header k of value v
   "method": m             apply only to requests of method m ("GET", "HEAD")
+  "lower_case_headers": true
+                          name every header of the answer in lower case
   "times": n              apply to the next n matching requests only, then the
                           scenario clears itself
   "sequence": [s1, s2, ...]
@@ -201,6 +203,7 @@ def _serve(handler, ctx, prefix, scramble):
              "header_list": [[k, v] for k, v in handler.headers.items()]}
     ctx.record(entry)
     scen = _take_scenario(ctx, handler.path, handler.command, handler.headers)
+    handler.lower_case_names = bool(scen.get("lower_case_headers"))
 
     req = scen.get("require_header")
     if isinstance(req, dict) and handler.headers.get(req.get("key", "")) != req.get("value"):

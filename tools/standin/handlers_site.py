@@ -1,6 +1,9 @@
 """The site's page under /qt170/ and what the page reports back.
 
-  GET  /qt170...            the files under site/, recorded as kind "site"
+  GET  /qt170...            the files under site/, recorded as kind "site";
+                            /qt170/passkey.html creates or uses a passkey
+                            (site/passkey.js says how; open it under
+                            http://localhost:PORT/, a passkey needs a host name)
   POST /_ctl/page-log       the page appends one entry (or a list of entries):
                             signals it received from "CoreId" and "bridge",
                             the properties it read, the results of its calls

@@ -54,6 +54,17 @@ class Handler(BaseHTTPRequestHandler):
         if os.environ.get("STANDIN_VERBOSE"):
             sys.stderr.write("standin: " + fmt % args + "\n")
 
+    # Header names are case-insensitive; a scenario may have this request's
+    # answer name them in lower case, as HTTP/2 servers and proxies do.
+    lower_case_names = False
+
+    def send_header(self, keyword, value):
+        super().send_header(keyword.lower() if self.lower_case_names else keyword, value)
+
+    def parse_request(self):
+        self.lower_case_names = False
+        return super().parse_request()
+
     # -- helpers for handler modules --------------------------------------
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)

@@ -1,0 +1,155 @@
+// Which browser profile folder of an earlier engine is carried over to the
+// name of this one, and the copy itself.
+#include "profilecarryover.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString Prefix = QStringLiteral("simplebrowser.");
+const QString Current = QStringLiteral("108.0.5359.220");
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below `root` with its bytes, by relative path.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestProfileCarryOver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void earlierFolder_data();
+    void earlierFolder();
+    void copiesEverythingAndLeavesTheOldFolder();
+    void interruptedCopyIsMadeAnew();
+    void carriedOverOnce();
+};
+
+void TestProfileCarryOver::earlierFolder_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("expected"); // empty: nothing to carry over
+
+    QTest::newRow("first start") << QStringList() << QStringList() << QString();
+    QTest::newRow("this version's folder already there")
+        << QStringList{Prefix + Current, Prefix + "102.0.5005.177"} << QStringList() << QString();
+    QTest::newRow("one earlier") << QStringList{Prefix + "102.0.5005.177"} << QStringList()
+                                 << Prefix + "102.0.5005.177";
+    // By version, not by text: 99 < 102, 102.0.5005.9 < 102.0.5005.177.
+    QTest::newRow("newest of several earlier")
+        << QStringList{Prefix + "99.0.4844.84", Prefix + "102.0.5005.177", Prefix + "102.0.5005.9", Prefix + "87.0"}
+        << QStringList() << Prefix + "102.0.5005.177";
+    // A newer engine's profile is not taken back by an older one.
+    QTest::newRow("only newer ones") << QStringList{Prefix + "122.0.6261.171", Prefix + "108.0.5359.221"}
+                                     << QStringList() << QString();
+    QTest::newRow("earlier and newer") << QStringList{Prefix + "122.0.6261.171", Prefix + "94.0.1"}
+                                       << QStringList() << Prefix + "94.0.1";
+    QTest::newRow("names that are not versions")
+        << QStringList{Prefix + "old", Prefix + "100.0.x", Prefix + "100.0.", Prefix, "otherbrowser.100.0",
+                       "simplebrowser100.0", "." + Prefix + Current + ".part"}
+        << QStringList() << QString();
+    QTest::newRow("a file of an earlier name") << QStringList() << QStringList{Prefix + "100.0"} << QString();
+    QTest::newRow("a file of this version's name")
+        << QStringList{Prefix + "100.0"} << QStringList{Prefix + Current} << QString();
+}
+
+void TestProfileCarryOver::earlierFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    QFETCH(QString, expected);
+    QTemporaryDir base;
+    for (const QString &name : folders)
+        QVERIFY(QDir(base.path()).mkdir(name));
+    for (const QString &name : files)
+        QVERIFY(writeFile(base.filePath(name), "x"));
+    const QString found = ProfileCarryOver::earlierFolder(base.path(), Prefix, Current);
+    QCOMPARE(found, expected.isEmpty() ? QString() : base.filePath(expected));
+    QCOMPARE(ProfileCarryOver::carryOver(base.path(), Prefix, Current), !expected.isEmpty());
+    QCOMPARE(QFileInfo(base.filePath(Prefix + Current)).isDir(), !expected.isEmpty() || folders.contains(Prefix + Current));
+}
+
+void TestProfileCarryOver::copiesEverythingAndLeavesTheOldFolder()
+{
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    const QString now = base.filePath(Prefix + Current);
+    // As the engine lays out a profile: storage below folders, files of any name.
+    QVERIFY(writeFile(old + "/Cookies", QByteArray("cookie\0bytes", 12)));
+    QVERIFY(writeFile(old + "/Local Storage/leveldb/000003.log", "quenlora.user"));
+    QVERIFY(writeFile(old + "/Local Storage/leveldb/CURRENT", "MANIFEST-000001\n"));
+    QVERIFY(writeFile(old + "/.hidden", "h"));
+    QVERIFY(QDir().mkpath(old + "/Session Storage/empty"));
+    QVERIFY(QFile::setPermissions(old + "/Cookies", QFile::ReadOwner | QFile::WriteOwner));
+    // A link a running engine leaves is no data of the user's.
+    QVERIFY(QFile::link(old + "/Cookies", old + "/lock"));
+    const QMap<QString, QByteArray> before = tree(old);
+
+    QVERIFY(ProfileCarryOver::carryOver(base.path(), Prefix, Current));
+    QMap<QString, QByteArray> expected = before;
+    expected.remove("lock");
+    QCOMPARE(tree(now), expected);
+    QVERIFY(QFileInfo(now + "/Session Storage/empty").isDir());
+    QVERIFY(!QFileInfo::exists(now + "/lock"));
+    // Cookies stay the owner's alone.
+    QVERIFY(QFile::permissions(now + "/Cookies") == QFile::permissions(old + "/Cookies"));
+    QVERIFY(!(QFile::permissions(now) & (QFile::ReadOther | QFile::ReadGroup)));
+    QVERIFY(!(QFile::permissions(now + "/Local Storage") & (QFile::ReadOther | QFile::ReadGroup)));
+    // The old folder is as it was, and no partial copy is left beside them.
+    QCOMPARE(tree(old), before);
+    QVERIFY(QFileInfo(old + "/lock").isSymLink());
+    QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({Prefix + "102.0.5005.177", Prefix + Current}));
+}
+
+void TestProfileCarryOver::interruptedCopyIsMadeAnew()
+{
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    QVERIFY(writeFile(old + "/Cookies", "new"));
+    // What a copy cut short by a crash left.
+    const QString partial = base.filePath("." + Prefix + Current + ".part");
+    QVERIFY(writeFile(partial + "/Cookies", "half"));
+    QVERIFY(writeFile(partial + "/stray", "s"));
+
+    QVERIFY(ProfileCarryOver::carryOver(base.path(), Prefix, Current));
+    QCOMPARE(tree(base.filePath(Prefix + Current)), (QMap<QString, QByteArray>{{"Cookies", "new"}}));
+    QVERIFY(!QFileInfo::exists(partial));
+}
+
+void TestProfileCarryOver::carriedOverOnce()
+{
+    // Once this version has its folder, what the user did since is kept.
+    QTemporaryDir base;
+    QVERIFY(writeFile(base.filePath(Prefix + "102.0.5005.177/Cookies"), "old"));
+    QVERIFY(ProfileCarryOver::carryOver(base.path(), Prefix, Current));
+    QVERIFY(writeFile(base.filePath(Prefix + Current + "/Cookies"), "signed out since"));
+    QVERIFY(!ProfileCarryOver::carryOver(base.path(), Prefix, Current));
+    QCOMPARE(readFile(base.filePath(Prefix + Current + "/Cookies")), QByteArray("signed out since"));
+}
+
+QTEST_GUILESS_MAIN(TestProfileCarryOver)
+#include "tst_profilecarryover.moc"
