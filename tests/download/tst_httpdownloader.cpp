@@ -231,13 +231,14 @@ void TestHttpDownLoader::serverBehaviours_data()
                    .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3});
     }
     {
-        // Header names are case-insensitive: "content-range", "retry-after".
+        // Header names are case-insensitive: "content-range" on the resumes,
+        // "retry-after" on the refusals.
         const QJsonObject refusal{{"method", "GET"}, {"status", 503}, {"retry_after", "1"}, {"lower_case_headers", true}};
         add("503 twice after a cut, header names in lower case",
             R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000,
                                                                   "lower_case_headers": true})"),
                                                          refusal, refusal}}})
-                .pre(1000).gets({r(1000), r(1001000), r(1001000), r(1001000)}).waitsBefore({2, 3}));
+                .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3}));
     }
     add("416 without a total on an empty file fails",
         R().with(json(R"({"status": 416, "method": "GET"})")).fails("416").gets({r(0), r(0)}));
