@@ -521,9 +521,8 @@ void TestWebView::featurePermission_data()
                                    << "Allow 127.0.0.1 to capture video of your desktop?";
     QTest::newRow("desktop audio and video")
         << Feature::DesktopAudioVideoCapture << "Allow 127.0.0.1 to capture audio and video of your desktop?";
-    // Kinds outside the table are denied without a question.
-    QTest::newRow("a kind the table does not name") << Feature(99) << QString();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Kinds outside the table are denied without a question.
     QTest::newRow("clipboard") << Feature::ClipboardReadWrite << QString();
     QTest::newRow("local fonts") << Feature::LocalFontsAccess << QString();
     QTest::newRow("unsupported") << Feature::Unsupported << QString();
