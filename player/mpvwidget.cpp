@@ -280,13 +280,17 @@ bool MpvWidget::replacedEndPending() const
 
 bool MpvWidget::takeReplacedEnd()
 {
+    const bool stopped = m_endStopped;
+    m_endStopped = false;
     if (m_endsOwed.load() > m_endsTaken) {
         ++m_endsTaken;
         return true;
     }
-    // The file ended on its own before libmpv got to the call that replaces
-    // it; that call then finds nothing playing and owes nothing.
-    return m_replacingDone.load() < m_replacingPosted;
+    // A file that libmpv started between the read of what plays and the
+    // replacing call owes nothing, yet ends stopped: only our calls stop a
+    // file. A file that ended on its own before libmpv got to the call that
+    // replaces it: that call finds nothing playing and owes nothing.
+    return stopped || m_replacingDone.load() < m_replacingPosted;
 }
 
 qint64 MpvWidget::getVideoBitrate()
@@ -527,6 +531,7 @@ void MpvWidget::handle_mpv_event(mpv_event *event)
         break;
     case MPV_EVENT_END_FILE: {
         auto *ef = static_cast<mpv_event_end_file *>(event->data);
+        m_endStopped = ef && ef->reason == MPV_END_FILE_REASON_STOP;
         if (ef && ef->reason == MPV_END_FILE_REASON_EOF) {
             qDebug() << "播放完成";
             emit videoPlayEnd();

@@ -124,6 +124,8 @@ private:
     std::atomic<quint64> m_replacingDone{0};
     std::atomic<quint64> m_endsOwed{0};
     quint64 m_endsTaken = 0;
+    // The last end libmpv reported was a stop (a call of ours), not the file's own.
+    bool m_endStopped = false;
 
     // Withdrawn protocols stay here, finished, until the core is gone: libmpv
     // keeps their names registered with them as cookie.
