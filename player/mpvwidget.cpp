@@ -22,6 +22,13 @@
 #include <clocale>
 #include <stdexcept>
 
+namespace {
+// A frame composed this recently: frames are coming.
+constexpr int FramesFlowMs = 100;
+// The longest a repaint of the window waits for the next frame.
+constexpr int HeldUpdateMs = 50;
+} // namespace
+
 MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     : QOpenGLWidget(parent, f)
 {
@@ -106,6 +113,17 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
 
     m_calls = std::make_unique<MpvCallQueue>();
+    m_heldUpdate = new QTimer(this);
+    m_heldUpdate->setSingleShot(true);
+    m_heldUpdate->setInterval(HeldUpdateMs);
+    connect(m_heldUpdate, &QTimer::timeout, this, [this] {
+        if (!m_composeWindow)
+            return;
+        m_composing = true;
+        QEvent sync(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(m_composeWindow, &sync);
+        m_composing = false;
+    });
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
 }
 
@@ -684,6 +702,45 @@ namespace {
 const QEvent::Type RenderEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
+bool MpvWidget::framesFlow() const
+{
+    return !closing && !m_paused && m_sinceCompose.isValid() && m_sinceCompose.elapsed() < FramesFlowMs;
+}
+
+void MpvWidget::composeWindow()
+{
+    QWidget *top = window();
+    if (m_composeWindow != top) {
+        if (m_composeWindow)
+            m_composeWindow->removeEventFilter(this);
+        m_composeWindow = top;
+        top->installEventFilter(this);
+    }
+    m_heldUpdate->stop();
+    m_sinceCompose.start();
+    m_composing = true;
+    QEvent sync(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(top, &sync);
+    m_composing = false;
+}
+
+bool MpvWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest && watched == m_composeWindow && !m_composing) {
+        // Every compose redraws the whole window, the picture included. While
+        // frames come, a repaint of the window's other widgets (the time line
+        // and the clock move with the video) waits for the next frame's
+        // compose instead of adding one of its own; within a frame's time.
+        if (framesFlow()) {
+            if (!m_heldUpdate->isActive())
+                m_heldUpdate->start();
+            return true;
+        }
+        m_heldUpdate->stop();
+    }
+    return QOpenGLWidget::eventFilter(watched, event);
+}
+
 void MpvWidget::onRenderUpdate(void *ctx)
 {
     // One request at a time, as update() coalesced them: each one renders,
@@ -728,8 +785,7 @@ void MpvWidget::maybeUpdate()
             makeCurrent();
             paintGL();
             context()->functions()->glFlush();
-            QEvent sync(QEvent::UpdateRequest);
-            QCoreApplication::sendEvent(window(), &sync);
+            composeWindow();
         }
     }
     if (lock)

@@ -3,11 +3,13 @@
 // The player window's video surface: one libmpv client and its render
 // context, drawn into an OpenGL widget; libmpv's events become signals.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -21,6 +23,7 @@
 class CustomProtocol;
 class MpvCallQueue;
 class QKeyEvent;
+class QTimer;
 
 class MpvWidget : public QOpenGLWidget
 {
@@ -85,6 +88,7 @@ protected:
     void initializeGL() override;
     void paintGL() override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_mpv_events();
@@ -101,6 +105,8 @@ private:
     static void noteOptionResult(const char *name, const char *value, int result);
     void observe(uint64_t id, const char *name, mpv_format format);
     void freeRenderContext();
+    void composeWindow();
+    bool framesFlow() const;
     // Queues command as one that ends what plays, counting that end.
     void postReplacing(const QVariantList &command);
     static void onWakeup(void *ctx);
@@ -134,6 +140,12 @@ private:
     bool m_draining = false;
     // A render request is queued (set on libmpv's render thread).
     std::atomic<bool> m_renderQueued{false};
+    // The window that composes the frames, and when it last did; a repaint
+    // of its other widgets waits on m_heldUpdate for the next frame.
+    QPointer<QWidget> m_composeWindow;
+    QElapsedTimer m_sinceCompose;
+    bool m_composing = false;
+    QTimer *m_heldUpdate = nullptr;
 
     // The current file, since its START_FILE.
     bool m_fileLoaded = false;

@@ -753,13 +753,19 @@ void TestPlayerWindow::framesRepaintOnlyTheVideo()
         const double from = timePos(window);
         QTRY_VERIFY_WITH_TIMEOUT(timePos(window) >= from + 4.0, 30000);
         paints->stop();
+        const int composes = composed.size();
+        const double frames = (timePos(window) - from) * 25;
         bool stalled = false;
         for (const QList<QVariant> &args : std::as_const(loading))
             stalled = stalled || args.at(0).toBool();
         if (stalled)
             continue;
         // About a hundred frames played, and they reached the screen.
-        QVERIFY2(composed.size() >= 25, qPrintable(QString::number(composed.size())));
+        QVERIFY2(composes >= 25, qPrintable(QString::number(composes)));
+        // The time line's repaints go out with the frames' composes, not in
+        // composes of their own (each one redraws the whole window).
+        QVERIFY2(composes <= frames * 1.2 + 5,
+                 qPrintable(QStringLiteral("%1 composes for %2 frames").arg(composes).arg(frames)));
         break;
     }
 
