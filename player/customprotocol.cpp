@@ -1,5 +1,6 @@
 // The stream protocol object: construction, shared defaults, finish, state queries, logStatus.
 #include "customprotocol.h"
+#include "customprotocol_p.h"
 
 #include "logtext.h"
 
@@ -108,6 +109,7 @@ void CustomProtocol::finish()
         // A finished stream is kept until the player goes; the bytes it
         // held are of no further use.
         buffer.clear();
+        buffer.dropSpares();
         m_bufferSize = 0;
         m_cond.wakeAll();
     }
@@ -139,6 +141,9 @@ void CustomProtocol::setLimits(const Limits &limits)
     QMutexLocker lock(&m_mutex);
     m_limits = limits;
     m_limits.bufferCap = std::max<qint64>(1, limits.bufferCap);
+    // As many spare chunks as the buffer holds at most: what a seek drops
+    // is what the next answer fills.
+    buffer.keepSpares(customprotocoldetail::ReadChunk, m_limits.bufferCap);
     ServerAway::Limits away;
     away.giveUpMs = limits.giveUpMs;
     away.maxRetryAfterMs = limits.retryAfterMaxMs;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+using customprotocoldetail::ReadChunk;
 using customprotocoldetail::ReplyReadBuffer;
 
 namespace {
@@ -389,9 +390,16 @@ void CustomProtocol::drain()
         const qint64 avail = r->bytesAvailable();
         if (avail <= 0 || room <= 0)
             break;
-        QByteArray chunk = r->read(std::min(room, avail));
-        if (chunk.isEmpty())
+        const qint64 n = std::min({room, avail, ReadChunk});
+        QByteArray chunk;
+        {
+            QMutexLocker lock(&m_mutex);
+            chunk = buffer.newChunk(n);
+        }
+        const qint64 got = r->read(chunk.data(), n);
+        if (got <= 0)
             break;
+        chunk.resize(got);
         m_received += chunk.size();
         m_sinceByte.start();
         m_lastByteAt = m_elapsed->elapsed();

@@ -2,6 +2,7 @@
 // playing libmpv's part (the callbacks) while the test's own thread runs the
 // event loop that the protocol's requests live on.
 
+#include "bytequeue.h"
 #include "customprotocol.h"
 #include "logrecorder.h"
 #include "standinprocess.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -141,6 +143,7 @@ private slots:
     void serverWithoutRanges();
     void changedFileFails();
     void apacheStyleValidatorsAcrossCuts();
+    void chunksReusedOnlyWhenFree();
 
 private:
     QString url(bool scrambled, const QString &name = QStringLiteral("data.bin")) const
@@ -1100,6 +1103,50 @@ void TstCustomProtocol::apacheStyleValidatorsAcrossCuts()
     QCOMPARE(failed.size(), 0);
     QCOMPARE(r.last.load(), int64_t(0));
     QVERIFY(r.bytes == m_data);
+}
+
+void TstCustomProtocol::chunksReusedOnlyWhenFree()
+{
+    // A chunk's memory is handed out again once its bytes were taken or
+    // dropped, never while someone still holds them, and never into a
+    // chunk too large for what it is to hold.
+    constexpr qint64 Capacity = 4096;
+    ByteQueue q;
+    q.keepSpares(Capacity, 2 * Capacity);
+    auto filled = [&](char c, qint64 n) {
+        QByteArray chunk = q.newChunk(n);
+        std::memset(chunk.data(), c, size_t(n));
+        return chunk;
+    };
+    q.append(filled('a', Capacity));
+    QByteArray b = filled('b', Capacity - 1);
+    const QByteArray held = b; // another owner of the same bytes
+    q.append(std::move(b));
+    QByteArray out(2 * Capacity, 0);
+    QCOMPARE(q.take(out.data(), out.size()), 2 * Capacity - 1);
+    QCOMPARE(out.left(Capacity), QByteArray(Capacity, 'a'));
+    QCOMPARE(out.mid(Capacity, Capacity - 1), QByteArray(Capacity - 1, 'b'));
+
+    const QByteArray again = q.newChunk(Capacity);
+    QCOMPARE(again.size(), Capacity);
+    QVERIFY(again.constData() != held.constData());
+    QCOMPARE(held, QByteArray(Capacity - 1, 'b'));
+    const QByteArray small = q.newChunk(100);
+    QCOMPARE(small.size(), qint64(100));
+    QVERIFY(small.capacity() < Capacity);
+
+    // Dropped by a seek: the same memory comes back for the next answer.
+    QByteArray c = filled('c', Capacity);
+    const char *memory = c.constData();
+    q.append(std::move(c));
+    q.clear();
+    QByteArray d = q.newChunk(Capacity / 2);
+    QCOMPARE(d.constData(), memory);
+    std::memset(d.data(), 'd', size_t(d.size()));
+    q.append(std::move(d));
+    QByteArray rest(Capacity, 0);
+    QCOMPARE(q.take(rest.data(), rest.size()), Capacity / 2);
+    QCOMPARE(rest.left(Capacity / 2), QByteArray(Capacity / 2, 'd'));
 }
 
 QTEST_GUILESS_MAIN(TstCustomProtocol)
