@@ -117,12 +117,8 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     m_heldUpdate->setSingleShot(true);
     m_heldUpdate->setInterval(HeldUpdateMs);
     connect(m_heldUpdate, &QTimer::timeout, this, [this] {
-        if (!m_composeWindow)
-            return;
-        m_composing = true;
-        QEvent sync(QEvent::UpdateRequest);
-        QCoreApplication::sendEvent(m_composeWindow, &sync);
-        m_composing = false;
+        if (m_composeWindow)
+            sendCompose(m_composeWindow);
     });
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
 }
@@ -718,6 +714,12 @@ void MpvWidget::composeWindow()
     }
     m_heldUpdate->stop();
     m_sinceCompose.start();
+    sendCompose(top);
+}
+
+void MpvWidget::sendCompose(QWidget *top)
+{
+    // Marked as ours, so that the filter lets it through.
     m_composing = true;
     QEvent sync(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(top, &sync);

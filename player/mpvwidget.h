@@ -106,6 +106,7 @@ private:
     void observe(uint64_t id, const char *name, mpv_format format);
     void freeRenderContext();
     void composeWindow();
+    void sendCompose(QWidget *top);
     bool framesFlow() const;
     // Queues command as one that ends what plays, counting that end.
     void postReplacing(const QVariantList &command);
