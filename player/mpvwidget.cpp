@@ -6,6 +6,7 @@
 #include "mpvcallqueue.h"
 #include "mpvlibrary.h"
 #include "mpvqthelper.h"
+#include "playercommands.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -43,22 +44,8 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     if (!mpv)
         throw std::runtime_error("could not create mpv context");
 
-    // No terminal: on Linux libmpv would take over SIGINT/SIGTERM (and reset
-    // them to the default when a player closes) and draw its status line into
-    // our log. A Windows GUI process has no terminal either.
-    setOptionChecked("terminal", "no");
-    setOptionChecked("msg-level", "all=v");
-    setOptionChecked("vo", "libmpv");
-    setOptionChecked("loop-file", "inf");
-    // libmpv's built-in Lua scripts (youtube-dl lookup, statistics overlay,
-    // console, automatic profiles) serve mpv's own keys and URLs; this window
-    // sends libmpv no keys and plays only addresses it was given. Each costs a
-    // script thread that the start waits for, and the lookup a hook at every
-    // load.
-    setOptionChecked("ytdl", "no");
-    setOptionChecked("load-stats-overlay", "no");
-    setOptionChecked("load-osd-console", "no");
-    setOptionChecked("load-auto-profiles", "no");
+    for (const PlayerCommands::MpvOption &option : PlayerCommands::StartOptions)
+        setOptionChecked(option.name, option.value);
     // Test runs without a GL surface or a sound device: "null" for both,
     // "audio-null" for libmpv's null sound output, "no-audio-device" for a
     // machine whose sound output cannot be opened (the video plays on alone).
@@ -79,22 +66,8 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
         throw std::runtime_error("could not initialize mpv context");
     }
 
-    // Some of these are not known to every libmpv (0.35 has no
-    // "cache-initial" and no "fast" profile): a refusal is logged by name and
-    // the rest still applies.
-    setOptionChecked("demuxer-max-bytes", "64M");
-    setOptionChecked("demuxer-max-back-bytes", "32M");
-    setOptionChecked("cache", "yes");
-    setOptionChecked("cache-secs", "100");
-    setOptionChecked("cache-initial", "5");
-    noteOptionResult("hwdec", "no", mpv::qt::setOptionVariant(mpv, QStringLiteral("hwdec"), QStringLiteral("no")));
-    setOptionChecked("profile", "fast");
-    setOptionChecked("gpu-context", "auto");
-    setOptionChecked("audio-buffer", "0.1");
-    setOptionChecked("video-latency-hacks", "yes");
-    setOptionChecked("demuxer-lavf-analyzeduration", "0.1");
-    setOptionChecked("demuxer-lavf-probe-info", "nostreams");
-    setOptionChecked("demuxer-readahead-secs", "2");
+    for (const PlayerCommands::MpvOption &option : PlayerCommands::PlaybackOptions)
+        setOptionChecked(option.name, option.value);
     noteOptionResult("osd-font-size", "24",
                      mpv::qt::setPropertyVariant(mpv, QStringLiteral("osd-font-size"), 24));
 

@@ -29,4 +29,42 @@ QString speedTip(double speed);
 // duration has arrived (0) no position counts as the end.
 bool isLastSecond(qint64 positionSeconds, qint64 durationSeconds);
 
+struct MpvOption
+{
+    const char *name;
+    const char *value;
+};
+
+// Set before libmpv starts. No terminal: on Linux libmpv would take over
+// SIGINT/SIGTERM (and reset them to the default when a player closes) and
+// draw its status line into our log. libmpv's built-in Lua scripts
+// (youtube-dl lookup, statistics overlay, console, automatic profiles) serve
+// mpv's own keys and URLs; this window sends libmpv no keys and plays only
+// addresses it was given. Each costs a script thread that the start waits
+// for, and the lookup a hook at every load.
+inline constexpr MpvOption StartOptions[] = {
+    {"terminal", "no"},           {"msg-level", "all=v"},           {"vo", "libmpv"},
+    {"loop-file", "inf"},         {"ytdl", "no"},                   {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},   {"load-auto-profiles", "no"},
+};
+
+// Set once libmpv runs. Some are not known to every libmpv (0.35 has no
+// "cache-initial" and no "fast" profile): a refusal is logged by name and the
+// rest still applies.
+inline constexpr MpvOption PlaybackOptions[] = {
+    {"demuxer-max-bytes", "64M"},
+    {"demuxer-max-back-bytes", "32M"},
+    {"cache", "yes"},
+    {"cache-secs", "100"},
+    {"cache-initial", "5"},
+    {"hwdec", "no"},
+    {"profile", "fast"},
+    {"gpu-context", "auto"},
+    {"audio-buffer", "0.1"},
+    {"video-latency-hacks", "yes"},
+    {"demuxer-lavf-analyzeduration", "0.1"},
+    {"demuxer-lavf-probe-info", "nostreams"},
+    {"demuxer-readahead-secs", "2"},
+};
+
 } // namespace PlayerCommands

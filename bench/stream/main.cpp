@@ -781,22 +781,32 @@ int main(int argc, char **argv)
     add("window, plain (our protocol)", binDir + "/bench_stream_window", {base + "video.mp4", "--banner", banner});
     add("window, plain URL (libmpv's HTTP)", binDir + "/bench_stream_window",
         {base + "video.mp4", "--own-http", "--banner", banner});
+    // The peer with the window's libmpv options: what the options cost, apart
+    // from the window.
+    add("peer with the player's libmpv options", binDir + "/bench_stream_peer",
+        {base + "video.mp4", "--player-options"});
     add("minimal render-API widget (peer)", binDir + "/bench_stream_peer", {base + "video.mp4"});
     const int peer = int(windows.size()) - 1;
+    const auto isPeerProgram = [&](const Contender &who) { return who.program == windows[peer]->program; };
     const bool firstOnly = parts.contains('f') && !parts.contains('w');
     if (parts.contains('w') || firstOnly) {
         ScreenFrames screen;
         int fid = 0;
         auto once = [&](Contender &who, quint32 seed, int seeks) {
             QStringList args = who.args;
-            if (&who != windows[peer].get())
+            if (!isPeerProgram(who))
                 args << "--fid" << QStringLiteral("benchfid%1").arg(++fid); // no last position to resume
             Child child(who.program, args, who.home.environment() + QStringList{"QUENLORA_MPV_TEST_OUTPUT=audio-null"});
             WindowRun run = runWindow(child, screen, seed, seeks, firstOnly);
             // The peer's surface is as large as the window's.
-            if (&who == windows[0].get() && child.surface().isValid() && windows[peer]->args.size() == 1)
-                windows[peer]->args << QString::number(child.surface().width())
-                                    << QString::number(child.surface().height());
+            if (&who == windows[0].get() && child.surface().isValid() && windows[peer]->args.size() == 1) {
+                for (auto &other : windows) {
+                    if (isPeerProgram(*other)) {
+                        other->args.insert(1, QString::number(child.surface().height()));
+                        other->args.insert(1, QString::number(child.surface().width()));
+                    }
+                }
+            }
             return run;
         };
         // One short untimed run each: the first start sets up settings and caches.

@@ -2,7 +2,10 @@
 // with libmpv's render API in a QOpenGLWidget, with libmpv's default options
 // (only the render API's own video output, and no sound device, as for the
 // window under the bench). It links libmpv directly, as such a program would.
-// usage: bench_stream_peer URL [WIDTH HEIGHT]   (driven by bench_stream)
+// With --player-options it sets the player window's libmpv options as well,
+// which tells what those options cost from what the window costs.
+// usage: bench_stream_peer URL [WIDTH HEIGHT] [--player-options]
+// (driven by bench_stream)
 
 #include "childcontrol.h"
 #include "playercommands.h"
@@ -22,11 +25,17 @@ namespace {
 class PeerSurface : public QOpenGLWidget
 {
 public:
-    explicit PeerSurface(const QByteArray &url) : m_url(url)
+    PeerSurface(const QByteArray &url, bool playerOptions) : m_url(url)
     {
         m_mpv = mpv_create();
         if (!m_mpv)
             qFatal("mpv_create failed");
+        if (playerOptions) {
+            for (const PlayerCommands::MpvOption &option : PlayerCommands::StartOptions)
+                mpv_set_option_string(m_mpv, option.name, option.value);
+            for (const PlayerCommands::MpvOption &option : PlayerCommands::PlaybackOptions)
+                mpv_set_option_string(m_mpv, option.name, option.value);
+        }
         mpv_set_option_string(m_mpv, "vo", "libmpv");
         mpv_set_option_string(m_mpv, "ao", "null");
         if (mpv_initialize(m_mpv) < 0)
@@ -124,10 +133,12 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    if (argc < 2)
+    QStringList args = app.arguments();
+    const bool playerOptions = args.removeAll(QStringLiteral("--player-options")) > 0;
+    if (args.size() < 2)
         return 2;
-    PeerSurface surface{QByteArray(argv[1])};
-    surface.resize(argc >= 4 ? QSize(atoi(argv[2]), atoi(argv[3])) : QSize(960, 540));
+    PeerSurface surface(args.at(1).toUtf8(), playerOptions);
+    surface.resize(args.size() >= 4 ? QSize(args.at(2).toInt(), args.at(3).toInt()) : QSize(960, 540));
     ChildControl control(&surface, &surface, [&surface](int ms) { return surface.seek(ms); },
                          [&surface] { return surface.droppedFrames(); });
     surface.show();
