@@ -210,7 +210,8 @@ void HttpDownLoader::timerEvent(QTimerEvent *event)
 
 void HttpDownLoader::checkStall()
 {
-    if (!m_currentReply || m_status != StatusDownloading)
+    // An answer that has ended and waits for the limit is not a silent server.
+    if (!m_currentReply || m_status != StatusDownloading || m_draining)
         return;
     if (nowMs() - m_lastDataMs < m_stallTimeoutMs)
         return;
@@ -315,8 +316,10 @@ void HttpDownLoader::stop()
     m_retryTimer.stop();
     if (QNetworkReply *reply = m_currentReply) {
         // The cancellation is reported like any failure (the task list
-        // moves on to the next waiting task when it hears of it).
-        reply->abort();
+        // moves on to the next waiting task when it hears of it). An answer
+        // that has ended and waits for the limit has nothing to cancel.
+        if (!reply->isFinished())
+            reply->abort();
         if (m_currentReply == reply)
             dropCurrentReply();
     }

@@ -118,6 +118,7 @@ private:
     void checkStall();
     bool processDownloadData(const QByteArray &data);
     ReplyCheck checkReply(QNetworkReply *reply);
+    void endReply(QNetworkReply *reply);
     void updateSpeedAndProgress();
     void handleFileSizeMismatch(const QString &reason = QString());
     void controlledRead();
@@ -198,4 +199,7 @@ private:
     QTimer *m_windowTimer = nullptr;
     QTimer *m_readTimer = nullptr;
     bool m_inRead = false;
+    // The request in flight has finished with more bytes waiting than the
+    // window allowed: the paced reads take them, then its end is handled.
+    bool m_draining = false;
 };

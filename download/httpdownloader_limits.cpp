@@ -61,7 +61,7 @@ void HttpDownLoader::stopReadTimer()
 
 void HttpDownLoader::controlledRead()
 {
-    if (m_inRead || !m_currentReply || m_currentReply->isFinished() || !m_replyAccepted)
+    if (m_inRead || !m_currentReply || !m_replyAccepted || (m_currentReply->isFinished() && !m_draining))
         return;
     m_inRead = true;
     try {
@@ -80,6 +80,11 @@ void HttpDownLoader::controlledRead()
         qWarning() << "HttpDownLoader - Exception in controlledRead";
     }
     m_inRead = false;
+    if (m_draining && m_currentReply && m_currentReply->bytesAvailable() == 0) {
+        m_draining = false;
+        stopReadTimer();
+        endReply(m_currentReply);
+    }
 }
 
 void HttpDownLoader::onSpeedResetTimeout()

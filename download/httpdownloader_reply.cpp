@@ -209,10 +209,28 @@ void HttpDownLoader::onReplyFinished()
         && checkReply(reply) == ReplyCheck::Rejected)
         return;
 
-    // What is still buffered is written at once, outside the budget.
-    if (m_replyAccepted && reply->bytesAvailable() > 0 && !processDownloadData(reply->readAll()))
-        return;
+    // What is still buffered goes through the limit too: at once when the
+    // window has room for it, else by the paced reads, and the answer's end
+    // is handled once they have taken it all. Answers cut short would
+    // otherwise bring most of the file past the limit.
+    if (m_replyAccepted && reply->bytesAvailable() > 0) {
+        if (reply->bytesAvailable() > m_budget.room(nowMs())) {
+            m_draining = true;
+            startRequestTimers();
+            return;
+        }
+        const QByteArray rest = reply->readAll();
+        m_budget.consume(rest.size());
+        if (!processDownloadData(rest))
+            return;
+    }
+    endReply(reply);
+}
 
+// The finished request in flight, its bytes all written: complete, ask for
+// the rest, or fail.
+void HttpDownLoader::endReply(QNetworkReply *reply)
+{
     const bool brought = m_replyBytes > 0;
     const auto err = reply->error();
     const QString errorText = failureText(reply);

@@ -73,6 +73,7 @@ void HttpDownLoader::requestFile()
 void HttpDownLoader::dropCurrentReply()
 {
     stopReadTimer();
+    m_draining = false;
     if (!m_currentReply)
         return;
     QNetworkReply *reply = m_currentReply;
@@ -103,6 +104,7 @@ QNetworkReply *HttpDownLoader::finishedCurrentReply()
 void HttpDownLoader::releaseFinishedReply(QNetworkReply *reply)
 {
     m_currentReply = nullptr;
+    m_draining = false;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
 }

@@ -1,6 +1,7 @@
 #include "speedbudget.h"
 
 #include <algorithm>
+#include <limits>
 
 void SpeedBudget::setLimit(qint64 kbps)
 {
@@ -80,6 +81,14 @@ qint64 SpeedBudget::nextReadSize(qint64 available, qint64 nowMs)
         n = available;
     }
     return std::max<qint64>(n, 0);
+}
+
+qint64 SpeedBudget::room(qint64 nowMs)
+{
+    rollOver(nowMs);
+    if (!isLimited())
+        return std::numeric_limits<qint64>::max();
+    return std::max<qint64>(budget() - m_windowUsed, 0);
 }
 
 void SpeedBudget::consume(qint64 bytes)

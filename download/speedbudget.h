@@ -38,6 +38,9 @@ public:
     // How many bytes one read step may take now, given what is waiting.
     // 0 when nothing may be read (no limit set yet, budget used up).
     qint64 nextReadSize(qint64 available, qint64 nowMs);
+    // How many bytes the current window still allows (after a roll-over);
+    // no bound when unlimited.
+    qint64 room(qint64 nowMs);
     // Counts bytes that were read through the budget.
     void consume(qint64 bytes);
 

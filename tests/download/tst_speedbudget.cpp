@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 class TestSpeedBudget : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,7 @@ private slots:
     void nothingReadBeforeFirstLimit();
     void exhaustedUntilNextWindow();
     void windowsStayOnGrid();
+    void roomLeftInWindow();
 };
 
 void TestSpeedBudget::sizing_data()
@@ -176,6 +179,28 @@ void TestSpeedBudget::windowsStayOnGrid()
     QCOMPARE(b.windowStart(), qint64(2000));
     b.rollOver(5500);
     QCOMPARE(b.windowStart(), qint64(5000));
+}
+
+// What the window still takes at once, for an answer that ended with bytes
+// waiting.
+void TestSpeedBudget::roomLeftInWindow()
+{
+    SpeedBudget b(0);
+    QCOMPARE(b.room(10), std::numeric_limits<qint64>::max());
+    b.setLimit(10);
+    QCOMPARE(b.room(10), qint64(10240));
+    b.consume(4000);
+    QCOMPARE(b.room(500), qint64(6240));
+    b.consume(7000);
+    QCOMPARE(b.room(999), qint64(0));
+    QVERIFY(b.budgetExhausted());
+    // The next window: an overdrawn one carries nothing, a part-used one
+    // carries part of what it left.
+    QCOMPARE(b.room(1000), qint64(10240));
+    b.consume(10240 - 1000);
+    QCOMPARE(b.room(2000), qint64(10240 + 1000 * 2 / 10));
+    b.setLimit(-1);
+    QCOMPARE(b.room(2100), std::numeric_limits<qint64>::max());
 }
 
 QTEST_APPLESS_MAIN(TestSpeedBudget)

@@ -73,6 +73,8 @@ private slots:
     void pausedTaskRunsNoTimer();
     void limiterLogsWhileRequestRuns_data();
     void limiterLogsWhileRequestRuns();
+    void limitHoldsWhenAnswersEndEarly_data();
+    void limitHoldsWhenAnswersEndEarly();
 
 private:
     HttpDownLoader *makeLoader(const QString &saveName);
@@ -213,6 +215,73 @@ void TestTransferIdle::limiterLogsWhileRequestRuns()
     QTRY_VERIFY_WITH_TIMEOUT(seen(line), 20000);
     QCOMPARE(loader->getStatus(), int(HttpDownLoader::StatusDownloading));
     loader->stop();
+    QTRY_COMPARE(managerCount(*loader), 0);
+    QCOMPARE(activeTimerCount(*loader), 0);
+}
+
+void TestTransferIdle::limitHoldsWhenAnswersEndEarly_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("interrupt");
+    // Each answer ends after a few KB, well inside the reply's read buffer:
+    // its bytes are all waiting when it finishes.
+    const QByteArray cut = R"({"cut_after": 3000, "method": "GET"})";
+    QTest::addRow("cut, runs through") << cut << QString();
+    QTest::addRow("cut, paused and resumed") << cut << QStringLiteral("pause");
+    QTest::addRow("cut, stopped and started") << cut << QStringLiteral("stop");
+    // A whole answer that ends with more waiting than the window allows.
+    QTest::addRow("small ranges") << QByteArray(R"({"cut_after": 12000, "method": "GET"})") << QString();
+}
+
+// The bytes of an answer that ended go through the limit like any others: a
+// server that cuts its answers short must not get the file past it.
+void TestTransferIdle::limitHoldsWhenAnswersEndEarly()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, interrupt);
+    QVERIFY(m_fx.standin().setScenario("media", QJsonDocument::fromJson(scenario).object()));
+    const QString saveName = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+                             + QStringLiteral(".bin");
+    QScopedPointer<HttpDownLoader> loader(makeLoader(saveName));
+    constexpr int LimitKB = 5;
+    loader->setSpeedLimit(LimitKB);
+    QElapsedTimer clock;
+    clock.start();
+    loader->start();
+    QTest::qWait(4000);
+    const qint64 onDisk = QFileInfo(loader->m_info.savefile).size();
+    // A window allows at most one and a half budgets; the windows begun so
+    // far, plus one read buffer. A slow machine only loosens the bound.
+    const double seconds = clock.elapsed() / 1000.0;
+    const qint64 bound = qint64(1.5 * LimitKB * 1024 * (seconds + 1)) + 8192;
+    QVERIFY2(onDisk <= bound, qPrintable(QStringLiteral("%1 bytes on disk after %2 s at %3 KB/s (at most %4)")
+                                             .arg(onDisk)
+                                             .arg(seconds)
+                                             .arg(LimitKB)
+                                             .arg(bound)));
+    QVERIFY(onDisk > 0);
+    QCOMPARE(loader->getStatus(), int(HttpDownLoader::StatusDownloading));
+
+    if (interrupt == QLatin1String("pause")) {
+        loader->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(activeTimerCount(*loader), 0, 5000);
+        loader->resume();
+    } else if (interrupt == QLatin1String("stop")) {
+        loader->stop();
+        QTRY_COMPARE(managerCount(*loader), 0);
+        QCOMPARE(activeTimerCount(*loader), 0);
+        // A stopped loader is final; a new one continues the file.
+        const QString path = loader->m_info.savefile;
+        loader.reset(makeLoader(saveName));
+        QCOMPARE(loader->m_info.savefile, path);
+        loader->setSpeedLimit(LimitKB);
+        loader->start();
+    }
+    // The rest under a higher limit: the file ends whole, no byte lost or
+    // written twice.
+    loader->setSpeedLimit(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(loader->getStatus(), int(HttpDownLoader::StatusFinished), 120000);
+    QCOMPARE(TransferFixture::fileSha256(loader->m_info.savefile), TransferFixture::sha256(m_fx.source()));
     QTRY_COMPARE(managerCount(*loader), 0);
     QCOMPARE(activeTimerCount(*loader), 0);
 }
