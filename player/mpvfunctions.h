@@ -53,4 +53,7 @@
       (ctx, callback, callback_ctx), )                                                               \
     F(int, mpv_render_context_render, (mpv_render_context * ctx, mpv_render_param * params),         \
       (ctx, params), MPV_ERROR_UNINITIALIZED)                                                        \
+    F(int, mpv_render_context_get_info, (mpv_render_context * ctx, mpv_render_param param), (ctx, param), \
+      MPV_ERROR_UNINITIALIZED)                                                                       \
+    F(int64_t, mpv_get_time_us, (mpv_handle * ctx), (ctx), 0)                                        \
     F(void, mpv_render_context_free, (mpv_render_context * ctx), (ctx), )

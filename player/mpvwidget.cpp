@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <clocale>
 #include <stdexcept>
 
@@ -28,6 +29,8 @@ namespace {
 constexpr int FramesFlowMs = 100;
 // The longest a repaint of the window waits for the next frame.
 constexpr int HeldUpdateMs = 50;
+// Longest a frame waits for its display time before it is drawn anyway.
+constexpr int64_t MaxFrameWaitMs = 1000;
 } // namespace
 
 MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
@@ -93,6 +96,10 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
         if (m_composeWindow)
             sendCompose(m_composeWindow);
     });
+    m_frameDue = new QTimer(this);
+    m_frameDue->setSingleShot(true);
+    m_frameDue->setTimerType(Qt::PreciseTimer);
+    connect(m_frameDue, &QTimer::timeout, this, &MpvWidget::renderFrame);
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
 }
 
@@ -659,9 +666,13 @@ void MpvWidget::paintGL()
     gl->glClear(GL_COLOR_BUFFER_BIT);
     mpv_opengl_fbo mpfbo{static_cast<int>(defaultFramebufferObject()), w, h, 0};
     int flip_y{1};
+    // A frame is rendered at its display time (renderFrame); waiting for it
+    // here would hold up input and events for up to a frame's time.
+    int block{0};
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &mpfbo},
         {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_renderContext, params);
@@ -738,6 +749,25 @@ bool MpvWidget::event(QEvent *event)
 void MpvWidget::maybeUpdate()
 {
     m_renderQueued = false;
+    if (closing || !m_renderContext || !mpv)
+        return;
+    // A new frame waits for its display time on a timer, with the thread
+    // free meanwhile; a redraw, or a frame already due, is drawn now.
+    mpv_render_frame_info next{};
+    if (mpv_render_context_get_info(m_renderContext, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next}) >= 0
+        && (next.flags & MPV_RENDER_FRAME_INFO_PRESENT) && next.target_time > 0) {
+        const int64_t dueUs = next.target_time - mpv_get_time_us(mpv);
+        if (dueUs >= 1000) {
+            m_frameDue->start(int(std::min<int64_t>(dueUs / 1000, MaxFrameWaitMs)));
+            return;
+        }
+    }
+    renderFrame();
+}
+
+void MpvWidget::renderFrame()
+{
+    m_frameDue->stop();
     const bool lock = !m_draining;
     if (lock)
         mutex.lock();
@@ -755,7 +785,7 @@ void MpvWidget::maybeUpdate()
             // then whatever else is dirty at that sync (the time line, the
             // clock) makes Qt repaint everything over and under the picture.
             // The compose follows the render at once, as it would in a paint:
-            // the render waits for the frame's time, and a later compose could
+            // the render comes at the frame's time, and a later compose could
             // come after the next frame was drawn over this one.
             makeCurrent();
             paintGL();

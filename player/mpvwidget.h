@@ -93,6 +93,7 @@ protected:
 private slots:
     void on_mpv_events();
     void maybeUpdate();
+    void renderFrame();
 
 private:
     void handle_mpv_event(mpv_event *event);
@@ -147,6 +148,9 @@ private:
     QElapsedTimer m_sinceCompose;
     bool m_composing = false;
     QTimer *m_heldUpdate = nullptr;
+    // Fires at the next frame's display time, so that no render waits for
+    // it on this thread.
+    QTimer *m_frameDue = nullptr;
 
     // The current file, since its START_FILE.
     bool m_fileLoaded = false;

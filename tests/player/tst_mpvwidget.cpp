@@ -98,7 +98,8 @@ bool safeOnRenderThread(const QString &name)
 {
     static const QStringList safe{
         "mpv_wait_event", "mpv_observe_property", "mpv_error_string", "mpv_free",
-        "mpv_free_node_contents", "mpv_event_name", "mpv_client_api_version"};
+        "mpv_free_node_contents", "mpv_event_name", "mpv_client_api_version",
+        "mpv_get_time_us"}; // a clock read, which takes no lock
     return name.startsWith(QLatin1String("mpv_render_")) || safe.contains(name);
 }
 

@@ -354,7 +354,9 @@ void TstServerAway::roadsHoldThroughOutages()
         QVERIFY2(failures.first().at(0).toString().contains(QLatin1String("stayed away")),
                  qPrintable(failures.first().at(0).toString()));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(pastTheEnd || !closed.isEmpty(), 90000);
+        // The clip may reach its end from the cache before the next ask
+        // (its pause can be seconds long by then): both are waited for.
+        QTRY_VERIFY_WITH_TIMEOUT((pastTheEnd && !firstRequestSince(began).isEmpty()) || !closed.isEmpty(), 90000);
         QVERIFY2(closed.isEmpty(),
                  qPrintable(failures.isEmpty() ? QStringLiteral("closed") : failures.first().at(0).toString()));
         QVERIFY(failures.isEmpty());
