@@ -39,6 +39,10 @@ struct Run
     double answeredMs = -1;
     double siteConfigMs = -1;
     int sharedLibraries = -1;
+    // Where the time to the first call goes: the page's first request at the
+    // stand-in, and its web channel ready in the page.
+    double pageRequestedMs = -1;
+    double channelMs = -1;
 };
 
 struct Figures
@@ -193,6 +197,21 @@ Run runOnce(StandinProcess &standin, MapWatch &x, Contender &who)
     // What start-up brought in.
     if (run.shownMs >= 0 && run.answeredMs >= 0)
         run.sharedLibraries = mappedSharedLibraries(program.pid());
+    for (const QJsonValue &entry : standin.requests()) {
+        const QJsonObject r = entry.toObject();
+        const double at = r.value("time").toDouble() * 1000 - startEpochMs;
+        if (r.value("kind").toString() == QLatin1String("site") && at >= 0) {
+            run.pageRequestedMs = at;
+            break;
+        }
+    }
+    for (const QJsonValue &entry : standin.pageLog()) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("event").toString() == QLatin1String("channel")) {
+            run.channelMs = e.value("time").toDouble() - startEpochMs;
+            break;
+        }
+    }
     program.quit(30000);
     return run;
 }
@@ -246,7 +265,8 @@ int main(int argc, char *argv[])
         else
             standin.clearScenario(QStringLiteral("global/get_pc_web"));
 
-        std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n), libraries(n);
+        std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n), libraries(n),
+            pageRequested(n), channel(n);
         for (int round = 0; round < rounds; ++round) {
             std::vector<Run> result(n);
             // Interleaved: each round starts with another program.
@@ -269,6 +289,10 @@ int main(int argc, char *argv[])
                 if (result[who].siteConfigMs >= 0)
                     siteConfig[who].values << result[who].siteConfigMs;
                 libraries[who].values << result[who].sharedLibraries;
+                if (result[who].pageRequestedMs >= 0)
+                    pageRequested[who].values << result[who].pageRequestedMs;
+                if (result[who].channelMs >= 0)
+                    channel[who].values << result[who].channelMs;
             }
         }
         if (shown[peer].values.isEmpty())
@@ -280,6 +304,10 @@ int main(int argc, char *argv[])
                         "ratio program / minimal");
             report("exec -> window shown", shown[who], shown[peer], shownRatio[who]);
             report("exec -> first call answered", answered[who], answered[peer], answeredRatio[who]);
+            std::printf("  %-28s %-20s %-20s\n", "  exec -> page requested", qPrintable(pageRequested[who].text()),
+                        qPrintable(pageRequested[peer].text()));
+            std::printf("  %-28s %-20s %-20s\n", "  exec -> web channel ready", qPrintable(channel[who].text()),
+                        qPrintable(channel[peer].text()));
             std::printf("  %-28s %-20s %-20s\n", "shared libraries mapped", qPrintable(libraries[who].text()),
                         qPrintable(libraries[peer].text()));
             std::printf("  %-28s %-20s (the program's wait for the site configuration)\n", "site configuration",
