@@ -756,9 +756,9 @@ void MpvWidget::maybeUpdate()
     mpv_render_frame_info next{};
     if (mpv_render_context_get_info(m_renderContext, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next}) >= 0
         && (next.flags & MPV_RENDER_FRAME_INFO_PRESENT) && next.target_time > 0) {
-        const int64_t dueUs = next.target_time - mpv_get_time_us(mpv);
+        const int64_t dueUs = PlayerCommands::frameDueUs(next.target_time, mpv_get_time_us(mpv), MaxFrameWaitMs * 1000);
         if (dueUs >= 1000) {
-            m_frameDue->start(int(std::min<int64_t>(dueUs / 1000, MaxFrameWaitMs)));
+            m_frameDue->start(int(dueUs / 1000));
             return;
         }
     }

@@ -33,4 +33,13 @@ bool isLastSecond(qint64 positionSeconds, qint64 durationSeconds)
     return durationSeconds > 0 && positionSeconds == durationSeconds;
 }
 
+qint64 frameDueUs(qint64 targetTime, qint64 nowUs, qint64 longestUs)
+{
+    for (const qint64 dueUs : {targetTime - nowUs, targetTime / 1000 - nowUs}) {
+        if (qAbs(dueUs) <= longestUs)
+            return dueUs;
+    }
+    return 0;
+}
+
 } // namespace PlayerCommands

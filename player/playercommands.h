@@ -29,6 +29,13 @@ QString speedTip(double speed);
 // duration has arrived (0) no position counts as the end.
 bool isLastSecond(qint64 positionSeconds, qint64 durationSeconds);
 
+// How long from nowUs (mpv_get_time_us) until a frame's display time
+// (libmpv's target_time), in microseconds; 0 or less when it is due.
+// libmpv documents target_time in microseconds, and from 0.38 on gives
+// nanoseconds: only a reading within longestUs either way is taken, and
+// with none the frame is due now.
+qint64 frameDueUs(qint64 targetTime, qint64 nowUs, qint64 longestUs);
+
 struct MpvOption
 {
     const char *name;

@@ -17,6 +17,8 @@ private slots:
     void lastSecond_data();
     void lastSecond();
     void showText();
+    void frameDue_data();
+    void frameDue();
 };
 
 void TestPlayerCommands::seek_data()
@@ -113,6 +115,32 @@ void TestPlayerCommands::showText()
     const QVariantList command = PlayerCommands::showTextCommand(QStringLiteral("快退5秒"), 2);
     QCOMPARE(command, (QVariantList{"show-text", QStringLiteral("快退5秒"), 2000}));
     QCOMPARE(command.at(2).typeId(), QMetaType::Int);
+}
+
+void TestPlayerCommands::frameDue_data()
+{
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("due");
+    // libmpv's clock in microseconds: 0.35 starts it far from 0, 0.40 near 0.
+    const qint64 late = 10'000'000'000;
+    QTest::addRow("microseconds, ahead") << late + 40'000 << late << qint64(40'000);
+    QTest::addRow("microseconds, past") << late - 5'000 << late << qint64(-5'000);
+    QTest::addRow("microseconds, just after the start") << qint64(51'000) << qint64(1'000) << qint64(50'000);
+    // libmpv 0.38 on: nanoseconds on the same clock.
+    QTest::addRow("nanoseconds, ahead") << qint64(301'701'000) << qint64(251'701) << qint64(50'000);
+    QTest::addRow("nanoseconds, just after the start") << qint64(51'000'000) << qint64(1'000) << qint64(50'000);
+    QTest::addRow("nanoseconds, past") << (late - 5'000) * 1000 << late << qint64(-5'000);
+    // Neither reading within the longest wait: drawn now.
+    QTest::addRow("far ahead") << late + 5'000'000 << late << qint64(0);
+}
+
+void TestPlayerCommands::frameDue()
+{
+    QFETCH(qint64, target);
+    QFETCH(qint64, now);
+    QFETCH(qint64, due);
+    QCOMPARE(PlayerCommands::frameDueUs(target, now, 1'000'000), due);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerCommands)
