@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 #include <clocale>
 #include <stdexcept>
 
