@@ -59,6 +59,12 @@ QRect globalRectOf(const QWidget *widget)
 
 Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 {
+    // The window flags are set before the form is built: a change of flags
+    // re-parents the window, which with the form in place re-resolves the
+    // style, font and palette of every child, twice.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    setWindowFlags(Qt::FramelessWindowHint);
+
     try {
         ui->setupUi(this);
     } catch (...) {
@@ -68,7 +74,6 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
         throw;
     }
 
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
@@ -77,9 +82,6 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 
     m_settings = new QSettings(QString::fromLatin1(Settings_Organization),
                                QString::fromLatin1(Settings_Application));
-
-    setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
 
     buildTitleBar();
     buildVolumePopup();
