@@ -1,6 +1,8 @@
 // The peer of the start-up bench: the least a Qt program needs to show the
 // same site page in a window and answer its web-channel calls. Its bridge
-// answers the calls the page makes while it starts.
+// answers the calls the page makes while it starts. Like the program it keeps
+// its browser profile on disk (cookies, cache, storage): Qt's default
+// profile lives in memory only and skips that work.
 // usage: bench_startup_peer PAGE_URL
 
 #include "windowplacement.h"
@@ -9,6 +11,8 @@
 #include <QDebug>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -31,11 +35,15 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
 
+    QWebEngineProfile profile(QStringLiteral("peer"));
     QWebEngineView view;
+    // The view owns the page, and goes before the profile.
+    auto *page = new QWebEnginePage(&profile, &view);
+    view.setPage(page);
     PeerCore core;
     QWebChannel channel;
     channel.registerObject(QStringLiteral("CoreId"), &core);
-    view.page()->setWebChannel(&channel);
+    page->setWebChannel(&channel);
     view.setUrl(QUrl(QString::fromLocal8Bit(argv[1])));
     view.setGeometry(windowplacement::mainWindowGeometry(QGuiApplication::primaryScreen()->availableGeometry().size()));
     view.show();
