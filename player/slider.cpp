@@ -5,10 +5,24 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <utility>
+
+namespace {
+// Each repaint of a widget over the video costs the player window a copy of
+// its whole backing store at the next compose: a playing video moves the
+// handle four times a second, not with every frame.
+constexpr int HeldMoveMs = 250;
+} // namespace
+
 Slider::Slider(QWidget *parent) : QSlider(parent)
 {
     setOrientation(Qt::Horizontal);
     setMouseTracking(true);
+    m_heldMove.setSingleShot(true);
+    connect(&m_heldMove, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Every move of the user's (drag, click, wheel, keys) is an action,
+    // announced before the value changes.
+    connect(this, &QAbstractSlider::actionTriggered, this, [this] { m_userAction = true; });
 }
 
 void Slider::mouseMoveEvent(QMouseEvent *event)
@@ -66,13 +80,25 @@ void Slider::leaveEvent(QEvent *event)
 void Slider::paintEvent(QPaintEvent *event)
 {
     m_paintedPixel = handlePixel();
+    m_sincePaint.start();
+    m_heldMove.stop();
     QSlider::paintEvent(event);
 }
 
 void Slider::sliderChange(SliderChange change)
 {
-    if (change == SliderValueChange && m_paintedPixel >= 0 && handlePixel() == m_paintedPixel)
+    if (change != SliderValueChange) {
+        QSlider::sliderChange(change);
         return;
+    }
+    const bool userAction = std::exchange(m_userAction, false) || isSliderDown();
+    if (m_paintedPixel >= 0 && handlePixel() == m_paintedPixel)
+        return;
+    if (!userAction && m_sincePaint.isValid() && m_sincePaint.elapsed() < HeldMoveMs) {
+        if (!m_heldMove.isActive())
+            m_heldMove.start(int(HeldMoveMs - m_sincePaint.elapsed()));
+        return;
+    }
     QSlider::sliderChange(change);
 }
 

@@ -19,6 +19,25 @@ public:
     }
 };
 
+// The value the slider showed at each of its paints.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QSlider *slider) : m_slider(slider) { slider->installEventFilter(this); }
+    QList<int> values;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_slider && event->type() == QEvent::Paint)
+            values << m_slider->value();
+        return false;
+    }
+
+private:
+    QSlider *m_slider;
+};
+
 void prepare(QSlider &slider)
 {
     slider.setOrientation(Qt::Horizontal);
@@ -42,6 +61,9 @@ private slots:
     void otherButtonsActLikeQSlider();
     void hoverReportsPositionAndValue();
     void enterAndLeave();
+    void playbackMovesAreHeld();
+    void userMovesAreDrawnAtOnce_data();
+    void userMovesAreDrawnAtOnce();
 };
 
 void TestSlider::constructedForHover()
@@ -178,6 +200,87 @@ void TestSlider::enterAndLeave()
     QCoreApplication::sendEvent(&slider, &leave);
     QCOMPARE(entered.size(), 1);
     QCOMPARE(left.size(), 1);
+}
+
+void TestSlider::playbackMovesAreHeld()
+{
+    ProbeSlider slider;
+    prepare(slider);
+    slider.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&slider));
+    PaintLog log(&slider);
+
+    // A playing video sets the value with every frame (here every 20 ms,
+    // each moving the handle by 2.5 pixels).
+    QElapsedTimer played;
+    played.start();
+    int value = 0;
+    while (played.elapsed() < 1500) {
+        value += 500;
+        slider.setValue(value);
+        QTest::qWait(20);
+    }
+    const qint64 ms = played.elapsed();
+    QCOMPARE(slider.value(), value);
+    // Drawn with every value it would have been some 70 times.
+    QVERIFY2(log.values.size() <= ms / 250 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(log.values.size()).arg(ms)));
+    QVERIFY2(log.values.size() >= 2, qPrintable(QString::number(log.values.size())));
+    // The last move is drawn once its time has come.
+    QTRY_COMPARE_WITH_TIMEOUT(log.values.last(), value, 2000);
+}
+
+void TestSlider::userMovesAreDrawnAtOnce_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("value set from outside") << QStringLiteral("set") << false;
+    QTest::newRow("click on the groove") << QStringLiteral("click") << true;
+    QTest::newRow("drag of the handle") << QStringLiteral("drag") << true;
+    QTest::newRow("page key") << QStringLiteral("key") << true;
+}
+
+void TestSlider::userMovesAreDrawnAtOnce()
+{
+    QFETCH(QString, move);
+    QFETCH(bool, atOnce);
+    ProbeSlider slider;
+    prepare(slider);
+    slider.setPageStep(20000);
+    slider.setValue(10000);
+    slider.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&slider));
+    PaintLog log(&slider);
+    if (move == QLatin1String("drag")) {
+        QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, slider.handleRect().center());
+        QVERIFY(slider.isSliderDown());
+    }
+    // Just drawn: a held move would now wait a quarter of a second.
+    slider.update();
+    QTRY_VERIFY(!log.values.isEmpty());
+    QElapsedTimer since;
+    since.start();
+    const int before = slider.value();
+
+    if (move == QLatin1String("set"))
+        slider.setValue(40000);
+    else if (move == QLatin1String("click"))
+        QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(300, 10));
+    else if (move == QLatin1String("drag"))
+        QTest::mouseMove(&slider, slider.handleRect().center() + QPoint(150, 0));
+    else
+        QTest::keyClick(&slider, Qt::Key_PageUp);
+    QVERIFY(slider.value() != before);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    if (atOnce)
+        QCOMPARE(log.values.last(), slider.value());
+    else if (since.elapsed() < 200)
+        QCOMPARE(log.values.last(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(log.values.last(), slider.value(), 2000);
+    if (move == QLatin1String("drag"))
+        QTest::mouseRelease(&slider, Qt::LeftButton);
 }
 
 QTEST_MAIN(TestSlider)
