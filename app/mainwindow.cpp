@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The browser engine (profile, view, page) does not depend on the site
     // configuration: it starts up while the configuration is on its way, and
     // the page loads its address once the configuration has decided it.
+    m_requset->ask_pc_web();
     QWebEngineSettings *defaultSettings = QWebEngineProfile::defaultProfile()->settings();
     defaultSettings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     defaultSettings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
@@ -135,6 +136,7 @@ MainWindow::MainWindow(QWidget *parent)
     const QString client_url = m_startAborted ? QString() : m_requset->get_pc_web();
     disconnect(quitDuringWait);
     if (m_startAborted) {
+        m_requset->abortWait();
         qDebug() << "MainWindow start-up ended: quit requested";
         // The view goes with the window, as it would from its layout.
         m_webView->setParent(this);

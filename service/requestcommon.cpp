@@ -517,8 +517,11 @@ QString RequestCommon::get_pc_web()
             qDebug().noquote() << QStringLiteral("%1:").arg(QLatin1String(badge.name)) << *badge.global;
     };
 
-    QNetworkReply *reply = sendApi(QStringLiteral("global/get_pc_web"), QJsonObject{{"token", ""}}, m_token,
-                                   QStringLiteral("get_pc_web jsonSendString:"), m_timeouts.siteConfig);
+    if (!m_siteConfigAsked)
+        ask_pc_web();
+    m_siteConfigAsked = false;
+    QNetworkReply *reply = m_siteConfigReply;
+    m_siteConfigReply = nullptr;
     if (!reply)
         return result;
     m_waitingReply = reply;
@@ -529,10 +532,40 @@ QString RequestCommon::get_pc_web()
     return result;
 }
 
+void RequestCommon::ask_pc_web()
+{
+    if (m_siteConfigAsked)
+        return;
+    m_siteConfigAsked = true;
+    QNetworkReply *reply = sendApi(QStringLiteral("global/get_pc_web"), QJsonObject{{"token", ""}}, m_token,
+                                   QStringLiteral("get_pc_web jsonSendString:"), m_timeouts.siteConfig);
+    m_siteConfigReply = reply;
+    if (!reply)
+        return;
+    // Qt's network thread takes a request's body through this thread's event
+    // loop, and the caller is about to keep this thread busy: the request
+    // goes out first (or ends, or is aborted).
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::uploadProgress, &loop, [&loop](qint64 sent, qint64 total) {
+        if (total > 0 && sent >= total)
+            loop.quit();
+    });
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (reply->isRunning())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 void RequestCommon::abortWait()
 {
     if (m_waitingReply && m_waitingReply->isRunning())
         m_waitingReply->abort();
+    // Asked and never to be waited for: it goes now.
+    m_siteConfigAsked = false;
+    if (QNetworkReply *asked = m_siteConfigReply) {
+        m_siteConfigReply = nullptr;
+        asked->abort();
+        release(asked);
+    }
 }
 
 void RequestCommon::get_open_url()

@@ -56,11 +56,15 @@ public:
     void activate_client();
     void at_start_client();
 
-    // "global/get_pc_web" (waits for the answer), "global/get_channel_url"
+    // "global/get_pc_web": ask_pc_web() sends the request and returns once
+    // it has gone out; get_pc_web() waits for its answer (and asks first when
+    // nothing was asked), so a caller can work while the answer is on its way.
+    void ask_pc_web();
     QString get_pc_web();
-    // Ends a synchronous wait that is under way (the site configuration's)
-    // at once, as a failed request; for a quit requested meanwhile.
+    // Ends the site configuration's request, asked or waited for, at once,
+    // as a failed request; for a quit requested meanwhile.
     void abortWait();
+    // "global/get_channel_url"
     void get_open_url();
 
     // "user/get_user_status_client", "global/get_popups_client",
@@ -127,6 +131,8 @@ private:
 
     QNetworkAccessManager *m_manager = nullptr;
     QPointer<QNetworkReply> m_waitingReply;
+    bool m_siteConfigAsked = false;            // asked, not yet waited for
+    QPointer<QNetworkReply> m_siteConfigReply; // its request (none if it could not be sent)
     QString m_token;
     QString m_fid;
     QString m_phone;

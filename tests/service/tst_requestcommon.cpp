@@ -16,6 +16,7 @@
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -166,6 +167,7 @@ private slots:
     void videoUrlDownloadPath();
 
     void siteConfigServed();
+    void siteConfigAskedAhead();
     void siteConfigReplies_data();
     void siteConfigReplies();
     void siteConfigFailures_data();
@@ -634,6 +636,36 @@ void TestRequestCommon::siteConfigServed()
     const QByteArray png = m_standin.httpGet("/img/badge_free.png?w=48&h=20", &status);
     QCOMPARE(status, 200);
     QVERIFY(png.startsWith("\x89PNG"));
+}
+
+// Asked ahead, the request has gone out when the call returns, though the
+// thread then stays busy (the main window builds the browser engine); the
+// wait takes the answer that came meanwhile, and nothing is asked twice.
+void TestRequestCommon::siteConfigAskedAhead()
+{
+    QVERIFY(m_standin.setScenario("global/get_pc_web", QJsonObject{{"hang", 1}}));
+    RequestCommon client;
+    client.ask_pc_web();
+    client.ask_pc_web();
+    QThread::msleep(2000);
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(client.get_pc_web(), m_standin.baseUrl());
+    // Had it gone out only at the wait, the answer would take the stand-in's second.
+    QVERIFY2(waited.elapsed() < 1000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(m_standin.clearScenario("global/get_pc_web"));
+    QCOMPARE(m_standin.apiRequests("global/get_pc_web").size(), 1);
+    int sent = 0;
+    for (const QString &line : std::as_const(g_log))
+        sent += line.startsWith(QStringLiteral("get_pc_web jsonSendString:")) ? 1 : 0;
+    QCOMPARE(sent, 1);
+
+    // A quit before the wait ends the asked request; a later wait asks anew.
+    QVERIFY(m_standin.setScenario("global/get_pc_web", QJsonObject{{"hang", 60}}));
+    client.ask_pc_web();
+    client.abortWait();
+    QVERIFY(m_standin.clearScenario("global/get_pc_web"));
+    QCOMPARE(client.get_pc_web(), m_standin.baseUrl());
 }
 
 // Columns hold the expected values; "=" means the built-in default stays.
