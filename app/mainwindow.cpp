@@ -91,10 +91,25 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_requset, &RequestCommon::signal_get_playlist_three, this, &MainWindow::slot_get_playlist_three);
     connect(m_requset, &RequestCommon::signal_get_video_url_error, this, &MainWindow::slot_get_video_url_error);
 
+    // The site address comes from the service before the page exists. A
+    // request to quit meanwhile (SIGINT/SIGTERM), while the request goes out
+    // or while its answer is awaited, ends that wait at once, and nothing
+    // more is asked or loaded: the program goes down from here.
+    QMetaObject::Connection quitDuringWait;
+    platform::QuitSignalWatcher *watcher = platform::QuitSignalWatcher::instance();
+    if (watcher) {
+        quitDuringWait = connect(watcher, &platform::QuitSignalWatcher::quitRequested, this, [this] {
+            m_startAborted = true;
+            m_requset->abortWait();
+        });
+        m_startAborted = watcher->isRequested();
+    }
+
     // The browser engine (profile, view, page) does not depend on the site
     // configuration: it starts up while the configuration is on its way, and
     // the page loads its address once the configuration has decided it.
-    m_requset->ask_pc_web();
+    if (!m_startAborted)
+        m_requset->ask_pc_web();
     QWebEngineSettings *defaultSettings = QWebEngineProfile::defaultProfile()->settings();
     defaultSettings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     defaultSettings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
@@ -122,17 +137,9 @@ MainWindow::MainWindow(QWidget *parent)
     m_webView->setRightClickBlocked(true);
     m_webView->setPage(webPage);
 
-    // The site address comes from the service before the page exists. A
-    // request to quit meanwhile (SIGINT/SIGTERM) ends that wait at once, and
-    // nothing more is built: the program goes down from here.
-    QMetaObject::Connection quitDuringWait;
-    if (platform::QuitSignalWatcher *watcher = platform::QuitSignalWatcher::instance()) {
-        quitDuringWait = connect(watcher, &platform::QuitSignalWatcher::quitRequested, this, [this] {
-            m_startAborted = true;
-            m_requset->abortWait();
-        });
-        m_startAborted = watcher->isRequested();
-    }
+    // A quit asked while the engine was being built has not been heard yet.
+    if (watcher && watcher->isRequested())
+        m_startAborted = true;
     const QString client_url = m_startAborted ? QString() : m_requset->get_pc_web();
     disconnect(quitDuringWait);
     if (m_startAborted) {

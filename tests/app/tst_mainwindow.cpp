@@ -4,6 +4,8 @@
 #include "programrun.h"
 #include "standinprocess.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -70,6 +72,7 @@ private slots:
     void siteBase_data();
     void siteBase();
     void engineStartsWhileConfigurationIsAwaited();
+    void quitWhileConfigurationCannotGoOut();
     void staysSignedInAfterEngineUpgrade();
 };
 
@@ -229,6 +232,29 @@ void TestMainWindow::engineStartsWhileConfigurationIsAwaited()
     QVERIFY2(out.contains("MainWindow start-up ended: quit requested"), qPrintable(out.right(2000)));
     QVERIFY2(!out.contains("Release of profile requested but WebEnginePage still not deleted"),
              qPrintable(out.right(2000)));
+}
+
+void TestMainWindow::quitWhileConfigurationCannotGoOut()
+{
+    // The service takes the connection and never answers its TLS greeting:
+    // the configuration's request never goes out, until its time-out (15 s).
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    ProgramRun::Options options;
+    options.environment << QStringLiteral("QUENLORA_API_URL=https://127.0.0.1:%1/web_api/").arg(silent.serverPort());
+    ProgramRun program(standin, options);
+    program.start();
+    QVERIFY2(program.waitForOutput("get_pc_web jsonSendString:"), qPrintable(program.lastLines()));
+
+    // A quit then ends the program at once, not after the time-out.
+    QElapsedTimer quitting;
+    quitting.start();
+    const int status = program.quit(8000);
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("status %1 after %2 ms\n").arg(status).arg(quitting.elapsed())
+                                     + program.lastLines()));
+    QVERIFY2(program.output().contains("MainWindow start-up ended: quit requested"), qPrintable(program.lastLines()));
 }
 
 // The browser profile is named after the engine's version. A user whose
