@@ -928,13 +928,17 @@ void TstCustomProtocol::failureWaitsForThePlayer()
     // and the read waits for the player (which listens) to end the file
     // instead of answering an end that libmpv would play again from 0:00.
     QFETCH(bool, byRelease);
+    // Paced, so that the cut and the 404 come while the read is under way:
+    // on a busy machine an unpaced answer could be cut and refused before
+    // the player's first seek, which rightly asks again from the start.
     QVERIFY(m_streams.setScenario(QStringLiteral("stream"),
                                   QJsonObject{{"cut_at", 1000000}, {"cut_times", 1}, {"status", 404},
-                                              {"status_times", -1}, {"status_later", true}}));
+                                              {"status_times", -1}, {"status_later", true}, {"rate", 2000000}}));
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success23"));
     QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
     WholeRead r;
     r.start(cp, streamsUrl(), m_data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(r.got > 0, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("HTTP status 404"));
     QTest::qWait(500);
