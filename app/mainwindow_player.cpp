@@ -16,16 +16,16 @@ void MainWindow::init_player()
         return;
     qDebug() << "MainWindow::init_player 创建播放器";
     // Without a usable libmpv no player window is made and the play ends
-    // here; the rest of the program goes on. The log says why.
-    if (!MpvLibrary::load()) {
-        qWarning().noquote() << "MainWindow::init_player no player: libmpv could not be loaded:"
-                             << MpvLibrary::errorString();
-        return;
-    }
+    // here; the rest of the program goes on. The log says why. The window
+    // opens libmpv itself, loading it while its form is readied.
     try {
         player = new Widget(nullptr);
     } catch (const std::exception &e) {
-        qWarning() << "MainWindow::init_player no player:" << e.what();
+        if (!MpvLibrary::isLoaded())
+            qWarning().noquote() << "MainWindow::init_player no player: libmpv could not be loaded:"
+                                 << MpvLibrary::errorString();
+        else
+            qWarning() << "MainWindow::init_player no player:" << e.what();
         player = nullptr;
         return;
     }

@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -34,6 +36,11 @@ MpvApi loadedApi;
 // Set once every entry of loadedApi is filled; never cleared again.
 std::atomic<const MpvApi *> published{nullptr};
 QString lastError;
+// A load started by loadAhead() that no load() has waited for yet: its
+// outcome answers that load(), which does not try again.
+bool aheadRunning = false;
+bool aheadAnswered = true;
+QWaitCondition aheadDone;
 std::atomic<MpvLibrary::CallObserver> callObserver{nullptr};
 
 // Fills api from lib; the name of the first missing function otherwise.
@@ -97,9 +104,11 @@ const MpvApi *api()
 
 } // namespace
 
-bool MpvLibrary::load()
+namespace {
+
+// Under loadMutex.
+bool loadLocked()
 {
-    QMutexLocker locker(&loadMutex);
     if (published.load(std::memory_order_acquire))
         return true;
     const QString error = tryLoad();
@@ -114,6 +123,41 @@ bool MpvLibrary::load()
                        << QStringLiteral("%1.%2").arg(loadedApi.mpv_client_api_version() >> 16)
                                                  .arg(loadedApi.mpv_client_api_version() & 0xffff);
     return true;
+}
+
+} // namespace
+
+bool MpvLibrary::load()
+{
+    QMutexLocker locker(&loadMutex);
+    while (aheadRunning)
+        aheadDone.wait(&loadMutex);
+    if (!aheadAnswered) {
+        // The load just made ahead failed and said why: this call is its
+        // answer, not a second attempt.
+        aheadAnswered = true;
+        if (!published.load(std::memory_order_acquire))
+            return false;
+    }
+    return loadLocked();
+}
+
+void MpvLibrary::loadAhead()
+{
+    QMutexLocker locker(&loadMutex);
+    if (aheadRunning || published.load(std::memory_order_acquire))
+        return;
+    aheadRunning = true;
+    aheadAnswered = false;
+    // A pool of its own: the global one may be busy with other work. Its
+    // end at exit waits for a load still running.
+    static QThreadPool pool;
+    pool.start([] {
+        QMutexLocker locker(&loadMutex);
+        loadLocked();
+        aheadRunning = false;
+        aheadDone.wakeAll();
+    });
 }
 
 bool MpvLibrary::isLoaded()

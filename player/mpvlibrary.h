@@ -19,6 +19,10 @@ public:
     // that has succeeded; a failure is logged with its reason and tried again
     // at the next call.
     static bool load();
+    // Starts load() on a worker thread and returns at once; the next load()
+    // waits for it and takes its result. For a caller with other work to do
+    // until it needs libmpv (the first load takes ~50-100 ms).
+    static void loadAhead();
     static bool isLoaded();
     // Why the last load() failed; empty when it did not.
     static QString errorString();

@@ -33,12 +33,38 @@ constexpr int64_t MaxFrameWaitMs = 1000;
 } // namespace
 
 MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
-    : QOpenGLWidget(parent, f)
+    : MpvWidget(Later, parent)
+{
+    if (f)
+        setWindowFlags(f);
+    open();
+}
+
+MpvWidget::MpvWidget(OpenLater, QWidget *parent)
+    : QOpenGLWidget(parent)
 {
     // libmpv refuses to start under a locale with another decimal point; the
     // application object (made before any widget) resets LC_NUMERIC.
     std::setlocale(LC_NUMERIC, "C");
 
+    m_calls = std::make_unique<MpvCallQueue>();
+    m_heldUpdate = new QTimer(this);
+    m_heldUpdate->setSingleShot(true);
+    m_heldUpdate->setInterval(HeldUpdateMs);
+    connect(m_heldUpdate, &QTimer::timeout, this, [this] {
+        if (m_composeWindow)
+            sendCompose(m_composeWindow);
+    });
+    m_frameDue = new QTimer(this);
+    m_frameDue->setSingleShot(true);
+    m_frameDue->setTimerType(Qt::PreciseTimer);
+    connect(m_frameDue, &QTimer::timeout, this, &MpvWidget::renderFrame);
+}
+
+void MpvWidget::open()
+{
+    if (mpv)
+        return;
     // The first player surface opens libmpv; load() logs why it cannot.
     if (!MpvLibrary::load())
         throw std::runtime_error("could not create mpv context");
@@ -87,18 +113,6 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     observe(0, "video-bitrate", MPV_FORMAT_INT64);
     observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
 
-    m_calls = std::make_unique<MpvCallQueue>();
-    m_heldUpdate = new QTimer(this);
-    m_heldUpdate->setSingleShot(true);
-    m_heldUpdate->setInterval(HeldUpdateMs);
-    connect(m_heldUpdate, &QTimer::timeout, this, [this] {
-        if (m_composeWindow)
-            sendCompose(m_composeWindow);
-    });
-    m_frameDue = new QTimer(this);
-    m_frameDue->setSingleShot(true);
-    m_frameDue->setTimerType(Qt::PreciseTimer);
-    connect(m_frameDue, &QTimer::timeout, this, &MpvWidget::renderFrame);
     mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
 }
 

@@ -30,8 +30,17 @@ class MpvWidget : public QOpenGLWidget
     Q_OBJECT
 
 public:
+    // Opens its libmpv client at once; throws std::runtime_error when libmpv
+    // cannot be loaded or refuses.
     explicit MpvWidget(QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    // A surface whose client is opened by open(), for an owner that builds
+    // the rest of its window meanwhile, while libmpv loads
+    // (MpvLibrary::loadAhead()). Until then nothing reaches libmpv.
+    enum OpenLater { Later };
+    MpvWidget(OpenLater, QWidget *parent);
     ~MpvWidget() override;
+    // Opens the libmpv client once; throws as the opening constructor does.
+    void open();
     QSize sizeHint() const override { return QSize(480, 270); }
 
     // Commands and property changes go to libmpv in the order they were

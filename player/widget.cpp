@@ -5,6 +5,7 @@
 #include "dbutils.h"
 #include "framelesshelper.h"
 #include "globals.h"
+#include "mpvlibrary.h"
 #include "mpvwidget.h"
 #include "playeralert.h"
 #include "playerwindowrules.h"
@@ -65,14 +66,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    try {
-        ui->setupUi(this);
-    } catch (...) {
-        // No player surface: the window is not made, and its form goes too.
-        delete ui;
-        ui = nullptr;
-        throw;
-    }
+    ui->setupUi(this);
 
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -176,6 +170,8 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 
     createAlertB();
 
+    openSurface();
+
     const int volume = std::clamp(PlayerWindowRules::volumeFromSetting(m_settings->value(QStringLiteral("lastvolume"))),
                                   m_volumeSlider->minimum(), m_volumeSlider->maximum());
     qDebug() << "Widget::Widget lastvolume=" << volume;
@@ -207,6 +203,31 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
     // the file. Whatever reaches it before builds it then.
     QTimer::singleShot(0, this, [this] { playlistPanel(); });
     positionOverlays();
+}
+
+void Widget::openSurface()
+{
+    // libmpv (the first time, 50-100 ms) loads on a worker while what the
+    // first show would do (style, layout, the native window) is done here.
+    MpvLibrary::loadAhead();
+    ensurePolished();
+    if (layout())
+        layout()->activate();
+    winId();
+    try {
+        m_mpv->open();
+    } catch (...) {
+        // No player: the window is not made. Its parts go while it is still
+        // whole, as their last signals and events may reach it; then what
+        // it owns outside them.
+        while (!children().isEmpty())
+            delete children().constFirst();
+        delete m_settings;
+        m_settings = nullptr;
+        delete ui;
+        ui = nullptr;
+        throw;
+    }
 }
 
 PlaylistManager *Widget::playlistPanel()

@@ -192,6 +192,9 @@ private:
     bool isPointInVolumeButton(QPoint globalPos);
     bool isPointInVolumePopup(QPoint globalPos);
 
+    // Readies the built window for its first show and opens the video
+    // surface's libmpv client; throws (the window is not made) without it.
+    void openSurface();
     // The episode panel, built on its first use (or the event loop's first turn).
     PlaylistManager *playlistPanel();
     // Every "loadfile" and "stop" of the window goes through these two, so

@@ -88,16 +88,8 @@ void Ui_Widget::setupUi(QWidget *Widget)
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setContentsMargins(0, 0, 0, 0);
 
-    try {
-        openGLWidget_videoDisplay = new MpvWidget(scrollAreaWidgetContents);
-    } catch (...) {
-        // libmpv refused: the pieces not yet handed to the window go with
-        // the failed form instead of being lost.
-        delete scrollAreaWidgetContents;
-        delete verticalLayout_content;
-        delete horizontalLayout_main;
-        throw;
-    }
+    // Its libmpv client is opened by the window once the rest is built.
+    openGLWidget_videoDisplay = new MpvWidget(MpvWidget::Later, scrollAreaWidgetContents);
     openGLWidget_videoDisplay->setObjectName(QStringLiteral("openGLWidget_videoDisplay"));
     openGLWidget_videoDisplay->setMinimumSize(QSize(320, 240));
     verticalLayout_2->addWidget(openGLWidget_videoDisplay);

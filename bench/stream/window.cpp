@@ -53,9 +53,12 @@ int main(int argc, char **argv)
     // What the main window does from the play answer on.
     DBUtils db;
     db.init();
-    if (!MpvLibrary::load())
-        qFatal("no libmpv: %s", qPrintable(MpvLibrary::errorString()));
-    auto *window = new Widget(nullptr);
+    Widget *window = nullptr;
+    try {
+        window = new Widget(nullptr);
+    } catch (const std::exception &e) {
+        qFatal("no player: %s %s", e.what(), qPrintable(MpvLibrary::errorString()));
+    }
     window->m_db = &db;
     auto *line = window->findChild<Slider *>(QStringLiteral("horizontalSlider_PlayPosition"));
     auto *surface = window->findChild<QWidget *>(QStringLiteral("openGLWidget_videoDisplay"));

@@ -1,19 +1,29 @@
 // libmpv opened at run time: a missing or broken library is refused with its
-// reason and the player surface cannot be made; the real one is opened by the
-// first surface and not before; the program neither links libmpv nor lets
+// reason and the player surface (or window) cannot be made; the real one is
+// opened by the first surface and not before; the program neither links libmpv nor lets
 // libmpv see the program's own forwarders.
 #include "mpvlibrary.h"
 #include "mpvwidget.h"
 #include "playertestmain.h"
+#include "widget.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
+
+std::atomic<int> refusalsSaid{0};
+
+void countRefusals(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.startsWith(QLatin1String("MpvLibrary::load libmpv could not be loaded")))
+        ++refusalsSaid;
+}
 
 bool libmpvMapped()
 {
@@ -102,6 +112,25 @@ void TestMpvLibrary::refusesBrokenLibrary()
     } catch (const std::runtime_error &e) {
         QCOMPARE(QByteArray(e.what()), QByteArray("could not create mpv context"));
     }
+    // The player window loads libmpv on a worker while it readies itself:
+    // that load's answer refuses the window, said once, and nothing of the
+    // window stays. The next window tries again.
+    const int windows = QApplication::topLevelWidgets().size();
+    refusalsSaid = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countRefusals);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            delete new Widget(nullptr);
+            QFAIL("a player window was made without libmpv");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray("could not create mpv context"));
+        }
+        QCOMPARE(refusalsSaid.load(), attempt);
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QVERIFY2(MpvLibrary::errorString().contains(reason), qPrintable(MpvLibrary::errorString()));
+
     // libmpv's functions answer as a libmpv that refuses.
     QCOMPARE(mpv_create(), static_cast<mpv_handle *>(nullptr));
     QVERIFY(mpv_error_string(MPV_ERROR_GENERIC) != nullptr);
