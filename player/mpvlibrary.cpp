@@ -102,10 +102,6 @@ const MpvApi *api()
     return published.load(std::memory_order_acquire);
 }
 
-} // namespace
-
-namespace {
-
 // Under loadMutex.
 bool loadLocked()
 {
