@@ -117,17 +117,20 @@ void TestMpvLibrary::refusesBrokenLibrary()
     // window stays. The next window tries again.
     const int windows = QApplication::topLevelWidgets().size();
     refusalsSaid = 0;
-    const QtMessageHandler previous = qInstallMessageHandler(countRefusals);
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        try {
-            delete new Widget(nullptr);
-            QFAIL("a player window was made without libmpv");
-        } catch (const std::runtime_error &e) {
-            QCOMPARE(QByteArray(e.what()), QByteArray("could not create mpv context"));
+    {
+        const QtMessageHandler previous = qInstallMessageHandler(countRefusals);
+        // A failed check below leaves the test's own handler in place again.
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            try {
+                delete new Widget(nullptr);
+                QFAIL("a player window was made without libmpv");
+            } catch (const std::runtime_error &e) {
+                QCOMPARE(QByteArray(e.what()), QByteArray("could not create mpv context"));
+            }
+            QCOMPARE(refusalsSaid.load(), attempt);
         }
-        QCOMPARE(refusalsSaid.load(), attempt);
     }
-    qInstallMessageHandler(previous);
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     QVERIFY2(MpvLibrary::errorString().contains(reason), qPrintable(MpvLibrary::errorString()));
 
