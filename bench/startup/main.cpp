@@ -3,9 +3,11 @@
 // paired, interleaved rounds: exec -> main window shown (mapped on the X
 // display) and exec -> the page's first web-channel call answered. Twice:
 // with the stand-in answering the site-configuration request at once and
-// 300 ms late; for the program also the time its constructor waits for that
-// answer (from its request line to its answer line in the log), and the
-// shared libraries each has mapped once started (/proc/PID/maps).
+// 300 ms late; where the time to the first call goes (navigation begun, page
+// requested, channel asked for by the page's script, channel ready); for the
+// program also the time its constructor waits for that answer (from its
+// request line to its answer line in the log), and the shared libraries each
+// has mapped once started (/proc/PID/maps).
 // Each program keeps its own home folders, warmed by one untimed run. Several
 // --program options measure several builds in the same rounds.
 // usage (under a display): bench_startup [rounds] [--program PATH]...
@@ -39,9 +41,12 @@ struct Run
     double answeredMs = -1;
     double siteConfigMs = -1;
     int sharedLibraries = -1;
-    // Where the time to the first call goes: the page's first request at the
-    // stand-in, and its web channel ready in the page.
+    // Where the time to the first call goes, in order: the navigation begun
+    // (the page's time origin), its first request at the stand-in, the page's
+    // script asking for the web channel, and the channel ready in the page.
+    double navigationMs = -1;
     double pageRequestedMs = -1;
+    double askedMs = -1;
     double channelMs = -1;
 };
 
@@ -209,6 +214,11 @@ Run runOnce(StandinProcess &standin, MapWatch &x, Contender &who)
         const QJsonObject e = entry.toObject();
         if (e.value("event").toString() == QLatin1String("channel")) {
             run.channelMs = e.value("time").toDouble() - startEpochMs;
+            const QJsonObject timing = e.value("timing").toObject();
+            if (timing.contains("navigation"))
+                run.navigationMs = timing.value("navigation").toDouble() - startEpochMs;
+            if (timing.contains("asked"))
+                run.askedMs = timing.value("asked").toDouble() - startEpochMs;
             break;
         }
     }
@@ -266,7 +276,7 @@ int main(int argc, char *argv[])
             standin.clearScenario(QStringLiteral("global/get_pc_web"));
 
         std::vector<Figures> shown(n), answered(n), shownRatio(n), answeredRatio(n), siteConfig(n), libraries(n),
-            pageRequested(n), channel(n);
+            navigation(n), pageRequested(n), asked(n), channel(n);
         for (int round = 0; round < rounds; ++round) {
             std::vector<Run> result(n);
             // Interleaved: each round starts with another program.
@@ -289,8 +299,12 @@ int main(int argc, char *argv[])
                 if (result[who].siteConfigMs >= 0)
                     siteConfig[who].values << result[who].siteConfigMs;
                 libraries[who].values << result[who].sharedLibraries;
+                if (result[who].navigationMs >= 0)
+                    navigation[who].values << result[who].navigationMs;
                 if (result[who].pageRequestedMs >= 0)
                     pageRequested[who].values << result[who].pageRequestedMs;
+                if (result[who].askedMs >= 0)
+                    asked[who].values << result[who].askedMs;
                 if (result[who].channelMs >= 0)
                     channel[who].values << result[who].channelMs;
             }
@@ -304,8 +318,12 @@ int main(int argc, char *argv[])
                         "ratio program / minimal");
             report("exec -> window shown", shown[who], shown[peer], shownRatio[who]);
             report("exec -> first call answered", answered[who], answered[peer], answeredRatio[who]);
+            std::printf("  %-28s %-20s %-20s\n", "  exec -> navigation begun", qPrintable(navigation[who].text()),
+                        qPrintable(navigation[peer].text()));
             std::printf("  %-28s %-20s %-20s\n", "  exec -> page requested", qPrintable(pageRequested[who].text()),
                         qPrintable(pageRequested[peer].text()));
+            std::printf("  %-28s %-20s %-20s\n", "  exec -> channel asked for", qPrintable(asked[who].text()),
+                        qPrintable(asked[peer].text()));
             std::printf("  %-28s %-20s %-20s\n", "  exec -> web channel ready", qPrintable(channel[who].text()),
                         qPrintable(channel[peer].text()));
             std::printf("  %-28s %-20s %-20s\n", "shared libraries mapped", qPrintable(libraries[who].text()),

@@ -132,6 +132,9 @@
       if (!location.hash) location.hash = '#/index';
       return;
     }
+    // For the start-up bench: when the navigation began and when the page
+    // asked for the channel, in milliseconds since the epoch.
+    var timing = { navigation: performance.timeOrigin, asked: performance.timeOrigin + performance.now() };
     new QWebChannel(qt.webChannelTransport, function (channel) {
       // ?leave=URL: the document goes there from its channel's start.
       var leave = new URLSearchParams(location.search).get('leave');
@@ -143,7 +146,7 @@
       state.channel = channel;
       state.core = channel.objects.CoreId || null;
       state.bridge = channel.objects.bridge || null;
-      report({ event: 'channel', objects: Object.keys(channel.objects) });
+      report({ event: 'channel', objects: Object.keys(channel.objects), timing: timing });
       $('channel-state').textContent = 'connected';
       $('channel-state').classList.add('ok');
       if (state.core) {
