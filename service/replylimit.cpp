@@ -6,6 +6,7 @@
 namespace {
 
 const char ExceededProperty[] = "quenlora_reply_too_large";
+constexpr qint64 ReadBufferSpare = 1024 * 1024;
 
 } // namespace
 
@@ -18,6 +19,12 @@ void apply(QNetworkReply *reply, qint64 maxBytes)
         reply->setProperty(ExceededProperty, true);
         reply->abort();
     };
+    // The network thread reads on only while the reply holds less than this,
+    // so a busy owner does not find gigabytes queued up when it next looks.
+    // Above the bound, with room to spare: Qt stops a little short of the
+    // size it is given, and a body past the bound must still reach the checks
+    // below instead of stalling.
+    reply->setReadBufferSize(maxBytes + ReadBufferSpare);
     // Checked as the bytes arrive, not when the reply is read: by then the
     // whole body would already be in memory.
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, giveUp](qint64 received, qint64 total) {
