@@ -169,6 +169,9 @@ void TestPlayerAlert::openUrlFromPage()
     QCOMPARE(m_alert->page()->url().fileName(), QStringLiteral("index.html"));
 
     m_alert->activeSelf("", markupRecord("<span id='tag' data-open-url='http://127.0.0.1:9/other'>x</span>"), "u", "", "");
+    // The first record's frame has a "tag" too: click only once the second
+    // one has replaced it.
+    QTRY_COMPARE_WITH_TIMEOUT(pageState(m_alert->page()).value("received").toInt(), 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(clickInFrame(m_alert->page(), "tag"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(links.size(), 2, 20000);
     QCOMPARE(links.at(1).at(0).toString(), QStringLiteral("http://127.0.0.1:9/other"));
