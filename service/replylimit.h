@@ -16,6 +16,8 @@ constexpr qint64 ImageReplyBytes = 16 * 1024 * 1024; // pop-up faces and badges
 
 // Aborts reply as soon as its declared length or the bytes received pass
 // maxBytes. It then finishes with QNetworkReply::OperationCanceledError.
+// It also sets the reply's read buffer a little above maxBytes, so Qt reads
+// no further ahead of whoever reads the reply, however late that is.
 void apply(QNetworkReply *reply, qint64 maxBytes);
 // Whether apply() aborted the reply.
 bool exceeded(const QNetworkReply *reply);
