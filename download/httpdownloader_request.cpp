@@ -142,8 +142,13 @@ void HttpDownLoader::askServerTotal()
     m_replyAccepted = false;
     m_replyBytes = 0;
     connect(reply, &QNetworkReply::finished, this, &HttpDownLoader::onSizeProbeFinished);
+    // Only the headers are read: once they are in, the body (the whole file
+    // from a server without ranges, or one that sends past the byte asked
+    // for, without end) is neither waited for nor held. A redirect's headers
+    // are not the answer.
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && (status < 300 || status >= 400))
             reply->abort();
     });
     m_lastDataMs = nowMs();

@@ -272,14 +272,20 @@ void TestHttpDownLoader::serverBehaviours_data()
                    .pre(N).size(0).gets({r(N), "bytes=0-0"});
     }
     {
-        // ... and where the server has no ranges, the whole file's length does
-        // (its body is not waited for).
+        // A HEAD that names no size, then the first byte's answer: its
+        // headers say what the size is, and its body is not waited for, be it
+        // the whole file (a server without ranges) or one that never ends.
         const QJsonObject head{{"method", "HEAD"}, {"content_length", "0"},
                                {"header", QJsonObject{{"key", "User-Agent"}, {"value", "Mozilla/5.0"}}}};
+        const auto firstByte = [&](const char *answer) {
+            return R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head,
+                                                                 json(answer)}}})
+                .pre(N).size(0).gets({r(N), "bytes=0-0"});
+        };
         add("416 without Content-Range, HEAD with length 0, server without ranges",
-            R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "bare_416": true})"), head,
-                                                          json(R"({"method": "GET", "full_200": true})")}}})
-                .pre(N).size(0).gets({r(N), "bytes=0-0"}));
+            firstByte(R"({"method": "GET", "full_200": true})"));
+        add("416 without Content-Range, the first byte's answer never ends",
+            firstByte(R"({"method": "GET", "endless": true})"));
     }
     // A server that caps its ranges and names no total: the rest is asked
     // for until a 416 at the end.

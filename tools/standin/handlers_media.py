@@ -29,6 +29,9 @@ media request; keys combine:
   "cut_after": n          headers as normal, then close after n body bytes
   "close_delimited": n    no Content-Length, "Connection: close", close after n
                           body bytes (true or 0: after the whole range)
+  "endless": true         status and Content-Range as normal, no Content-Length,
+                          "Connection: close", then zero bytes past the range
+                          until the client goes
   "zero_bytes": true      status and headers as normal but Content-Length 0 and
                           no body
   "short_by": n           Content-Length as normal, but the body stops n bytes
@@ -266,7 +269,10 @@ def _serve(handler, ctx, prefix, scramble):
 
     send_len = length
     delimited = "close_delimited" in scen and scen["close_delimited"] is not False
-    if scen.get("zero_bytes"):
+    endless = bool(scen.get("endless"))  # a body past its range, until the client goes
+    if endless:
+        headers.append(("Connection", "close"))
+    elif scen.get("zero_bytes"):
         send_len = 0
         headers.append(("Content-Length", "0"))
     elif delimited:
@@ -305,6 +311,15 @@ def _serve(handler, ctx, prefix, scramble):
             wait = 0.2 if until is None else min(0.2, max(0.0, until - time.monotonic()))
             if _client_gone(handler, wait):
                 return handler.drop_connection()
+
+    if endless:
+        filler = b"\0" * CHUNK
+        try:
+            while True:
+                handler.wfile.write(filler)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        return handler.drop_connection()
 
     rate = float(scen.get("rate") or 0)
     chunk = CHUNK if rate <= 0 else max(1, min(CHUNK, int(rate / 20)))
