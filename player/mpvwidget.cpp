@@ -1,36 +1,17 @@
 #include "mpvwidget.h"
 
-#include "customprotocol.h"
+#include "framecompose.h"
 #include "httprules.h"
-#include "logtext.h"
-#include "mpvcallqueue.h"
-#include "mpvlibrary.h"
-#include "mpvqthelper.h"
-#include "playercommands.h"
+#include "mpvclient.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPointer>
-#include <QSet>
-#include <QTimer>
-#include <QUrl>
 
-#include <clocale>
 #include <stdexcept>
-
-namespace {
-// A frame composed this recently: frames are coming.
-constexpr int FramesFlowMs = 100;
-// The longest a repaint of the window waits for the next frame.
-constexpr int HeldUpdateMs = 50;
-// Longest a frame waits for its display time before it is drawn anyway.
-constexpr int64_t MaxFrameWaitMs = 1000;
-} // namespace
 
 MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
     : MpvWidget(Later, parent)
@@ -42,116 +23,32 @@ MpvWidget::MpvWidget(QWidget *parent, Qt::WindowFlags f)
 
 MpvWidget::MpvWidget(OpenLater, QWidget *parent)
     : QOpenGLWidget(parent)
+    , m_client(std::make_unique<MpvClient>())
 {
-    // libmpv refuses to start under a locale with another decimal point; the
-    // application object (made before any widget) resets LC_NUMERIC.
-    std::setlocale(LC_NUMERIC, "C");
+    MpvClient *client = m_client.get();
+    connect(client, &MpvClient::loadingShow, this, &MpvWidget::loadingShow);
+    connect(client, &MpvClient::durationChanged, this, &MpvWidget::durationChanged);
+    connect(client, &MpvClient::positionChanged, this, &MpvWidget::positionChanged);
+    connect(client, &MpvClient::vidoSizeChanged, this, &MpvWidget::vidoSizeChanged);
+    connect(client, &MpvClient::videoPlayEnd, this, &MpvWidget::videoPlayEnd);
+    connect(client, &MpvClient::videoPlayError, this, &MpvWidget::videoPlayError);
+    connect(client, &MpvClient::playbackStarted, this, &MpvWidget::playbackStarted);
 
-    m_calls = std::make_unique<MpvCallQueue>();
-    m_heldUpdate = new QTimer(this);
-    m_heldUpdate->setSingleShot(true);
-    m_heldUpdate->setInterval(HeldUpdateMs);
-    connect(m_heldUpdate, &QTimer::timeout, this, [this] {
-        if (m_composeWindow)
-            sendCompose(m_composeWindow);
-    });
-    m_frameDue = new QTimer(this);
-    m_frameDue->setSingleShot(true);
-    m_frameDue->setTimerType(Qt::PreciseTimer);
-    connect(m_frameDue, &QTimer::timeout, this, &MpvWidget::renderFrame);
+    m_compose = new FrameCompose(this, [client] { return client->isPaused(); });
+    connect(m_compose, &FrameCompose::frameDue, this, &MpvWidget::renderFrame);
 }
 
 void MpvWidget::open()
 {
-    if (mpv)
-        return;
-    // The first player surface opens libmpv; load() logs why it cannot.
-    if (!MpvLibrary::load())
-        throw std::runtime_error("could not create mpv context");
-    mpv = mpv_create();
-    if (!mpv)
-        throw std::runtime_error("could not create mpv context");
-
-    for (const PlayerCommands::MpvOption &option : PlayerCommands::StartOptions)
-        setOptionChecked(option.name, option.value);
-    // Test runs without a GL surface or a sound device: "null" for both,
-    // "audio-null" for libmpv's null sound output, "no-audio-device" for a
-    // machine whose sound output cannot be opened (the video plays on alone).
-    const QByteArray testOutput = qgetenv("QUENLORA_MPV_TEST_OUTPUT");
-    if (testOutput == "null") {
-        setOptionChecked("vo", "null");
-        setOptionChecked("ao", "null");
-    } else if (testOutput == "audio-null") {
-        setOptionChecked("ao", "null");
-    } else if (testOutput == "no-audio-device") {
-        setOptionChecked("ao", "alsa");
-        setOptionChecked("audio-device", "alsa/quenlora-no-such-device");
-    }
-
-    if (mpv_initialize(mpv) < 0) {
-        mpv_terminate_destroy(mpv);
-        mpv = nullptr;
-        throw std::runtime_error("could not initialize mpv context");
-    }
-
-    for (const PlayerCommands::MpvOption &option : PlayerCommands::PlaybackOptions)
-        setOptionChecked(option.name, option.value);
-    noteOptionResult("osd-font-size", "24",
-                     mpv::qt::setPropertyVariant(mpv, QStringLiteral("osd-font-size"), 24));
-
-    // Everything the window reads while a video plays comes with the events:
-    // a property read on this thread, which also renders, waits for the core,
-    // and the core may be waiting for a frame to be rendered.
-    // "pause" before "core-idle": a change of both comes in this order.
-    observe(0, "pause", MPV_FORMAT_FLAG);
-    observe(0, "duration", MPV_FORMAT_DOUBLE);
-    observe(0, "time-pos", MPV_FORMAT_DOUBLE);
-    observe(0, "buffering", MPV_FORMAT_FLAG);
-    observe(1, "core-idle", MPV_FORMAT_FLAG);
-    observe(0, "dwidth", MPV_FORMAT_INT64);
-    observe(0, "dheight", MPV_FORMAT_INT64);
-    observe(0, "video-bitrate", MPV_FORMAT_INT64);
-    observe(0, "demuxer-cache-state", MPV_FORMAT_NODE);
-
-    mpv_set_wakeup_callback(mpv, &MpvWidget::onWakeup, this);
-}
-
-void MpvWidget::noteOptionResult(const char *name, const char *value, int result)
-{
-    if (result >= 0)
-        return;
-    // Every player window sets the same options on the same libmpv: a
-    // refusal is said once per run, not at every play.
-    static QSet<QByteArray> said;
-    const QByteArray key = QByteArray(name) + '=' + value;
-    if (said.contains(key))
-        return;
-    said.insert(key);
-    qWarning() << "MpvWidget option refused:" << name << "=" << value << "-" << mpv_error_string(result);
-}
-
-void MpvWidget::setOptionChecked(const char *name, const char *value)
-{
-    noteOptionResult(name, value, mpv_set_option_string(mpv, name, value));
-}
-
-void MpvWidget::observe(uint64_t id, const char *name, mpv_format format)
-{
-    const int r = mpv_observe_property(mpv, id, name, format);
-    if (r < 0)
-        qWarning() << "MpvWidget cannot observe" << name << "-" << mpv_error_string(r);
+    m_client->open();
 }
 
 MpvWidget::~MpvWidget()
 {
     qDebug() << "closetest MpvWidget::~MpvWidget";
     closing = true;
-    if (m_draining) {
-        // A receiver of one of our signals is deleting us from inside the
-        // event drain; the drain will not touch us again.
-        m_draining = false;
-        mutex.unlock();
-    }
+    m_client->close();
+    m_compose->stop();
 
     // The render context goes first: from then on this thread renders no
     // more and may wait for the core (libmpv disables the video itself).
@@ -160,38 +57,7 @@ MpvWidget::~MpvWidget()
     freeRenderContext();
     if (context())
         disconnect(context(), nullptr, this, nullptr);
-    if (mpv)
-        mpv_set_wakeup_callback(mpv, nullptr, nullptr);
-    // What the window asked for before it closed is carried out first.
-    m_calls.reset();
-
-    if (mpv) {
-        try {
-            mpv::qt::commandVariant(mpv, QVariantList{QStringLiteral("stop")});
-            mpv::qt::setPropertyVariant(mpv, QStringLiteral("pause"), true);
-        } catch (...) {
-            qDebug() << "停止播放时出现异常";
-        }
-    }
-
-    if (cp) {
-        cp->finish();
-        m_retired.append(cp);
-        cp = nullptr;
-        qDebug() << "closetest MpvWidget::cp->finish()";
-    }
-
-    if (mpv) {
-        try {
-            mpv_terminate_destroy(mpv);
-        } catch (...) {
-            qDebug() << "销毁 mpv 时出现异常";
-        }
-        mpv = nullptr;
-    }
-    // libmpv closed every stream inside mpv_terminate_destroy.
-    qDeleteAll(m_retired);
-    m_retired.clear();
+    m_client.reset();
     qDebug() << "closetest MpvWidget::~MpvWidget end";
 }
 
@@ -213,135 +79,51 @@ void MpvWidget::freeRenderContext()
         doneCurrent();
 }
 
+// ---- the client's calls ----------------------------------------------------
+
 void MpvWidget::command(const QVariant &args)
 {
-    if (!mpv)
-        return;
-    const QVariantList list = args.toList();
-    if (cp && list.size() >= 2 && list.at(0).toString() == QLatin1String("seek")) {
-        // Where the stream stood when the seek began, and where the seek
-        // goes: its event, which comes later, decides on both.
-        m_seekPending = true;
-        m_seekSince = cp->requestGeneration();
-        const bool absolute = list.size() >= 3 && list.at(2).toString().startsWith(QLatin1String("absolute"));
-        m_seekTarget = list.at(1).toDouble() + (absolute ? 0.0 : m_timePos);
-    }
-    m_calls->post([handle = mpv, args] { mpv::qt::commandVariant(handle, args); });
+    m_client->command(args);
 }
 
 void MpvWidget::setProperty(const QString &name, const QVariant &value)
 {
-    if (!mpv)
-        return;
-    // What the window asked for holds until libmpv reports otherwise.
-    if (name == QLatin1String("pause"))
-        m_paused = value.toBool();
-    m_calls->post([handle = mpv, name, value] {
-        const int r = mpv::qt::setPropertyVariant(handle, name, value);
-        if (r < 0)
-            qDebug() << "MpvWidget::setProperty refused:" << name << "-" << mpv_error_string(r);
-    });
+    m_client->setProperty(name, value);
 }
 
 QVariant MpvWidget::getProperty(const QString &name) const
 {
-    if (!mpv)
-        return QVariant();
-    m_calls->waitIdle();
-    return mpv::qt::getPropertyVariant(mpv, name);
+    return m_client->getProperty(name);
 }
 
 void MpvWidget::loadFile(const QString &url)
 {
-    postReplacing(QVariantList{QStringLiteral("loadfile"), url});
+    m_client->loadFile(url);
 }
 
 void MpvWidget::stopFile()
 {
-    postReplacing(QVariantList{QStringLiteral("stop")});
-}
-
-void MpvWidget::postReplacing(const QVariantList &command)
-{
-    if (!mpv)
-        return;
-    ++m_replacingPosted;
-    m_calls->post([this, command] {
-        // The entry being played stays in the playlist from its start until a
-        // stop or a new load removes it; libmpv reports an end for every file
-        // it started, so exactly these files owe one. Read where the call is
-        // carried out, in libmpv's own order.
-        const QVariant index = mpv::qt::getPropertyVariant(mpv, QStringLiteral("playlist-playing-pos"));
-        bool ok = false;
-        if (index.isValid() && index.toLongLong(&ok) >= 0 && ok)
-            m_endsOwed.fetch_add(1);
-        mpv::qt::commandVariant(mpv, command);
-        m_replacingDone.fetch_add(1);
-    });
+    m_client->stopFile();
 }
 
 bool MpvWidget::replacedEndPending() const
 {
-    return m_endsOwed.load() > m_endsTaken || m_replacingDone.load() < m_replacingPosted;
+    return m_client->replacedEndPending();
 }
 
 bool MpvWidget::takeReplacedEnd()
 {
-    const bool stopped = m_endStopped;
-    m_endStopped = false;
-    if (m_endsOwed.load() > m_endsTaken) {
-        ++m_endsTaken;
-        return true;
-    }
-    // A file that libmpv started between the read of what plays and the
-    // replacing call owes nothing, yet ends stopped: only our calls stop a
-    // file. A file that ended on its own before libmpv got to the call that
-    // replaces it: that call finds nothing playing and owes nothing.
-    return stopped || m_replacingDone.load() < m_replacingPosted;
+    return m_client->takeReplacedEnd();
 }
 
 qint64 MpvWidget::getVideoBitrate()
 {
-    // The observed value: a read here would wait for the core.
-    int64_t value = m_videoBitrate;
-    const int err = !mpv ? MPV_ERROR_UNINITIALIZED
-                         : (m_videoBitrate >= 0 ? 0 : MPV_ERROR_PROPERTY_UNAVAILABLE);
-    if (err >= 0) {
-        qDebug() << "Video Bitrate:" << value << "bits per second";
-    } else {
-        const QString text = QString::fromUtf8(mpv_error_string(err));
-        if (!text.isEmpty())
-            qDebug() << "Failed to get video bitrate. Error: " << text;
-        else
-            qDebug() << "Failed to get video bitrate. Error code: " << err;
-        value = 0;
-    }
-    return value;
+    return m_client->getVideoBitrate();
 }
 
 void MpvWidget::setHeaders(QJsonArray headers)
 {
-    // One list entry per header: a single string would be split at commas,
-    // and a CR or LF inside an entry would forge further header lines.
-    QStringList fields;
-    QStringList logged; // the names only: values may carry credentials
-    for (const QJsonValue &v : headers) {
-        const QJsonObject o = v.toObject();
-        const QString key = o.value(QStringLiteral("key")).toString();
-        const QString value = o.value(QStringLiteral("value")).toString();
-        if (HttpRules::forgesHeaderLines(key, value)) {
-            qDebug() << "MpvWidget::setHeaders dropped a header with a line break";
-            continue;
-        }
-        fields << key + QStringLiteral(": ") + value;
-        logged << key + QStringLiteral(": ") + logtext::token(value);
-    }
-    if (mpv) {
-        m_calls->post([handle = mpv, fields] {
-            mpv::qt::setPropertyVariant(handle, QStringLiteral("http-header-fields"), fields);
-        });
-    }
-    qDebug() << "MpvWidget::setHeaders headers=" << logged.join(QStringLiteral("\r\n"));
+    m_client->setHeaders(headers);
 }
 
 QMap<QString, QString> MpvWidget::jsonArrayToMap(const QJsonArray &array)
@@ -351,287 +133,45 @@ QMap<QString, QString> MpvWidget::jsonArrayToMap(const QJsonArray &array)
 
 void MpvWidget::setProtoCB(QString url, bool is_enc, QJsonArray headers, qint64 filesize)
 {
-    if (!mpv)
-        return;
-    qDebug() << "setProtoCB name=" << logtext::address(QUrl(url)) << " is_enc" << is_enc
-             << "headers count:" << headers.size();
-    cleanupCustomProtocol();
-    ++protocolCounter;
-    protocolName = QStringLiteral("success%1").arg(protocolCounter);
-    const QMap<QString, QString> map = jsonArrayToMap(headers);
-    cp = new CustomProtocol(QUrl(url), map, is_enc, filesize, protocolName);
-    connect(cp, &CustomProtocol::streamFailed, this,
-            [this, source = cp](const QString &why) { onStreamFailed(source, why); });
-    // Before the load that names it, which is queued after this.
-    m_calls->post([handle = mpv, name = protocolName.toUtf8(), protocol = cp] {
-        const int r = mpv_stream_cb_add_ro(handle, name.constData(), protocol, &CustomProtocol::open_fn);
-        if (r >= 0)
-            qDebug() << "setProtoCB mpv_stream_cb_add_ro success, protocol:" << name;
-        else
-            qDebug() << "setProtoCB mpv_stream_cb_add_ro failed, error:" << mpv_error_string(r);
-    });
+    m_client->setProtoCB(url, is_enc, headers, filesize);
 }
 
-void MpvWidget::cleanupCustomProtocol()
+QString MpvWidget::getProtocolName() const
 {
-    qDebug() << "MpvWidget::cleanupCustomProtocol 清理CustomProtocol资源";
-    if (!cp)
-        return;
-    try {
-        // After the calls queued before: a stop of the file that reads from
-        // it comes first, so the file does not see its stream end instead.
-        m_calls->post([name = protocolName.toUtf8(), protocol = cp] {
-            protocol->finish();
-            qDebug() << "CustomProtocol finish() 调用完成";
-            // libmpv has no call that withdraws a protocol (registering the
-            // name again is refused): the name stays, its object answers
-            // every call with an error.
-            qDebug() << "protocol withdrawn, its name stays registered with libmpv until the player closes:" << name;
-        });
-        // libmpv keeps the name registered (it cannot withdraw one) with this
-        // object as its cookie, and may still be inside a callback: the
-        // object lives, finished, until the core is gone.
-        m_retired.append(cp);
-        cp = nullptr;
-    } catch (const std::exception &e) {
-        qDebug() << "清理CustomProtocol时出现异常:" << e.what();
-        cp = nullptr;
-    } catch (...) {
-        qDebug() << "清理CustomProtocol时出现未知异常";
-        cp = nullptr;
-    }
-    protocolName.clear();
+    return m_client->protocolName();
 }
 
-void MpvWidget::onStreamFailed(CustomProtocol *source, const QString &why)
+bool MpvWidget::hasPlaybackStarted() const
 {
-    qDebug() << "MpvWidget::onStreamFailed" << why;
-    // Before the file is loaded libmpv fails the load itself (the stream's
-    // read gives up now), and its end names the stream's cause; once it
-    // plays, the read waits and the failure is told here.
-    if (source != cp || closing)
-        return;
-    if (!m_fileLoaded) {
-        m_streamFailure = why;
-        source->releaseFailure();
-        return;
-    }
-    m_fileLoaded = false;
-    qDebug() << "播放结束，原因：" << why;
-    emit videoPlayError(why);
+    return m_client->hasPlaybackStarted();
 }
 
-void MpvWidget::reportVideoSize()
+bool MpvWidget::isPaused() const
 {
-    if (m_sizeReported || m_dwidth <= 0 || m_dheight <= 0)
-        return;
-    m_sizeReported = true;
-    qDebug() << "视频尺寸: " << m_dwidth << " " << m_dheight;
-    m_frameSeen = true;
-    emit vidoSizeChanged(m_dwidth, m_dheight);
-    noteStarted();
-}
-
-void MpvWidget::noteStarted()
-{
-    if (m_started || !m_restartSeen || !m_frameSeen)
-        return;
-    m_started = true;
-    qDebug() << "MpvWidget playback started";
-    emit playbackStarted();
-}
-
-bool MpvWidget::seekLeavesCache(double at) const
-{
-    // Judged on the last cache state libmpv reported.
-    const QVariantMap state = m_cacheState.toMap();
-    for (const QVariant &range : state.value(QStringLiteral("seekable-ranges")).toList()) {
-        const QVariantMap r = range.toMap();
-        if (at >= r.value(QStringLiteral("start")).toDouble() && at <= r.value(QStringLiteral("end")).toDouble())
-            return false;
-    }
-    return true;
+    return m_client->isPaused();
 }
 
 void MpvWidget::stopPlayback()
 {
-    qDebug() << "MpvWidget::stopPlayback 开始停止播放并清理资源";
-    // The mutex only fends off re-entry on the GUI thread; inside the drain
-    // it is ours already.
-    const bool lock = !m_draining;
-    if (lock)
-        mutex.lock();
-    try {
-        qDebug() << "MpvWidget::internalStopPlayback 执行内部停止播放逻辑";
-        setProperty(QStringLiteral("pause"), true);
-        stopFile();
-        qDebug() << "已发送停止命令";
-        cleanupCustomProtocol();
-        setProperty(QStringLiteral("time-pos"), 0);
-        command(QVariantList{QStringLiteral("playlist-clear")});
-        qDebug() << "已重置mpv属性到初始状态";
-        if (m_renderContext && context()) {
-            makeCurrent();
-            QOpenGLFunctions *gl = context()->functions();
-            gl->glClearColor(0, 0, 0, 1);
-            gl->glClear(GL_COLOR_BUFFER_BIT);
-            context()->swapBuffers(context()->surface());
-            doneCurrent();
-            qDebug() << "已强制重绘为黑屏";
-        }
-        qDebug() << "MpvWidget::stopPlayback 停止播放完成";
-    } catch (const std::exception &e) {
-        qDebug() << "MpvWidget::stopPlayback 停止播放时出现异常:" << e.what();
-    } catch (...) {
-        qDebug() << "MpvWidget::stopPlayback 停止播放时出现未知异常";
-    }
-    if (lock)
-        mutex.unlock();
+    m_client->stopPlayback([this] { blankPicture(); });
 }
 
-// ---- events ----------------------------------------------------------------
-
-void MpvWidget::onWakeup(void *ctx)
+void MpvWidget::blankPicture()
 {
-    QMetaObject::invokeMethod(static_cast<MpvWidget *>(ctx), "on_mpv_events", Qt::QueuedConnection);
+    if (!m_renderContext || !context())
+        return;
+    makeCurrent();
+    QOpenGLFunctions *gl = context()->functions();
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    context()->swapBuffers(context()->surface());
+    doneCurrent();
+    qDebug() << "已强制重绘为黑屏";
 }
 
 void MpvWidget::on_mpv_events()
 {
-    if (m_draining)
-        return; // re-entered from a nested event loop: the outer drain goes on
-    QPointer<MpvWidget> alive(this);
-    mutex.lock();
-    m_draining = true;
-    while (mpv && !closing) {
-        mpv_event *event = mpv_wait_event(mpv, 0);
-        if (!event || event->event_id == MPV_EVENT_NONE)
-            break;
-        handle_mpv_event(event);
-        if (!alive)
-            return; // destroyed by a receiver; its destructor released the mutex
-    }
-    m_draining = false;
-    mutex.unlock();
-}
-
-void MpvWidget::handle_mpv_event(mpv_event *event)
-{
-    switch (event->event_id) {
-    case MPV_EVENT_START_FILE:
-        qDebug() << "Video started playing.";
-        m_fileLoaded = m_restartSeen = m_frameSeen = m_started = false;
-        m_streamFailure.clear();
-        m_restartPos = 0;
-        m_timePosKnown = false;
-        break;
-    case MPV_EVENT_FILE_LOADED:
-        m_fileLoaded = true;
-        break;
-    case MPV_EVENT_SEEK:
-        // The stream may be waiting on a silent server: a seek that the
-        // cache cannot serve must not wait for it. Only a read for where the
-        // stream stood when the seek began gives way.
-        if (cp && m_seekPending && seekLeavesCache(m_seekTarget))
-            cp->seekRequested(m_seekSince);
-        m_seekPending = false;
-        break;
-    case MPV_EVENT_END_FILE: {
-        auto *ef = static_cast<mpv_event_end_file *>(event->data);
-        m_endStopped = ef && ef->reason == MPV_END_FILE_REASON_STOP;
-        if (ef && ef->reason == MPV_END_FILE_REASON_EOF) {
-            qDebug() << "播放完成";
-            emit videoPlayEnd();
-        } else {
-            // A failed stream says what failed, not how libmpv took it.
-            const QString text = ef && ef->error < 0 && !m_streamFailure.isEmpty()
-                ? m_streamFailure
-                : QString::fromUtf8(mpv_error_string(ef ? ef->error : 0));
-            qDebug() << "播放结束，原因：" << text;
-            emit videoPlayError(text);
-        }
-        break;
-    }
-    case MPV_EVENT_VIDEO_RECONFIG:
-        // The size itself arrives as observed "dwidth"/"dheight" changes.
-        qDebug() << "视频尺寸     开始";
-        m_sizeReported = false;
-        reportVideoSize();
-        qDebug() << "视频尺寸     结束";
-        break;
-    case MPV_EVENT_PLAYBACK_RESTART:
-        qDebug() << "MPV_EVENT_PLAYBACK_RESTART.";
-        if (!m_restartSeen) {
-            m_restartSeen = true;
-            // Not reported yet for this file: the next report is where the
-            // restart stood.
-            m_restartPos = m_timePosKnown ? m_timePos : -1;
-        }
-        noteStarted();
-        emit loadingShow(false);
-        break;
-    case MPV_EVENT_PROPERTY_CHANGE: {
-        auto *prop = static_cast<mpv_event_property *>(event->data);
-        const QByteArray name(prop->name);
-        if (name == "dwidth" || name == "dheight") {
-            const int64_t v = prop->format == MPV_FORMAT_INT64 ? *static_cast<int64_t *>(prop->data) : 0;
-            int64_t &side = name == "dwidth" ? m_dwidth : m_dheight;
-            // A new size (also mid-stream) is reported again.
-            if (v <= 0 || v != side)
-                m_sizeReported = false;
-            side = v;
-            reportVideoSize();
-        } else if (name == "pause") {
-            if (prop->format == MPV_FORMAT_FLAG)
-                m_paused = *static_cast<int *>(prop->data) != 0;
-        } else if (name == "video-bitrate") {
-            m_videoBitrate = prop->format == MPV_FORMAT_INT64 ? *static_cast<int64_t *>(prop->data) : -1;
-        } else if (name == "demuxer-cache-state") {
-            m_cacheState = prop->format == MPV_FORMAT_NODE
-                ? mpv::qt::nodeToVariant(static_cast<mpv_node *>(prop->data))
-                : QVariant();
-        } else if (name == "time-pos") {
-            if (prop->format == MPV_FORMAT_DOUBLE) {
-                const double pos = *static_cast<double *>(prop->data);
-                m_timePos = pos;
-                m_timePosKnown = true;
-                if (m_restartSeen && m_restartPos < 0)
-                    m_restartPos = pos;
-                if (m_restartSeen && !m_started && pos > m_restartPos + 0.1) {
-                    m_frameSeen = true; // no video, or its frame unreported: time moved on
-                    noteStarted();
-                }
-                emit positionChanged(pos);
-            }
-        } else if (name == "duration") {
-            if (prop->format == MPV_FORMAT_DOUBLE)
-                emit durationChanged(*static_cast<double *>(prop->data));
-        } else if (name == "buffering") {
-            qDebug() << "handle_mpv_event buffering change";
-            if (prop->format == MPV_FORMAT_FLAG) {
-                if (*static_cast<int *>(prop->data))
-                    qDebug() << "handle_mpv_event 缓冲开始";
-                else
-                    qDebug() << "handle_mpv_event 缓冲结束";
-            }
-        } else if (name == "core-idle") {
-            if (prop->format == MPV_FORMAT_FLAG) {
-                const bool idle = *static_cast<int *>(prop->data) != 0;
-                qDebug() << "handle_mpv_event Coreidle state changed:" << idle;
-                if (idle) {
-                    qDebug() << "handle_mpv_event 缓冲";
-                    emit loadingShow(true);
-                } else {
-                    qDebug() << "handle_mpv_event 缓冲结束";
-                    emit loadingShow(false);
-                }
-            }
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    QMetaObject::invokeMethod(m_client.get(), "on_mpv_events", Qt::DirectConnection);
 }
 
 // ---- rendering -------------------------------------------------------------
@@ -655,7 +195,7 @@ void MpvWidget::initializeGL()
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl_init_params},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&m_renderContext, mpv, params) < 0) {
+    if (mpv_render_context_create(&m_renderContext, m_client->handle(), params) < 0) {
         m_renderContext = nullptr;
         throw std::runtime_error("failed to initialize mpv GL context");
     }
@@ -669,7 +209,7 @@ void MpvWidget::initializeGL()
 
 void MpvWidget::paintGL()
 {
-    if (!m_renderContext || !mpv || closing)
+    if (!m_renderContext || !m_client->handle() || closing)
         return;
     const int w = int(width() * devicePixelRatio());
     const int h = int(height() * devicePixelRatio());
@@ -695,51 +235,6 @@ namespace {
 const QEvent::Type RenderEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-bool MpvWidget::framesFlow() const
-{
-    return !closing && !m_paused && m_sinceCompose.isValid() && m_sinceCompose.elapsed() < FramesFlowMs;
-}
-
-void MpvWidget::composeWindow()
-{
-    QWidget *top = window();
-    if (m_composeWindow != top) {
-        if (m_composeWindow)
-            m_composeWindow->removeEventFilter(this);
-        m_composeWindow = top;
-        top->installEventFilter(this);
-    }
-    m_heldUpdate->stop();
-    m_sinceCompose.start();
-    sendCompose(top);
-}
-
-void MpvWidget::sendCompose(QWidget *top)
-{
-    // Marked as ours, so that the filter lets it through.
-    m_composing = true;
-    QEvent sync(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(top, &sync);
-    m_composing = false;
-}
-
-bool MpvWidget::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::UpdateRequest && watched == m_composeWindow && !m_composing) {
-        // Every compose redraws the whole window, the picture included. While
-        // frames come, a repaint of the window's other widgets (the time line
-        // and the clock move with the video) waits for the next frame's
-        // compose instead of adding one of its own; within a frame's time.
-        if (framesFlow()) {
-            if (!m_heldUpdate->isActive())
-                m_heldUpdate->start();
-            return true;
-        }
-        m_heldUpdate->stop();
-    }
-    return QOpenGLWidget::eventFilter(watched, event);
-}
-
 void MpvWidget::onRenderUpdate(void *ctx)
 {
     // One request at a time, as update() coalesced them: each one renders,
@@ -762,29 +257,25 @@ bool MpvWidget::event(QEvent *event)
 void MpvWidget::maybeUpdate()
 {
     m_renderQueued = false;
+    mpv_handle *mpv = m_client->handle();
     if (closing || !m_renderContext || !mpv)
         return;
     // A new frame waits for its display time on a timer, with the thread
     // free meanwhile; a redraw, or a frame already due, is drawn now.
     mpv_render_frame_info next{};
-    if (mpv_render_context_get_info(m_renderContext, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next}) >= 0
-        && (next.flags & MPV_RENDER_FRAME_INFO_PRESENT) && next.target_time > 0) {
-        const int64_t dueUs = PlayerCommands::frameDueUs(next.target_time, mpv_get_time_us(mpv), MaxFrameWaitMs * 1000);
-        if (dueUs >= 1000) {
-            m_frameDue->start(int(dueUs / 1000));
-            return;
-        }
-    }
+    const bool known = mpv_render_context_get_info(m_renderContext, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next}) >= 0;
+    if (m_compose->waitForDisplayTime(known && (next.flags & MPV_RENDER_FRAME_INFO_PRESENT), next.target_time,
+                                      mpv_get_time_us(mpv)))
+        return;
     renderFrame();
 }
 
 void MpvWidget::renderFrame()
 {
-    m_frameDue->stop();
-    const bool lock = !m_draining;
-    if (lock)
-        mutex.lock();
-    if (!closing && m_renderContext && mpv) {
+    m_compose->frameDrawn();
+    m_client->runLocked([this] {
+        if (closing || !m_renderContext || !m_client->handle())
+            return;
         if (window()->isMinimized()) {
             // No paint events while minimised; libmpv still wants its frames
             // taken, so draw by hand.
@@ -803,11 +294,9 @@ void MpvWidget::renderFrame()
             makeCurrent();
             paintGL();
             context()->functions()->glFlush();
-            composeWindow();
+            m_compose->compose();
         }
-    }
-    if (lock)
-        mutex.unlock();
+    });
 }
 
 // ---- input -----------------------------------------------------------------
