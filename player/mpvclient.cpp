@@ -214,7 +214,7 @@ void MpvClient::postReplacing(const QVariantList &command)
 {
     if (!mpv)
         return;
-    ++m_replacingPosted;
+    m_ends.posted();
     m_calls->post([this, command] {
         // The entry being played stays in the playlist from its start until a
         // stop or a new load removes it; libmpv reports an end for every file
@@ -222,31 +222,20 @@ void MpvClient::postReplacing(const QVariantList &command)
         // carried out, in libmpv's own order.
         const QVariant index = mpv::qt::getPropertyVariant(mpv, QStringLiteral("playlist-playing-pos"));
         bool ok = false;
-        if (index.isValid() && index.toLongLong(&ok) >= 0 && ok)
-            m_endsOwed.fetch_add(1);
+        m_ends.carrying(index.isValid() && index.toLongLong(&ok) >= 0 && ok);
         mpv::qt::commandVariant(mpv, command);
-        m_replacingDone.fetch_add(1);
+        m_ends.carriedOut();
     });
 }
 
 bool MpvClient::replacedEndPending() const
 {
-    return m_endsOwed.load() > m_endsTaken || m_replacingDone.load() < m_replacingPosted;
+    return m_ends.pending();
 }
 
 bool MpvClient::takeReplacedEnd()
 {
-    const bool stopped = m_endStopped;
-    m_endStopped = false;
-    if (m_endsOwed.load() > m_endsTaken) {
-        ++m_endsTaken;
-        return true;
-    }
-    // A file that libmpv started between the read of what plays and the
-    // replacing call owes nothing, yet ends stopped: only our calls stop a
-    // file. A file that ended on its own before libmpv got to the call that
-    // replaces it: that call finds nothing playing and owes nothing.
-    return stopped || m_replacingDone.load() < m_replacingPosted;
+    return m_ends.take();
 }
 
 qint64 MpvClient::getVideoBitrate()
@@ -455,7 +444,7 @@ void MpvClient::handle_mpv_event(mpv_event *event)
         break;
     case MPV_EVENT_END_FILE: {
         auto *ef = static_cast<mpv_event_end_file *>(event->data);
-        m_endStopped = ef && ef->reason == MPV_END_FILE_REASON_STOP;
+        m_ends.endReported(ef && ef->reason == MPV_END_FILE_REASON_STOP);
         if (ef && ef->reason == MPV_END_FILE_REASON_EOF) {
             qDebug() << "播放完成";
             emit videoPlayEnd();

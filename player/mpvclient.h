@@ -2,9 +2,10 @@
 
 // The player's libmpv client: its options, the calls made to it (in order, on
 // a thread of their own: the GUI thread also renders), the stream protocols it
-// reads scrambled streams through, and its events, turned into signals. It
-// also counts the ends that files replaced or stopped by the window still owe.
+// reads scrambled streams through, and its events, turned into signals, with
+// the ends that files replaced or stopped by the window still owe.
 
+#include "replacedends.h"
 #include "seekhandover.h"
 
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,16 +111,7 @@ private:
     bool closing = false;
     std::unique_ptr<MpvCallQueue> m_calls;
 
-    // Replacing calls queued (this thread) and carried out (the queue's
-    // thread), and the ends they owe: those carried out while a file
-    // played. An end that arrives is that file's once the call that owes it
-    // was carried out, which is before libmpv can report it.
-    quint64 m_replacingPosted = 0;
-    std::atomic<quint64> m_replacingDone{0};
-    std::atomic<quint64> m_endsOwed{0};
-    quint64 m_endsTaken = 0;
-    // The last end libmpv reported was a stop (a call of ours), not the file's own.
-    bool m_endStopped = false;
+    ReplacedEnds m_ends;
 
     // Withdrawn protocols stay here, finished, until the core is gone: libmpv
     // keeps their names registered with them as cookie.
