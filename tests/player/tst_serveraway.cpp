@@ -241,7 +241,7 @@ void TstServerAway::roadsHoldThroughOutages()
     const bool forGood = outage == GoneForGood;
     if (forGood) {
         CustomProtocol::Limits limits;
-        limits.giveUpMs = TestGiveUpMs;
+        limits.away.giveUpMs = TestGiveUpMs;
         CustomProtocol::setDefaultLimits(limits);
         ServerAway::Limits away;
         away.giveUpMs = TestGiveUpMs;
