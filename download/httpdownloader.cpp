@@ -237,9 +237,7 @@ void HttpDownLoader::checkStall()
 
 qint64 HttpDownLoader::getSpeed() const
 {
-    if (nowMs() - m_lastSpeedTime >= 3000)
-        return 0;
-    return m_speed;
+    return m_speed.bytesPerSecond(nowMs());
 }
 
 qint64 HttpDownLoader::getProgress()

@@ -7,6 +7,7 @@
 #include "serveraway.h"
 #include "speedbudget.h"
 #include "transferanswer.h"
+#include "transferspeed.h"
 #include "transfervalidators.h"
 
 #include <QBasicTimer>
@@ -137,9 +138,7 @@ private:
     void releaseFinishedReply(QNetworkReply *reply);
 
     bool m_totalSizeKnown = false;
-    qint64 m_speed = 0;
-    qint64 m_lastSpeedTime = 0;
-    qint64 m_lastSpeedSize = 0;
+    TransferSpeed m_speed;
     qint64 m_progress = 0;
     int m_status = StatusNew;
     qint64 m_nTotalSize = 0;
