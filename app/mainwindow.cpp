@@ -10,7 +10,8 @@
 #include "globals.h"
 #include "navigationrules.h"
 #include "pagechannelgate.h"
-#include "profilecarryover.h"
+#include "carryoverjob.h"
+#include "carryoverwindow.h"
 #include "quitsignalwatcher.h"
 #include "requestcommon.h"
 #include "singleinstance.h"
@@ -64,6 +65,15 @@ MainWindow::MainWindow(QWidget *parent)
     const bool first_install = check_first_install();
     qDebug() << "MainWindow is_fisrt_install=" << first_install;
 
+    // An engine upgrade starts a profile of a new name: the earlier one's is
+    // copied to it on a thread of its own while the rest of the window is
+    // built, and waited for (with the copy's progress on screen when it
+    // takes long) only where the profile is made.
+    const QString profilePrefix = QStringLiteral("simplebrowser.");
+    const QString engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
+    CarryOverJob carryOver(ProfileCarryOver::storageBase(), profilePrefix, engineVersion);
+    carryOver.start();
+
     const QString serverName = platform::SingleInstance::serverNameFor(QCoreApplication::applicationName());
     m_localServer = new QLocalServer();
     // Only the first instance gets here, so a socket file still on disk was
@@ -114,9 +124,16 @@ MainWindow::MainWindow(QWidget *parent)
     defaultSettings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     defaultSettings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, true);
 
-    const QString profilePrefix = QStringLiteral("simplebrowser.");
-    const QString engineVersion = QString::fromLatin1(qWebEngineChromiumVersion());
-    ProfileCarryOver::carryOver(ProfileCarryOver::storageBase(), profilePrefix, engineVersion);
+    // The engine must not open the profile before the copy is whole. A quit
+    // asked meanwhile leaves no profile of the new name behind, so the next
+    // start carries the earlier one over again.
+    if (!CarryOverWindow::waitFor(carryOver)) {
+        m_startAborted = true;
+        m_requset->abortWait();
+        disconnect(quitDuringWait);
+        qDebug() << "MainWindow start-up ended: quit requested while the browser profile was carried over";
+        return;
+    }
     m_profile.reset(new QWebEngineProfile(profilePrefix + engineVersion));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // As earlier engines kept them: a permission answered holds for this run

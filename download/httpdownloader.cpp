@@ -175,7 +175,13 @@ void HttpDownLoader::retryOrFail(const QString &reason)
     }
     const int delayMs = m_retry.delayMs();
     qDebug() << "HttpDownLoader - asking again from" << m_nCurrentDownloadSize << "in" << delayMs << "ms:" << reason;
-    m_retryTimer.start(delayMs, this);
+    startRetryTimer(delayMs);
+}
+
+void HttpDownLoader::startRetryTimer(qint64 delayMs)
+{
+    m_retryDue = QDeadlineTimer(delayMs, Qt::PreciseTimer);
+    m_retryTimer.start(int(delayMs), Qt::PreciseTimer, this);
 }
 
 // The server is away (the connection failed or fell silent, or it said "not
@@ -186,6 +192,7 @@ void HttpDownLoader::askAgainWhileAway(const QString &reason, qint64 retryAfterM
     dropCurrentReply();
     if (m_status != StatusDownloading)
         return;
+    m_awayReason = reason;
     const qint64 delayMs = m_away.failed(retryAfterMs);
     if (delayMs < 0) {
         qWarning() << "HttpDownLoader - the server stayed away for" << m_away.awayMs() << "ms, giving up:" << reason
@@ -195,13 +202,17 @@ void HttpDownLoader::askAgainWhileAway(const QString &reason, qint64 retryAfterM
     }
     qDebug() << "HttpDownLoader - the server is away, asking again from" << m_nCurrentDownloadSize << "in" << delayMs
              << "ms, attempt" << m_away.attempt() << ":" << reason;
-    m_retryTimer.start(int(delayMs), this);
+    startRetryTimer(delayMs);
 }
 
 void HttpDownLoader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_retryTimer.timerId()) {
         QObject::timerEvent(event);
+        return;
+    }
+    if (!m_retryDue.hasExpired()) {
+        m_retryTimer.start(int(qMax<qint64>(1, m_retryDue.remainingTime())), Qt::PreciseTimer, this);
         return;
     }
     m_retryTimer.stop();
@@ -213,6 +224,11 @@ void HttpDownLoader::checkStall()
     // An answer that has ended and waits for the limit is not a silent server.
     if (!m_currentReply || m_status != StatusDownloading || m_draining)
         return;
+    if (m_away.expired()) {
+        // No byte for the give-up time since the last one, this ask included.
+        askAgainWhileAway(m_awayReason);
+        return;
+    }
     if (nowMs() - m_lastDataMs < m_stallTimeoutMs)
         return;
     qWarning() << "HttpDownLoader - no data for" << m_stallTimeoutMs << "ms, asking again" << m_info.fid;
@@ -221,9 +237,7 @@ void HttpDownLoader::checkStall()
 
 qint64 HttpDownLoader::getSpeed() const
 {
-    if (nowMs() - m_lastSpeedTime >= 3000)
-        return 0;
-    return m_speed;
+    return m_speed.bytesPerSecond(nowMs());
 }
 
 qint64 HttpDownLoader::getProgress()

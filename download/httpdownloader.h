@@ -7,9 +7,11 @@
 #include "serveraway.h"
 #include "speedbudget.h"
 #include "transferanswer.h"
+#include "transferspeed.h"
 #include "transfervalidators.h"
 
 #include <QBasicTimer>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QMap>
 #include <QObject>
@@ -115,6 +117,7 @@ private:
     void startOverChanged(const QString &how);
     void retryOrFail(const QString &reason);
     void askAgainWhileAway(const QString &reason, qint64 retryAfterMs = -1);
+    void startRetryTimer(qint64 delayMs);
     void checkStall();
     bool processDownloadData(const QByteArray &data);
     ReplyCheck checkReply(QNetworkReply *reply);
@@ -135,9 +138,7 @@ private:
     void releaseFinishedReply(QNetworkReply *reply);
 
     bool m_totalSizeKnown = false;
-    qint64 m_speed = 0;
-    qint64 m_lastSpeedTime = 0;
-    qint64 m_lastSpeedSize = 0;
+    TransferSpeed m_speed;
     qint64 m_progress = 0;
     int m_status = StatusNew;
     qint64 m_nTotalSize = 0;
@@ -170,6 +171,11 @@ private:
     bool m_versionKnown = false;
     // A basic timer: a list of thousands of idle tasks holds no timer objects.
     QBasicTimer m_retryTimer;
+    // The next ask goes out no earlier: a server's Retry-After is a least
+    // wait, and a timer may fire early.
+    QDeadlineTimer m_retryDue;
+    // Why the server counts as away, for the text when the task gives up.
+    QString m_awayReason;
     // The last byte of the request in flight arrived at this time.
     qint64 m_lastDataMs = 0;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

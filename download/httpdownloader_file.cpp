@@ -149,12 +149,8 @@ bool HttpDownLoader::processDownloadData(const QByteArray &data)
 
 void HttpDownLoader::updateSpeedAndProgress()
 {
-    const qint64 now = nowMs();
-    if (now - m_lastSpeedTime < 1000)
+    if (!m_speed.wrote(nowMs(), m_nCurrentDownloadSize))
         return;
-    m_speed = (m_nCurrentDownloadSize - m_lastSpeedSize) * 1000 / (now - m_lastSpeedTime);
-    m_lastSpeedTime = now;
-    m_lastSpeedSize = m_nCurrentDownloadSize;
     if (m_nTotalSize > 0)
         m_progress = m_nCurrentDownloadSize * 100 / m_nTotalSize;
     emit readyWrite(this, m_nCurrentDownloadSize, m_nTotalSize);

@@ -235,8 +235,7 @@ void HttpDownLoader::endReply(QNetworkReply *reply)
     const auto err = reply->error();
     const QString errorText = failureText(reply);
     const TransferAnswer::Answer answer = readAnswer(reply);
-    const qint64 retryAfterMs = HttpRules::retryAfterMs(reply->rawHeader("Retry-After"),
-                                                        QDateTime::currentDateTimeUtc(), m_away.limits().maxRetryAfterMs);
+    const qint64 retryAfterMs = HttpRules::retryAfterMs(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     const bool accepted = m_replyAccepted;
     releaseFinishedReply(reply);
 

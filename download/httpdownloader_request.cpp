@@ -65,9 +65,8 @@ void HttpDownLoader::requestFile()
     startRequestTimers();
 
     m_requestStart = m_nCurrentDownloadSize;
-    m_lastSpeedTime = nowMs();
-    m_lastDataMs = m_lastSpeedTime;
-    m_lastSpeedSize = m_nCurrentDownloadSize;
+    m_lastDataMs = nowMs();
+    m_speed.requestSent(m_lastDataMs, m_nCurrentDownloadSize);
 }
 
 void HttpDownLoader::dropCurrentReply()

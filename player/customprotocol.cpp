@@ -144,12 +144,7 @@ void CustomProtocol::setLimits(const Limits &limits)
     // As many spare chunks as the buffer holds at most: what a seek drops
     // is what the next answer fills.
     buffer.keepSpares(customprotocoldetail::ReadChunk, m_limits.bufferCap);
-    ServerAway::Limits away;
-    away.giveUpMs = limits.giveUpMs;
-    away.maxRetryAfterMs = limits.retryAfterMaxMs;
-    away.pausesMs = limits.retryDelaysMs;
-    away.maxAttempts = limits.maxAttempts;
-    m_away.setLimits(away);
+    m_away.setLimits(limits.away);
 }
 
 quint64 CustomProtocol::requestGeneration() const

@@ -17,6 +17,7 @@
 #include "serveraway.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
@@ -47,14 +48,9 @@ public:
     {
         int stallMs = 10000;     // no byte for this long: the request is made again
         int sizeWaitMs = 10000;  // how long size_fn waits for the length
-        // While the server is away (ServerAway's rule; tests shorten it):
-        // asking again goes on until no new byte came for giveUpMs.
-        int giveUpMs = ServerAway::GiveUpMs;
-        int maxAttempts = -1;    // re-requests in a row without a new byte; -1: no count limit
-        // Pauses before the second, third, ... re-request in a row (the
-        // last one repeats); the first goes out at once.
-        QList<int> retryDelaysMs = ServerAway::Limits().pausesMs;
-        int retryAfterMaxMs = ServerAway::MaxRetryAfterMs; // the most of a server's Retry-After that is honoured
+        // While the server is away: the pauses, the Retry-After bound and
+        // the give-up time (tests shorten them).
+        ServerAway::Limits away;
         // A failure of a playing stream keeps the read waiting this long at
         // most for the player to end the file (libmpv would take the read's
         // -1 for the end of the file and play it again from its start).
@@ -203,6 +199,8 @@ private:
     QElapsedTimer m_sinceByte;
     QTimer *m_stallTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QDeadlineTimer m_retryDue;  // the next ask goes out no earlier
+    QString m_awayWhy;          // the last failure of the current run
 
     Limits m_limits;
     DeliveryObserver m_observer;

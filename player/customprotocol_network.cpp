@@ -212,7 +212,12 @@ void CustomProtocol::tryAgain(const QString &why, qint64 retryAfterMs)
     QMutexLocker lock(&m_mutex);
     if (m_issued != m_wanted || is_closed)
         return;
+    // Bytes left waiting in the reply were held back by the full buffer:
+    // the server was sending until now.
+    if (m_pullPending)
+        m_away.progressed();
     dropReply();
+    m_awayWhy = why;
     const qint64 delay = m_away.failed(retryAfterMs);
     if (delay < 0) {
         qDebug() << "[CustomProtocol]" << why << "- giving up after" << m_away.attempt() - 1 << "attempts in"
@@ -227,13 +232,21 @@ void CustomProtocol::tryAgain(const QString &why, qint64 retryAfterMs)
     if (!m_retryTimer) {
         m_retryTimer = new QTimer(m_net);
         m_retryTimer->setSingleShot(true);
+        // A coarse timer may fire 5 % early: a server's Retry-After is a
+        // least wait.
+        m_retryTimer->setTimerType(Qt::PreciseTimer);
     }
     const quint64 generation = m_wanted;
+    m_retryDue = QDeadlineTimer(delay, Qt::PreciseTimer);
     disconnect(m_retryTimer, nullptr, m_net, nullptr);
     connect(m_retryTimer, &QTimer::timeout, m_net, [this, generation] {
         QMutexLocker lock(&m_mutex);
         if (generation != m_wanted || is_closed || m_finished)
             return;
+        if (!m_retryDue.hasExpired()) {
+            m_retryTimer->start(int(std::max<qint64>(1, m_retryDue.remainingTime())));
+            return;
+        }
         // From the first byte not held yet: what is buffered stays.
         const qint64 from = m_readPos + buffer.size();
         m_dropAhead = 0;
@@ -255,6 +268,12 @@ void CustomProtocol::checkStall()
     if (m_pullPending) {
         // Held back by the full buffer, not by the server.
         m_sinceByte.start();
+        m_away.progressed();
+        return;
+    }
+    if (m_away.expired()) {
+        // Away since the last byte for the give-up time, this ask included.
+        tryAgain(m_awayWhy);
         return;
     }
     if (m_sinceByte.elapsed() < m_limits.stallMs)
@@ -276,7 +295,7 @@ bool CustomProtocol::checkResponse(QNetworkReply *r)
         // "Not now": a busy or restarting server, asked again after its
         // Retry-After (within a bound) or the usual pause.
         const qint64 after =
-            HttpRules::retryAfterMs(r->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc(), m_limits.retryAfterMaxMs);
+            HttpRules::retryAfterMs(r->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
         qDebug() << "[CustomProtocol] onNetworkReply - HTTP" << status << "Retry-After ms:" << after;
         m_rejected = true;
         tryAgain(QStringLiteral("HTTP status %1").arg(status), after);

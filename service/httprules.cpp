@@ -110,7 +110,7 @@ QDateTime parseHttpDate(QByteArrayView value)
     return QDateTime::fromString(date, Qt::RFC2822Date);
 }
 
-qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
+qint64 retryAfterMs(QByteArrayView value, const QDateTime &now)
 {
     const QByteArray text = value.trimmed().toByteArray();
     if (text.isEmpty())
@@ -125,7 +125,7 @@ qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs)
             return -1;
         ms = now.msecsTo(at);
     }
-    return qBound<qint64>(0, ms, qMax<qint64>(0, maxMs));
+    return qMax<qint64>(0, ms);
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // Rules of HTTP shared by the stream protocol and the download transfer: the
 // service's header text, which request headers may be sent, which failures
 // and answers are worth asking again, and the server's numbers (Content-Length,
-// Content-Range, Retry-After), bounded where they are read.
+// Content-Range, Retry-After), read safely; how much of a Retry-After is
+// honoured is ServerAway's rule.
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -47,9 +48,9 @@ bool namesAnotherVersion(QStringView etag, QStringView lastModified, QStringView
                          QStringView otherLastModified);
 
 // How long a Retry-After value ("120" or an HTTP date, taken against now)
-// asks to wait, in milliseconds, clamped to 0..maxMs; -1 when the value is
-// absent or not of either form.
-qint64 retryAfterMs(QByteArrayView value, const QDateTime &now, qint64 maxMs);
+// asks to wait, in milliseconds, 0 at least; -1 when the value is absent or
+// not of either form. How much of it is honoured is ServerAway's rule.
+qint64 retryAfterMs(QByteArrayView value, const QDateTime &now);
 
 // No real resource is this large; a server number beyond it (a length, a
 // place in a range) is taken as absent rather than computed with, so sums and

@@ -1,8 +1,16 @@
 // Which browser profile folder of an earlier engine is carried over to the
 // name of this one, and the copy itself.
+#include "carryoverjob.h"
+#include "logrecorder.h"
 #include "profilecarryover.h"
 
+#include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +42,49 @@ QMap<QString, QByteArray> tree(const QString &root)
     return out;
 }
 
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Makes files and folders of a tree unreadable to the copy while it lives.
+// Root reads everything: there the tree is given to another user, whose
+// rights this thread takes on for its file access.
+class Unreadable
+{
+public:
+    Unreadable(const QString &root, const QStringList &paths) : m_paths(paths)
+    {
+        m_asRoot = ::geteuid() == 0;
+        if (m_asRoot) {
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            m_ok = ::lchown(QFile::encodeName(root).constData(), Nobody, Nobody) == 0;
+            while (it.hasNext())
+                m_ok &= ::lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody) == 0;
+        }
+        for (const QString &path : paths)
+            m_ok &= ::chmod(QFile::encodeName(path).constData(), 0) == 0;
+        if (m_asRoot)
+            ::setfsuid(Nobody);
+    }
+    ~Unreadable()
+    {
+        if (m_asRoot)
+            ::setfsuid(0);
+        for (const QString &path : m_paths)
+            ::chmod(QFile::encodeName(path).constData(), 0700);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    QStringList m_paths;
+    bool m_asRoot = false;
+    bool m_ok = true;
+};
+
 } // namespace
 
 class TestProfileCarryOver : public QObject
@@ -45,6 +96,10 @@ private slots:
     void copiesEverythingAndLeavesTheOldFolder();
     void interruptedCopyIsMadeAnew();
     void carriedOverOnce();
+    void leavesOutWhatItCannotRead();
+    void largeFilesWholeAndPrivate();
+    void cancelledCopyLeavesNothing();
+    void jobCopiesOffTheCallingThread();
 };
 
 void TestProfileCarryOver::earlierFolder_data()
@@ -149,6 +204,106 @@ void TestProfileCarryOver::carriedOverOnce()
     QVERIFY(writeFile(base.filePath(Prefix + Current + "/Cookies"), "signed out since"));
     QVERIFY(!ProfileCarryOver::carryOver(base.path(), Prefix, Current));
     QCOMPARE(readFile(base.filePath(Prefix + Current + "/Cookies")), QByteArray("signed out since"));
+}
+
+void TestProfileCarryOver::leavesOutWhatItCannotRead()
+{
+    // A file and a folder it cannot read are left out, each with a log line;
+    // the rest is carried over, the user's sign-in with it.
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    const QString now = base.filePath(Prefix + Current);
+    QVERIFY(writeFile(old + "/Cookies", "signed in"));
+    QVERIFY(writeFile(old + "/Local Storage/leveldb/000003.log", "quenlora.user"));
+    QVERIFY(writeFile(old + "/Local Storage/leveldb/LOCK.unreadable", "held"));
+    QVERIFY(writeFile(old + "/GPUCache/data_0", "cache"));
+    QVERIFY(writeFile(old + "/Service Worker/Database/MANIFEST", "m"));
+    LogRecorder log;
+    bool carried = false;
+    {
+        Unreadable unreadable(base.path(), {old + "/Local Storage/leveldb/LOCK.unreadable", old + "/GPUCache"});
+        QVERIFY(unreadable.ok());
+        carried = ProfileCarryOver::carryOver(base.path(), Prefix, Current);
+    }
+    QVERIFY(carried);
+    QCOMPARE(tree(now), (QMap<QString, QByteArray>{{"Cookies", "signed in"},
+                                                    {"Local Storage/leveldb/000003.log", "quenlora.user"},
+                                                    {"Service Worker/Database/MANIFEST", "m"}}));
+    // Not carried as an empty folder either.
+    QVERIFY(!QFileInfo::exists(now + "/GPUCache"));
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.filter("left out Local Storage/leveldb/LOCK.unreadable").size(), 1);
+    QCOMPARE(lines.filter("left out GPUCache/").size(), 1);
+    // What was carried, and how long it took.
+    const QStringList done = lines.filter("carried over to " + Prefix + Current);
+    QCOMPARE(done.size(), 1);
+    QVERIFY2(done.first().contains("3 files in 4 folders") && done.first().contains(QRegularExpression(" \\d+ ms"))
+                 && done.first().contains("left out: 2"),
+             qPrintable(done.first()));
+}
+
+void TestProfileCarryOver::largeFilesWholeAndPrivate()
+{
+    // Files past any one block of the copy, an empty one, and modes others
+    // could read: the bytes arrive whole, the copy is the owner's alone.
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    const QString now = base.filePath(Prefix + Current);
+    QByteArray big(5 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator gen(53);
+    for (char &c : big)
+        c = char(gen.generate());
+    QVERIFY(writeFile(old + "/Cache/big", big));
+    QVERIFY(writeFile(old + "/Cache/empty", QByteArray()));
+    QVERIFY(writeFile(old + "/Preferences", "{}"));
+    QVERIFY(::chmod(QFile::encodeName(old + "/Preferences").constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(old + "/Cache").constData(), 0755) == 0);
+    QVERIFY(ProfileCarryOver::carryOver(base.path(), Prefix, Current));
+    QVERIFY(readFile(now + "/Cache/big") == big);
+    QCOMPARE(QFileInfo(now + "/Cache/empty").size(), qint64(0));
+    QCOMPARE(modeOf(now + "/Preferences"), 0600);
+    QCOMPARE(modeOf(now + "/Cache"), 0700);
+    QCOMPARE(modeOf(now), 0700);
+    QCOMPARE(ProfileCarryOver::treeBytes(now), qint64(big.size() + 2));
+}
+
+void TestProfileCarryOver::cancelledCopyLeavesNothing()
+{
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    QVERIFY(writeFile(old + "/Cookies", "c"));
+    ProfileCarryOver::Progress progress;
+    progress.cancel = true;
+    QVERIFY(!ProfileCarryOver::carryOver(base.path(), Prefix, Current, &progress));
+    // Neither the new name (the next start tries again) nor a partial copy.
+    QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{Prefix + "102.0.5005.177"});
+}
+
+void TestProfileCarryOver::jobCopiesOffTheCallingThread()
+{
+    QTemporaryDir base;
+    const QString old = base.filePath(Prefix + "102.0.5005.177");
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeFile(old + QStringLiteral("/Cache/f%1").arg(i), QByteArray(100000, char('a' + i))));
+    CarryOverJob job(base.path(), Prefix, Current);
+    QSignalSpy finished(&job, &CarryOverJob::finished);
+    job.start();
+    QVERIFY(finished.wait(20000) || job.isFinished());
+    QVERIFY(job.isFinished());
+    job.wait();
+    QVERIFY(job.carried());
+    QCOMPARE(job.bytesTotal(), qint64(2000000));
+    QCOMPARE(job.bytesDone(), qint64(2000000));
+    QCOMPARE(tree(base.filePath(Prefix + Current)).size(), 20);
+
+    // Nothing to carry: finished at once, on the caller's thread.
+    CarryOverJob none(base.path(), Prefix, Current);
+    QSignalSpy noneFinished(&none, &CarryOverJob::finished);
+    none.start();
+    QCOMPARE(noneFinished.size(), 1);
+    QVERIFY(none.isFinished());
+    QVERIFY(!none.carried());
 }
 
 QTEST_GUILESS_MAIN(TestProfileCarryOver)

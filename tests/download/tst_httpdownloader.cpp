@@ -4,6 +4,7 @@
 #include "records.h"
 #include "smalldisk.h"
 #include "transferfixture.h"
+#include "transferspeed.h"
 #include "transfervalidators.h"
 
 #include <QJsonDocument>
@@ -40,6 +41,8 @@ private slots:
     void completeFileFinishesWithoutGet();
     void requestHeaders();
     void stallKeepsRunningAtSpeedZero();
+    void speedIsZeroWhileTheServerIsAway();
+    void awayCountsFromTheLastByte();
     void pauseIsSilentAndResumeContinues();
     void refusedAfterCutIsAskedAgain();
     void stopReportsCancellation();
@@ -126,9 +129,10 @@ struct ServerRow
     bool pauses = false;
     qint64 replaceBy = -1;
     bool ifRange = false;     // the resuming GET carries If-Range
-    // GETs (by index) that follow an answer with Retry-After: 1 and so come
-    // at least that long after the GET before them.
+    // GETs (by index) that follow an answer with Retry-After and so come at
+    // least retryAfterS after the GET before them.
     QList<int> afterRetryAfter;
+    double retryAfterS = 1.0;
     // Expected GET ranges; empty: not checked; ending in "...": a prefix.
     QStringList ranges;
 
@@ -142,7 +146,12 @@ struct ServerRow
     ServerRow &stall(int ms) { stallMs = ms; return *this; }
     ServerRow &disk(qint64 n) { diskLimit = n; return *this; }
     ServerRow &gets(const QStringList &r) { ranges = r; return *this; }
-    ServerRow &waitsBefore(const QList<int> &gets) { afterRetryAfter = gets; return *this; }
+    ServerRow &waitsBefore(const QList<int> &gets, double seconds = 1.0)
+    {
+        afterRetryAfter = gets;
+        retryAfterS = seconds;
+        return *this;
+    }
     ServerRow &paused(qint64 replacement, bool conditional)
     {
         pauses = true;
@@ -229,6 +238,14 @@ void TestHttpDownLoader::serverBehaviours_data()
             << R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000})"),
                                                              refusal, refusal}}})
                    .gets({r(0), r(1000000), r(1000000), r(1000000)}).waitsBefore({2, 3});
+    }
+    {
+        // A longer wait, where a timer 5 % early would show.
+        const QJsonObject refusal{{"method", "GET"}, {"status", 503}, {"retry_after", "3"}};
+        add("503 with Retry-After: 3 after a cut",
+            R().with(QJsonObject{{"sequence", QJsonArray{json(R"({"method": "GET", "cut_after": 1000000})"),
+                                                         refusal}}})
+                .gets({r(0), r(1000000), r(1000000)}).waitsBefore({2}, 3.0));
     }
     {
         // Header names are case-insensitive: "content-range" on the resumes,
@@ -517,7 +534,8 @@ void TestHttpDownLoader::serverBehaviours()
         QFAIL(qPrintable(QStringLiteral("expected GETs %1%2, the server saw:\n%3")
                              .arg(ranges.join(", "), prefix ? ", ..." : "", m_fx.describeRequests())));
     }
-    // Retry-After is honoured (the default pauses are shorter).
+    // Retry-After is honoured whole (the default pauses are shorter): the
+    // server sees the next GET no sooner than it asked.
     if (!row.afterRetryAfter.isEmpty()) {
         QList<double> times;
         for (const QJsonValue &v : m_fx.standin().requests()) {
@@ -526,7 +544,12 @@ void TestHttpDownLoader::serverBehaviours()
                 times << o.value("time").toDouble();
         }
         for (int i : row.afterRetryAfter) {
-            QVERIFY2(i < times.size() && times.at(i) - times.at(i - 1) >= 0.95, qPrintable(m_fx.describeRequests()));
+            QVERIFY2(i < times.size() && times.at(i) - times.at(i - 1) >= row.retryAfterS,
+                     qPrintable(QStringLiteral("GET %1 came %2 s after the refusal, asked: %3 s\n%4")
+                                    .arg(i)
+                                    .arg(i < times.size() ? times.at(i) - times.at(i - 1) : -1.0)
+                                    .arg(row.retryAfterS)
+                                    .arg(m_fx.describeRequests())));
         }
     }
     // No address's query reaches the log.
@@ -624,6 +647,109 @@ void TestHttpDownLoader::stallKeepsRunningAtSpeedZero()
     QTRY_COMPARE_WITH_TIMEOUT(loader.getStatus(), int(HttpDownLoader::StatusFinished), 30000);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
+}
+
+void TestHttpDownLoader::speedIsZeroWhileTheServerIsAway()
+{
+    // Bytes flow, then the server refuses (503) for about ten seconds and is
+    // asked again every 1.5 s: the speed shown falls to 0 within the three
+    // seconds of the rule and stays there, asks or not, until bytes flow again.
+    ServerAway::Limits away;
+    away.pausesMs = {1500};
+    HttpDownLoader::setDefaultAwayLimits(away);
+    const auto restore = qScopeGuard([] {
+        ServerAway::Limits limits;
+        limits.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
+        HttpDownLoader::setDefaultAwayLimits(limits);
+    });
+    QJsonArray steps{json(R"({"method": "GET", "cut_after": 1500000, "rate": 750000})")};
+    for (int i = 0; i < 7; ++i)
+        steps.append(json(R"({"method": "GET", "status": 503})"));
+    QVERIFY(m_fx.standin().setScenario("media", QJsonObject{{"sequence", steps}}));
+    HttpDownLoader loader;
+    loader.m_info.videourl = m_fx.mediaUrl(false);
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("outage.bin"));
+    loader.m_info.filesize = SourceSize;
+    loader.setSpeedLimit(-1);
+    loader.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 size = 0;
+    qint64 grewAt = 0;
+    qint64 shownWhileFlowing = 0;
+    QStringList stale; // speeds shown more than the rule's three seconds after the last byte
+    while (loader.getStatus() == HttpDownLoader::StatusDownloading && clock.elapsed() < 60000) {
+        QTest::qWait(100);
+        const qint64 now = QFileInfo(loader.m_info.savefile).size();
+        if (now != size) {
+            size = now;
+            grewAt = clock.elapsed();
+        }
+        const qint64 speed = loader.getSpeed();
+        if (size > 0 && size < 1500000)
+            shownWhileFlowing = std::max(shownWhileFlowing, speed);
+        // A tenth of a second for the file's size to be seen.
+        if (speed != 0 && clock.elapsed() - grewAt > TransferSpeed::StaleMs + 200)
+            stale << QStringLiteral("%1 B/s at %2 ms, %3 ms after the last byte")
+                         .arg(speed)
+                         .arg(clock.elapsed())
+                         .arg(clock.elapsed() - grewAt);
+    }
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFinished));
+    QVERIFY2(shownWhileFlowing > 0, "no speed shown while bytes flowed");
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join('\n')));
+    QVERIFY(m_fx.getRanges().size() >= 8); // the outage was asked through
+    QCOMPARE(TransferFixture::fileSha256(loader.m_info.savefile), TransferFixture::sha256(m_fx.source()));
+}
+
+void TestHttpDownLoader::awayCountsFromTheLastByte()
+{
+    // A link that goes dead after some bytes: every ask gets its headers and
+    // then nothing. The task gives up once the give-up time has passed since
+    // the last byte, not that long after the first stall was noticed.
+    constexpr int GiveUpMs = 4000;
+    constexpr int StallMs = 3000;
+    ServerAway::Limits away;
+    away.giveUpMs = GiveUpMs;
+    HttpDownLoader::setDefaultAwayLimits(away);
+    const auto restore = qScopeGuard([] {
+        ServerAway::Limits limits;
+        limits.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
+        HttpDownLoader::setDefaultAwayLimits(limits);
+    });
+    QJsonArray steps{json(R"({"method": "GET", "cut_after": 500000, "rate": 1000000})")};
+    for (int i = 0; i < 20; ++i)
+        steps.append(json(R"({"method": "GET", "stall": true})"));
+    QVERIFY(m_fx.standin().setScenario("media", QJsonObject{{"sequence", steps}}));
+    HttpDownLoader loader;
+    loader.m_info.videourl = m_fx.mediaUrl(false);
+    loader.m_info.savefile = m_fx.savePath(QStringLiteral("deadlink.bin"));
+    loader.m_info.filesize = SourceSize;
+    loader.setStallTimeoutMs(StallMs);
+    loader.setSpeedLimit(-1);
+    loader.start();
+    QElapsedTimer sinceByte;
+    sinceByte.start();
+    qint64 size = 0;
+    while (loader.getStatus() == HttpDownLoader::StatusDownloading && sinceByte.elapsed() < 30000) {
+        QTest::qWait(20);
+        const qint64 now = QFileInfo(loader.m_info.savefile).size();
+        if (now != size) {
+            size = now;
+            sinceByte.restart();
+        }
+    }
+    const qint64 gaveUpAfter = sinceByte.elapsed();
+    QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFailed));
+    QCOMPARE(size, qint64(500000));
+    QVERIFY2(loader.lastError().contains(QLatin1String("stayed away")), qPrintable(loader.lastError()));
+    qInfo("gave up %lld ms after the last byte (give-up time %d ms, stall time-out %d ms)", gaveUpAfter, GiveUpMs,
+          StallMs);
+    // Counted from the first stall it would be GiveUpMs + StallMs at least;
+    // the stall check runs once a second.
+    QVERIFY2(gaveUpAfter >= GiveUpMs - 100 && gaveUpAfter < GiveUpMs + StallMs - 200,
+             qPrintable(QString::number(gaveUpAfter)));
 }
 
 void TestHttpDownLoader::pauseIsSilentAndResumeContinues()

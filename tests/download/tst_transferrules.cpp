@@ -5,6 +5,7 @@
 #include "savename.h"
 #include "transferanswer.h"
 #include "transferrules.h"
+#include "transferspeed.h"
 
 #include <QFile>
 #include <QSet>
@@ -17,6 +18,19 @@ Q_DECLARE_METATYPE(Start)
 Q_DECLARE_METATYPE(Unsat)
 using Verdict = TransferAnswer::Verdict;
 Q_DECLARE_METATYPE(Verdict)
+
+namespace {
+// One step of a transfer's life for its speed: a request sent ('r', with the
+// bytes on disk), bytes written ('w', with the bytes on disk now), or the
+// speed read ('q', with the bytes per second it must show).
+struct SpeedStep
+{
+    char what;
+    qint64 atMs;
+    qint64 value;
+};
+} // namespace
+Q_DECLARE_METATYPE(QList<SpeedStep>)
 
 class TestTransferRules : public QObject
 {
@@ -34,6 +48,8 @@ private slots:
     void validators_data();
     void validators();
     void retryBudget();
+    void speedShown_data();
+    void speedShown();
     void fitName_data();
     void fitName();
     void fitKeepsAName_data();
@@ -320,6 +336,49 @@ void TestTransferRules::retryBudget()
     QVERIFY(!b.answerEnded(400));
     b.reset(0);
     QCOMPARE(b.inRow(), 0);
+}
+
+void TestTransferRules::speedShown_data()
+{
+    QTest::addColumn<QList<SpeedStep>>("steps");
+    QTest::newRow("steady flow, measured once a second")
+        << QList<SpeedStep>{{'r', 0, 0},         {'w', 500, 50000},  {'q', 500, 0},
+                            {'w', 1000, 100000}, {'q', 1000, 100000}, {'w', 2000, 300000},
+                            {'q', 2500, 200000}};
+    // The server away and asked again every two seconds: the asks bring no
+    // byte and renew no speed.
+    QTest::newRow("outage with asks every two seconds")
+        << QList<SpeedStep>{{'r', 0, 0},       {'w', 1000, 100000}, {'r', 2000, 100000}, {'q', 2500, 100000},
+                            {'q', 3999, 100000}, {'r', 4000, 100000}, {'q', 4000, 0},       {'r', 6000, 100000},
+                            {'q', 6000, 0},      {'r', 150000, 100000}, {'q', 150500, 0}};
+    // The bytes after an outage are measured from the ask that brought them.
+    QTest::newRow("flow again after an outage")
+        << QList<SpeedStep>{{'r', 0, 0},          {'w', 1000, 100000}, {'r', 10000, 100000},
+                            {'w', 10500, 150000}, {'q', 10500, 0},      {'w', 11000, 200000},
+                            {'q', 11000, 100000}};
+    // Slower than a write a second: each measurement spans its own time.
+    QTest::newRow("trickle") << QList<SpeedStep>{{'r', 0, 0},      {'w', 1000, 1000}, {'q', 1000, 1000},
+                                                 {'w', 3500, 2000}, {'q', 3500, 400},  {'q', 6499, 400},
+                                                 {'q', 6500, 0}};
+    QTest::newRow("nothing yet") << QList<SpeedStep>{{'q', 0, 0}, {'r', 0, 0}, {'q', 5000, 0}};
+}
+
+void TestTransferRules::speedShown()
+{
+    QFETCH(QList<SpeedStep>, steps);
+    TransferSpeed speed;
+    for (const SpeedStep &step : steps) {
+        if (step.what == 'r')
+            speed.requestSent(step.atMs, step.value);
+        else if (step.what == 'w')
+            speed.wrote(step.atMs, step.value);
+        else
+            QVERIFY2(speed.bytesPerSecond(step.atMs) == step.value,
+                     qPrintable(QStringLiteral("at %1 ms: %2 B/s, expected %3")
+                                    .arg(step.atMs)
+                                    .arg(speed.bytesPerSecond(step.atMs))
+                                    .arg(step.value)));
+    }
 }
 
 void TestTransferRules::fitName_data()

@@ -56,8 +56,8 @@ struct Stream
 CustomProtocol::Limits quickRetries()
 {
     CustomProtocol::Limits limits;
-    limits.retryDelaysMs = {10, 20, 40, 80, 160};
-    limits.giveUpMs = 3000;
+    limits.away.pausesMs = {10, 20, 40, 80, 160};
+    limits.away.giveUpMs = 3000;
     return limits;
 }
 
@@ -136,6 +136,8 @@ private slots:
     void busyAnswersAskedAgain();
     void serverAwayThenBack();
     void serverAwayForGood();
+    void awayCountsFromTheLastByte();
+    void retryAfterNotUndercut();
     void failureWaitsForThePlayer_data();
     void failureWaitsForThePlayer();
     void seekServedWithoutRequestKeepsRead_data();
@@ -468,8 +470,8 @@ void TstCustomProtocol::silentServerGivesUp()
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success6"));
     CustomProtocol::Limits limits;
     limits.stallMs = 300;
-    limits.maxAttempts = 2;
-    limits.retryDelaysMs = {50, 100};
+    limits.away.maxAttempts = 2;
+    limits.away.pausesMs = {50, 100};
     cp.setLimits(limits);
     int64_t readAnswer = 0, sizeAnswer = 0;
     qint64 tookMs = 0;
@@ -570,7 +572,7 @@ void TstCustomProtocol::firstAskAgainAtOnce()
                                   QJsonObject{{"cut_after", 100000}, {"times", 1}}));
     CustomProtocol cp(QUrl(url(false)), {}, false, 0, QStringLiteral("success13"));
     CustomProtocol::Limits limits;
-    limits.retryDelaysMs = {600000};
+    limits.away.pausesMs = {600000};
     cp.setLimits(limits);
     std::atomic<bool> done{false};
     QByteArray got;
@@ -873,7 +875,7 @@ void TstCustomProtocol::serverAwayThenBack()
     QVERIFY(m_streams.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", 1000000}}));
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success21"));
     CustomProtocol::Limits limits;
-    limits.retryDelaysMs = {50, 100, 200};
+    limits.away.pausesMs = {50, 100, 200};
     cp.setLimits(limits);
     WholeRead r;
     r.start(cp, streamsUrl(), m_data.size());
@@ -899,8 +901,8 @@ void TstCustomProtocol::serverAwayForGood()
     // the failure says why.
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success22"));
     CustomProtocol::Limits limits;
-    limits.retryDelaysMs = {50, 100};
-    limits.giveUpMs = 1500;
+    limits.away.pausesMs = {50, 100};
+    limits.away.giveUpMs = 1500;
     limits.failHoldMs = 0;
     cp.setLimits(limits);
     QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
@@ -920,6 +922,79 @@ void TstCustomProtocol::serverAwayForGood()
     QVERIFY2(failed.at(0).at(0).toString().contains(QLatin1String("connection refused"))
                  || failed.at(0).at(0).toString().contains(QLatin1String("stayed away")),
              qPrintable(failed.at(0).at(0).toString()));
+}
+
+void TstCustomProtocol::awayCountsFromTheLastByte()
+{
+    // A link that goes dead mid-body: the answer stops and every ask after
+    // it gets nothing. The stream fails once the give-up time has passed
+    // since the last byte, not that long after the first stall was noticed.
+    constexpr int GiveUpMs = 4000;
+    constexpr int StallMs = 3000;
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"),
+                                  QJsonObject{{"rate", 1000000}, {"stall_at", 300000}, {"stall_times", -1}}));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success24"));
+    CustomProtocol::Limits limits;
+    limits.stallMs = StallMs;
+    limits.away.giveUpMs = GiveUpMs;
+    limits.failHoldMs = 0;
+    cp.setLimits(limits);
+    QSignalSpy failed(&cp, &CustomProtocol::streamFailed);
+    WholeRead r;
+    r.start(cp, streamsUrl(), m_data.size());
+    QElapsedTimer sinceByte;
+    sinceByte.start();
+    qint64 got = 0;
+    while (failed.isEmpty() && sinceByte.elapsed() < 30000) {
+        QTest::qWait(10);
+        if (r.got.load() != got) {
+            got = r.got.load();
+            sinceByte.restart();
+        }
+    }
+    const qint64 failedAfter = sinceByte.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+    r.thread.join();
+    onMpvThread([&] { r.s.close(); });
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(got, qint64(300000));
+    QVERIFY2(failed.at(0).at(0).toString().contains(QLatin1String("stayed away")),
+             qPrintable(failed.at(0).at(0).toString()));
+    qInfo("failed %lld ms after the last byte (give-up time %d ms, stall time-out %d ms)", failedAfter, GiveUpMs,
+          StallMs);
+    // Counted from the first stall it would be GiveUpMs + StallMs at least.
+    QVERIFY2(failedAfter >= GiveUpMs - 100 && failedAfter < GiveUpMs + StallMs - 200,
+             qPrintable(QString::number(failedAfter)));
+}
+
+void TstCustomProtocol::retryAfterNotUndercut()
+{
+    // A 503 with Retry-After: 2 after a cut: the next ask reaches the server
+    // no sooner than it asked, a timer that fires early notwithstanding.
+    QVERIFY(m_streams.setScenario(QStringLiteral("stream"),
+                                  QJsonObject{{"cut_at", 500000}, {"cut_times", 1}, {"status", 503},
+                                              {"status_times", 1}, {"status_later", true}, {"retry_after", 2}}));
+    CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success25"));
+    int64_t last = 1;
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, streamsUrl());
+        s.seek(0);
+        got = s.readUpTo(m_data.size() + 1, &last);
+        s.close();
+    });
+    QVERIFY(got == m_data);
+    const QJsonArray requests = streamRequests();
+    int refused = -1;
+    for (int i = 0; i < requests.size(); ++i) {
+        if (requests.at(i).toObject().value(QStringLiteral("status")).toInt() == 503)
+            refused = i;
+    }
+    QVERIFY2(refused >= 0 && refused + 1 < requests.size(), "no ask after the refusal");
+    const double waited = requests.at(refused + 1).toObject().value(QStringLiteral("time")).toDouble()
+                          - requests.at(refused).toObject().value(QStringLiteral("time")).toDouble();
+    QVERIFY2(waited >= 2.0, qPrintable(QStringLiteral("asked again %1 s after Retry-After: 2").arg(waited)));
 }
 
 void TstCustomProtocol::failureWaitsForThePlayer()

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -241,7 +242,7 @@ void TstServerAway::roadsHoldThroughOutages()
     const bool forGood = outage == GoneForGood;
     if (forGood) {
         CustomProtocol::Limits limits;
-        limits.giveUpMs = TestGiveUpMs;
+        limits.away.giveUpMs = TestGiveUpMs;
         CustomProtocol::setDefaultLimits(limits);
         ServerAway::Limits away;
         away.giveUpMs = TestGiveUpMs;
@@ -259,6 +260,26 @@ void TstServerAway::roadsHoldThroughOutages()
         loader.m_info.savefile = save;
         loader.m_info.filesize = delivery.source.size();
         loader.setSpeedLimit(-1);
+        // The speed the list shows is a rate of bytes received: once no byte
+        // has come for the rule's three seconds (and a sample's tenth of a
+        // second more) it reads 0, whatever the transfer does meanwhile.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 size = 0;
+        qint64 grewAt = 0;
+        QStringList staleSpeeds;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            const qint64 now = QFileInfo(save).size();
+            if (now != size) {
+                size = now;
+                grewAt = clock.elapsed();
+            }
+            const qint64 speed = loader.getSpeed();
+            if (speed != 0 && clock.elapsed() - grewAt > 3300)
+                staleSpeeds << QStringLiteral("%1 B/s %2 ms after the last byte").arg(speed).arg(clock.elapsed() - grewAt);
+        });
+        sampler.start(100);
         loader.start();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(save).size() >= delivery.source.size() / 5
                                      || loader.getStatus() == HttpDownLoader::StatusFailed,
@@ -270,6 +291,8 @@ void TstServerAway::roadsHoldThroughOutages()
         QTRY_VERIFY_WITH_TIMEOUT(loader.getStatus() == HttpDownLoader::StatusFinished
                                      || loader.getStatus() == HttpDownLoader::StatusFailed,
                                  90000);
+        sampler.stop();
+        QVERIFY2(staleSpeeds.isEmpty(), qPrintable(staleSpeeds.mid(0, 5).join(QLatin1String("; "))));
         if (forGood) {
             QCOMPARE(loader.getStatus(), int(HttpDownLoader::StatusFailed));
             // The failure names why: the server away, and how it failed.

@@ -327,8 +327,8 @@ void TstStreamNetwork::misbehavingServer()
 
     if (quickRetries) {
         CustomProtocol::Limits limits;
-        limits.retryDelaysMs = {10, 20, 40, 80, 160};
-        limits.giveUpMs = 3000;
+        limits.away.pausesMs = {10, 20, 40, 80, 160};
+        limits.away.giveUpMs = 3000;
         CustomProtocol::setDefaultLimits(limits);
     }
     const bool viaTls = scenario.take(QStringLiteral("via_tls")).toBool();
@@ -731,7 +731,7 @@ void TstStreamNetwork::serverAwayForGood()
     // from the shipped 60 s to 10 s) the window ends on its error path, and
     // the clock never shows an earlier place, 0:00 least of all.
     CustomProtocol::Limits limits;
-    limits.giveUpMs = 10000;
+    limits.away.giveUpMs = 10000;
     CustomProtocol::setDefaultLimits(limits);
     QVERIFY(m_server.setScenario(QStringLiteral("stream"), QJsonObject{{"rate", m_size / 3}}));
     Widget *window = newWindow();

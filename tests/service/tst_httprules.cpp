@@ -36,6 +36,7 @@ private slots:
     void awayPauses_data();
     void awayPauses();
     void awayGivesUp();
+    void awayCountsFromTheLastByte();
 };
 
 void TestHttpRules::headersFromJson_data()
@@ -265,13 +266,14 @@ void TestHttpRules::retryAfter_data()
     QTest::newRow("seconds") << QByteArray("1") << qint64(1000);
     QTest::newRow("zero") << QByteArray("0") << qint64(0);
     QTest::newRow("spaces around") << QByteArray(" 3 ") << qint64(3000);
-    QTest::newRow("beyond the bound") << QByteArray("86400") << qint64(10000);
+    // Read as it stands: how much of it is honoured is ServerAway's rule.
+    QTest::newRow("a day") << QByteArray("86400") << qint64(86400000);
     QTest::newRow("huge") << QByteArray("99999999999999999999") << qint64(-1);
     QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
     QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
     QTest::newRow("date ahead") << QByteArray("Sun, 13 Dec 2026 12:00:05 GMT") << qint64(5000);
     QTest::newRow("date past") << QByteArray("Sun, 13 Dec 2026 11:59:00 GMT") << qint64(0);
-    QTest::newRow("date far ahead") << QByteArray("Mon, 14 Dec 2026 12:00:00 GMT") << qint64(10000);
+    QTest::newRow("date far ahead") << QByteArray("Mon, 14 Dec 2026 12:00:00 GMT") << qint64(86400000);
     QTest::newRow("garbage") << QByteArray("soon") << qint64(-1);
 }
 
@@ -280,7 +282,7 @@ void TestHttpRules::retryAfter()
     QFETCH(QByteArray, value);
     QFETCH(qint64, ms);
     const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc());
-    QCOMPARE(HttpRules::retryAfterMs(value, now, 10000), ms);
+    QCOMPARE(HttpRules::retryAfterMs(value, now), ms);
 }
 
 void TestHttpRules::contentLength_data()
@@ -359,6 +361,8 @@ void TestHttpRules::awayPauses_data()
         << QList<qint64>{3000, 3000, 0} << QList<bool>(3, false) << QList<qint64>{3000, 3000, 500};
     QTest::newRow("Retry-After honoured up to 10 s")
         << QList<qint64>{120000, 30000} << QList<bool>(2, false) << QList<qint64>{10000, 10000};
+    QTest::newRow("Retry-After of a day honoured for 10 s")
+        << QList<qint64>{86400000} << QList<bool>{false} << QList<qint64>{10000};
 }
 
 void TestHttpRules::awayPauses()
@@ -385,11 +389,17 @@ void TestHttpRules::awayGivesUp()
 
     ServerAway::Limits limits;
     limits.giveUpMs = 300;
+    limits.pausesMs = {5000};
     ServerAway away(limits);
     QCOMPARE(away.failed(), qint64(0));
-    // No pause runs past the give-up time: the last ask is made then.
-    QVERIFY(away.failed(5000) <= 300);
+    // No pause of the rule runs past the give-up time: the last ask is made
+    // then. A server's Retry-After is waited for whole all the same.
+    QVERIFY(away.failed() <= 300);
+    QCOMPARE(away.failed(2000), qint64(2000));
+    QVERIFY(!away.expired());
     QTest::qSleep(350);
+    // An ask still under way without a byte is given up now.
+    QVERIFY(away.expired());
     QCOMPARE(away.failed(), qint64(-1));
     const QString text = away.givenUpText(QStringLiteral("connection refused"));
     QVERIFY2(text.contains(QLatin1String("stayed away")) && text.contains(QLatin1String("connection refused")),
@@ -406,6 +416,31 @@ void TestHttpRules::awayGivesUp()
     QCOMPARE(away.failed(), qint64(0));
     QCOMPARE(away.failed(), qint64(200));
     QCOMPARE(away.failed(), qint64(-1));
+}
+
+void TestHttpRules::awayCountsFromTheLastByte()
+{
+    // A dead link is found by a stall time-out, long after its last byte:
+    // the give-up time counts from that byte, not from the first failure.
+    ServerAway::Limits limits;
+    limits.giveUpMs = 1000;
+    ServerAway away(limits);
+    QTest::qSleep(500); // silent before the first failure is seen
+    QCOMPARE(away.failed(), qint64(0));
+    QVERIFY(away.awayMs() >= 500);
+    QTest::qSleep(600);
+    QVERIFY(away.expired());
+    QCOMPARE(away.failed(), qint64(-1));
+    QVERIFY2(away.givenUpText(QStringLiteral("x")).contains(QLatin1String("for 1 s")),
+             qPrintable(away.givenUpText(QStringLiteral("x"))));
+
+    // A byte, and a new start, count as the last byte.
+    away.progressed();
+    QCOMPARE(away.failed(), qint64(0));
+    QTest::qSleep(1100);
+    away.reset();
+    QCOMPARE(away.failed(), qint64(0));
+    QVERIFY(!away.expired());
 }
 
 QTEST_GUILESS_MAIN(TestHttpRules)
