@@ -7,7 +7,10 @@
 // store.
 // Problems are told to the download page once per kind, held until the page
 // has joined the channel.
+// Owed writes, reads and the file of kept writes take turns on one worker
+// thread, in the order they were asked for.
 
+#include "keptwrites.h"
 #include "records.h"
 #include "taskrowreader.h"
 
@@ -17,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <future>
 #include <optional>
@@ -61,6 +65,9 @@ public:
     // for now, only the rows still owed, and the list is read again: its
     // rows follow with rowsRead(), to be added to the ones taken before.
     std::optional<QList<DownloadInfo>> finishRead();
+    // The rows taken last are the list read again once the store was no
+    // longer held: news for a page that showed the list without them.
+    bool readAfterHold() const { return m_readAfterHold; }
 
     // The download page is on the channel: notices held for it are said.
     void pageJoined();
@@ -84,21 +91,28 @@ private:
     void addOwedRows(QList<DownloadInfo> &rows) const;
     void beginRead();
     void onRefused(const QString &key, bool damaged);
-    // The writes still owed at close, for the next start; and back.
+    // The writes still owed, in the file beside the store; and back.
     QString keptWritesFile() const;
-    void keepOwedWrites();
+    void keptWritesChanged();
+    QList<KeptWrites::Write> writesToKeep() const;
+    void writeKeptFile();
     void makeKeptWrites();
 
     QSqlDatabase m_db;
+    QThreadPool m_worker;
     // The rows being read for m_readUid, if a read is under way.
     std::future<TaskRowReader::Result> m_pendingRows;
     QString m_readUid;
     // The read was refused for now: it is begun again by this timer.
     QTimer *m_readAgain;
     bool m_readingAgain = false;
+    bool m_readAfterHold = false;
     // Removed since the read began: not brought back by its rows.
     QSet<QString> m_removedWhileReading;
     bool m_keptWritesMade = false;
+    bool m_loadingKeptWrites = false;
+    // The file of kept writes is to be written at the next turn.
+    bool m_keptFileDue = false;
     QSet<QString> m_storeNotices;
     // Notices raised before the download page joined, in order.
     QStringList m_heldNotices;

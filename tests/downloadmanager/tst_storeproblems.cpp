@@ -605,8 +605,9 @@ void TestStoreProblems::lockHeldPastQuit()
     other->release();
 
     DownloadManage again;
-    QCOMPARE(DlmFixture::rows(uid).keys(), (QStringList{before.first(), added.id}));
-    QVERIFY(!QFile::exists(kept));
+    // Made off the GUI thread, in one go.
+    QTRY_COMPARE(DlmFixture::rows(uid).keys(), (QStringList{before.first(), added.id}));
+    QTRY_VERIFY(!QFile::exists(kept));
     again.setUserUid(uid);
     QStringList listed;
     for (HttpDownLoader *task : again.downloadList())
