@@ -1,5 +1,7 @@
 #include "keptwrites.h"
 
+#include "privatefiles.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -100,14 +102,17 @@ void setAside(const QString &path, const QString &why)
 {
     const QString aside = path + QStringLiteral(".unreadable-")
                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (QFile::rename(path, aside))
+    if (QFile::rename(path, aside)) {
+        // Paths and addresses of the user's downloads.
+        PrivateFiles::tightenFile(aside);
         qWarning().noquote() << QStringLiteral("DownloadManage the writes kept from the last run cannot be read (%1); "
                                                "the file is moved to %2")
                                     .arg(why, aside);
-    else
+    } else {
         qWarning().noquote() << QStringLiteral("DownloadManage the writes kept from the last run cannot be read (%1), "
                                                "nor can %2 be moved aside")
                                     .arg(why, path);
+    }
 }
 
 } // namespace

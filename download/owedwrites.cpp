@@ -10,7 +10,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -42,7 +41,7 @@ OwedWrites::OwedWrites(const QString &connectionName, QThreadPool *worker, QObje
 {
     queues().insert(connectionName, this);
     m_timer.setInterval(RetryMs);
-    connect(&m_timer, &QTimer::timeout, this, &OwedWrites::startMaking);
+    connect(&m_timer, &QTimer::timeout, this, [this] { startMaking(); });
 }
 
 OwedWrites::~OwedWrites()
@@ -66,7 +65,7 @@ QSqlDatabase OwedWrites::database() const
 bool OwedWrites::make(const QString &key, const Write &write, const QVariant &value, const Write &owedForm)
 {
     Owed owed{++m_nextSerial, key, owedForm ? owedForm : write, value};
-    if (m_holding || !m_owed.isEmpty()) {
+    if (m_making.valid() || !m_owed.isEmpty()) {
         keep(std::move(owed), QSqlError());
         return false;
     }
@@ -88,15 +87,15 @@ bool OwedWrites::make(const QString &key, const Write &write, const QVariant &va
     return false;
 }
 
-void OwedWrites::hold()
+void OwedWrites::makeFirst(const Finder &find)
 {
-    m_holding = true;
-}
-
-void OwedWrites::makeHeld()
-{
-    m_holding = false;
-    startMaking();
+    // One batch at a time.
+    if (m_making.valid()) {
+        const Outcome outcome = m_making.get();
+        m_making = {};
+        settle(outcome, false);
+    }
+    startMaking(find);
 }
 
 // Kept, it would be tried for ever and hold every later write behind it.
@@ -117,12 +116,16 @@ void OwedWrites::noteRefusal(const QSqlError &error)
 
 void OwedWrites::keep(Owed owed, const QSqlError &error)
 {
-    for (auto it = m_owed.begin(); it != m_owed.end(); ++it) {
-        if (it->key == owed.key) {
-            m_owed.erase(it);
-            break;
+    // Looked for only when owed: thousands of writes are kept at a time.
+    if (m_owedKeys.contains(owed.key)) {
+        for (auto it = m_owed.begin(); it != m_owed.end(); ++it) {
+            if (it->key == owed.key) {
+                m_owed.erase(it);
+                break;
+            }
         }
     }
+    m_owedKeys.insert(owed.key);
     m_owed.append(std::move(owed));
     if (error.isValid())
         noteRefusal(error);
@@ -133,6 +136,8 @@ void OwedWrites::keep(Owed owed, const QSqlError &error)
 
 std::optional<QVariant> OwedWrites::owedValue(const QString &key) const
 {
+    if (!m_owedKeys.contains(key))
+        return std::nullopt;
     for (const Owed &owed : m_owed) {
         if (owed.key == key)
             return owed.value;
@@ -164,6 +169,13 @@ QList<std::pair<QString, QVariant>> OwedWrites::owedWrites() const
 // the others go on; a damaged file ends it all.
 OwedWrites::Outcome OwedWrites::makeTogether(const QSqlDatabase &db, const QList<Owed> &writes)
 {
+    // Nothing made: refused for now, or a damaged file.
+    const auto failed = [](QList<std::pair<quint64, QSqlError>> refused, const QSqlError &wait) {
+        Outcome outcome;
+        outcome.refused = std::move(refused);
+        outcome.wait = wait;
+        return outcome;
+    };
     Outcome outcome;
     // The write lock first: refused, nothing has begun.
     if (const QSqlError error = execute(db, QStringLiteral("BEGIN IMMEDIATE")); error.isValid()) {
@@ -179,48 +191,70 @@ OwedWrites::Outcome OwedWrites::makeTogether(const QSqlDatabase &db, const QList
         const StoreError::Kind kind = StoreError::classify(error);
         if (kind == StoreError::Kind::Wait) {
             execute(db, QStringLiteral("ROLLBACK"));
-            return Outcome{{}, {}, error};
+            return failed({}, error);
         }
         if (kind == StoreError::Kind::Damage) {
             execute(db, QStringLiteral("ROLLBACK"));
-            return Outcome{{}, {{owed.serial, error}}, {}};
+            return failed({{owed.serial, error}}, {});
         }
         outcome.refused.append({owed.serial, error});
     }
     if (const QSqlError error = execute(db, QStringLiteral("COMMIT")); error.isValid()) {
         execute(db, QStringLiteral("ROLLBACK"));
-        return Outcome{{}, {}, error};
+        return failed({}, error);
     }
     return outcome;
 }
 
-void OwedWrites::startMaking()
+void OwedWrites::startMaking(const Finder &find)
 {
-    if (m_owed.isEmpty()) {
+    if (m_owed.isEmpty() && !find) {
         m_timer.stop();
         return;
     }
-    if (m_holding || m_making.valid())
+    if (m_making.valid())
         return;
     const QSqlDatabase db = database();
-    if (!db.isOpen())
+    // Closed, the store takes nothing; what is found is owed all the same.
+    const bool open = db.isOpen();
+    if (!open && !find)
         return;
-    if (!m_worker) {
+    if (!m_worker && !find) {
         retry();
         return;
     }
     const QString file = db.databaseName();
-    auto job = std::make_shared<std::packaged_task<Outcome()>>([this, file, writes = m_owed] {
-        static QAtomicInt serial;
-        const QString name = QStringLiteral("quenlora-owed-writes-%1").arg(serial.fetchAndAddRelaxed(1));
+    const quint64 batch = ++m_batch;
+    m_batchOwedUpTo = m_nextSerial;
+    const auto work = [file, open, find, owed = m_owed] {
         Outcome outcome;
+        QList<Owed> writes = owed;
+        if (find) {
+            outcome.searched = true;
+            // Numbered apart from the ones given here meanwhile.
+            quint64 serial = quint64(1) << 63;
+            for (Found &found : find())
+                outcome.found.append(Owed{serial++, std::move(found.key), std::move(found.write), std::move(found.value)});
+            writes += outcome.found;
+        }
+        if (!open) {
+            outcome.wait = QSqlError(QStringLiteral("the store is not open"), QString(), QSqlError::ConnectionError);
+            return outcome;
+        }
+        if (writes.isEmpty())
+            return outcome;
+        static QAtomicInt connections;
+        const QString name = QStringLiteral("quenlora-owed-writes-%1").arg(connections.fetchAndAddRelaxed(1));
         {
             QSqlDatabase own = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             own.setDatabaseName(file);
             // Waiting here holds up no window, only the reads behind it.
             own.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(RetryMs));
             if (own.open()) {
-                outcome = makeTogether(own, writes);
+                const Outcome made = makeTogether(own, writes);
+                outcome.made = made.made;
+                outcome.refused = made.refused;
+                outcome.wait = made.wait;
             } else {
                 outcome.wait = own.lastError();
                 if (!outcome.wait.isValid())
@@ -230,18 +264,36 @@ void OwedWrites::startMaking()
             own.close();
         }
         QSqlDatabase::removeDatabase(name);
+        return outcome;
+    };
+    if (!m_worker) {
+        std::promise<Outcome> done;
+        done.set_value(work());
+        m_making = done.get_future().share();
+        takeOutcome(batch);
+        return;
+    }
+    auto job = std::make_shared<std::packaged_task<Outcome()>>([this, batch, work] {
+        Outcome outcome = work();
         // Posted before the outcome is there, so this object (which waits
-        // for it when it goes) is still alive.
-        QMetaObject::invokeMethod(this, &OwedWrites::takeOutcome, Qt::QueuedConnection);
+        // for it when it goes) is still alive; taken, it is a moment away.
+        QMetaObject::invokeMethod(this, [this, batch] { takeOutcome(batch); }, Qt::QueuedConnection);
         return outcome;
     });
     m_making = job->get_future().share();
     m_worker->start([job] { (*job)(); });
 }
 
-void OwedWrites::takeOutcome()
+void OwedWrites::takeOutcomeOf(quint64 batch)
 {
-    if (!m_making.valid() || m_making.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (m_making.valid() && m_batch <= batch)
+        takeOutcome(m_batch);
+}
+
+void OwedWrites::takeOutcome(quint64 batch)
+{
+    // Taken already (by retry), and maybe another begun since.
+    if (batch != m_batch || !m_making.valid())
         return;
     const Outcome outcome = m_making.get();
     m_making = {};
@@ -250,10 +302,27 @@ void OwedWrites::takeOutcome()
 
 void OwedWrites::settle(const Outcome &outcome, bool again)
 {
+    if (!outcome.found.isEmpty()) {
+        // Older than what was asked for meanwhile, newer than what was owed
+        // before; a write asked for again meanwhile stands in its place.
+        qsizetype at = 0;
+        while (at < m_owed.size() && m_owed.at(at).serial <= m_batchOwedUpTo)
+            ++at;
+        for (const Owed &found : outcome.found) {
+            if (m_owedKeys.contains(found.key))
+                continue;
+            m_owedKeys.insert(found.key);
+            m_owed.insert(at++, found);
+        }
+    }
     const QSet<quint64> made(outcome.made.cbegin(), outcome.made.cend());
-    const qsizetype before = m_owed.size();
-    m_owed.removeIf([&made](const Owed &owed) { return made.contains(owed.serial); });
-    const qsizetype madeNow = before - m_owed.size();
+    const qsizetype before = outcome.found.isEmpty() ? m_owed.size() : -1;
+    if (!made.isEmpty()) {
+        m_owed.removeIf([&made](const Owed &owed) { return made.contains(owed.serial); });
+        m_owedKeys.clear();
+        for (const Owed &owed : std::as_const(m_owed))
+            m_owedKeys.insert(owed.key);
+    }
     bool damaged = false;
     for (const auto &[serial, error] : outcome.refused) {
         // A write asked for again meanwhile took its place: that one is
@@ -264,12 +333,13 @@ void OwedWrites::settle(const Outcome &outcome, bool again)
             continue;
         const QString key = it->key;
         m_owed.erase(it);
+        m_owedKeys.remove(key);
         damaged = damaged || StoreError::classify(error) == StoreError::Kind::Damage;
         dropForGood(key, error);
     }
-    if (madeNow > 0)
-        qWarning() << "DownloadManage" << madeNow << "writes that could not be made before are made now";
-    if (m_owed.size() != before)
+    if (!made.isEmpty())
+        qWarning() << "DownloadManage" << made.size() << "writes that could not be made before are made now";
+    if (m_owed.size() != before || outcome.searched)
         emit changed();
     if (m_owed.isEmpty()) {
         m_timer.stop();

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
@@ -66,10 +67,19 @@ public:
     // with the same key (made later as owedForm, when given). value is what the write stores,
     // for readers that must see it before it is made. True when made now.
     bool make(const QString &key, const Write &write, const QVariant &value = {}, const Write &owedForm = {});
-    // Until makeHeld(), every write asked for is owed at once; then they are
-    // made together (the writes kept from the last run).
-    void hold();
-    void makeHeld();
+    // A write found on the worker, with what it stores.
+    struct Found
+    {
+        QString key;
+        Write write;
+        QVariant value;
+    };
+    using Finder = std::function<QList<Found>()>;
+    // The writes find gives (on the worker: the writes kept from the last
+    // run, a file to read) are made there, with those owed now, in one
+    // transaction; until they are, every write asked for is owed after them.
+    // The store refusing them, they are owed in that place.
+    void makeFirst(const Finder &find);
     bool isEmpty() const { return m_owed.isEmpty(); }
     int size() const { return int(m_owed.size()); }
     // The value of the write owed under key; nullopt when none is.
@@ -83,6 +93,13 @@ public:
     // under way on the worker are done; waits at most waitMs for a lock (the
     // connection's own time when 0). True when nothing is owed any more.
     bool retry(int waitMs = 0);
+
+    // The owed writes begun on the worker last, by number: a read begun
+    // after them on the worker sees what they made.
+    quint64 lastBatch() const { return m_batch; }
+    // What batch (or one before it) made, once it is done, is taken in now:
+    // a read that saw it made must not find it owed as well... or missing.
+    void takeOutcomeOf(quint64 batch);
 
 signals:
     // Owed writes have been refused for HeldAfterMs and more.
@@ -112,14 +129,18 @@ private:
         QList<std::pair<quint64, QSqlError>> refused;
         // Set when the store refused them for now: nothing was made.
         QSqlError wait;
+        // The writes a finder gave, in order, made or not.
+        QList<Owed> found;
+        bool searched = false;
     };
 
     QSqlDatabase database() const;
     static Outcome makeTogether(const QSqlDatabase &db, const QList<Owed> &writes);
-    // Makes the owed writes on the worker (here without one).
-    void startMaking();
-    // Takes in what the worker made, once it is done.
-    void takeOutcome();
+    // Makes the owed writes on the worker (here without one), after the
+    // ones find gives.
+    void startMaking(const Finder &find = {});
+    // Takes in what the worker made in batch, once it is done.
+    void takeOutcome(quint64 batch);
     // again: writes owed meanwhile are made at once.
     void settle(const Outcome &outcome, bool again);
     // Said once, when the store begins to refuse.
@@ -132,10 +153,14 @@ private:
     QString m_connection;
     QThreadPool *m_worker;
     QList<Owed> m_owed;
+    // The keys of m_owed, each once.
+    QSet<QString> m_owedKeys;
     quint64 m_nextSerial = 0;
-    bool m_holding = false;
+    // The last serial owed when the batch under way began.
+    quint64 m_batchOwedUpTo = 0;
     // Owed writes being made on the worker.
     std::shared_future<Outcome> m_making;
+    quint64 m_batch = 0;
     QTimer m_timer;
     // Since when the store has refused the first write still owed.
     QElapsedTimer m_refusedSince;

@@ -284,10 +284,22 @@ void TaskStore::beginRead()
     waitForRead();
     const QString store = m_db.databaseName();
     const QString uid = m_readUid;
+    const quint64 serial = ++m_readSerial;
+    m_readFinished = false;
+    m_readAfterBatch = m_owed->lastBatch();
     // Behind the owed writes under way: the list shows what they made.
-    auto read = std::make_shared<std::packaged_task<TaskRowReader::Result()>>([this, store, uid] {
+    auto read = std::make_shared<std::packaged_task<TaskRowReader::Result()>>([this, store, uid, serial] {
         TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
-        QMetaObject::invokeMethod(this, [this] { emit rowsRead(); }, Qt::QueuedConnection);
+        // Heard a moment before the rows are there to take.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial != m_readSerial)
+                    return;
+                m_readFinished = true;
+                emit rowsRead();
+            },
+            Qt::QueuedConnection);
         return rows;
     });
     m_pendingRows = read->get_future();
@@ -298,7 +310,8 @@ bool TaskStore::readPending() const
 {
     if (!m_pendingRows.valid())
         return false;
-    return !m_readingAgain || m_pendingRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !m_readingAgain || m_readFinished
+           || m_pendingRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void TaskStore::waitForRead()
@@ -313,6 +326,9 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
         return std::nullopt;
     TaskRowReader::Result stored = m_pendingRows.get();
     m_readAfterHold = false;
+    // What the read saw made is not owed any more (nor, found on the worker
+    // and not made, missing from the owed writes).
+    m_owed->takeOutcomeOf(m_readAfterBatch);
     if (stored.damaged) {
         // Part of a list is not the list: the file is handled as one found
         // damaged when it was opened.
@@ -440,7 +456,7 @@ QString TaskStore::keptWritesFile() const
 
 void TaskStore::keptWritesChanged()
 {
-    if (m_loadingKeptWrites || std::exchange(m_keptFileDue, true))
+    if (std::exchange(m_keptFileDue, true))
         return;
     // Once for all the changes of one turn of the event loop.
     QTimer::singleShot(0, this, [this] {
@@ -480,39 +496,41 @@ void TaskStore::writeKeptFile()
 }
 
 // The writes kept from the last run are made first, whatever state the store
-// is in, in one transaction on the worker; until they are, they are owed and
-// the list shows them.
+// is in: read, checked and made in one transaction on the worker. Until they
+// are, the writes asked for wait behind them.
 void TaskStore::makeKeptWrites()
 {
     // Once: the store is opened again at quit.
     if (std::exchange(m_keptWritesMade, true))
         return;
-    bool refused = false;
-    const QList<KeptWrites::Write> kept = KeptWrites::read(keptWritesFile(), &refused);
-    if (!kept.isEmpty())
-        qWarning() << "DownloadManage making" << kept.size() << "writes kept from the last run";
-    m_loadingKeptWrites = true;
-    m_owed->hold();
-    for (const KeptWrites::Write &write : kept) {
-        const QString id = KeptWrites::taskIdOf(write.key);
-        if (KeptWrites::isValidatorsKey(write.key)) {
-            const TransferValidators validators = TransferValidators::fromList(write.value.toStringList());
-            m_owed->make(write.key,
-                         [id, validators](const QSqlDatabase &db) { return TransferValidators::store(db, id, validators); },
-                         validators.toList());
-        } else if (write.value.isValid()) {
-            const DownloadInfo info = write.value.value<DownloadInfo>();
-            const auto whole = [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); };
-            m_owed->make(write.key, whole, write.value, whole);
-        } else {
-            m_owed->make(write.key, [id](const QSqlDatabase &db) { return deleteTaskRow(db, id); });
+    const QString file = keptWritesFile();
+    if (!QFile::exists(file))
+        return;
+    m_owed->makeFirst([file] {
+        QList<OwedWrites::Found> found;
+        const QList<KeptWrites::Write> kept = KeptWrites::read(file);
+        if (!kept.isEmpty())
+            qWarning() << "DownloadManage making" << kept.size() << "writes kept from the last run";
+        found.reserve(kept.size());
+        for (const KeptWrites::Write &write : kept) {
+            const QString id = KeptWrites::taskIdOf(write.key);
+            if (KeptWrites::isValidatorsKey(write.key)) {
+                const TransferValidators validators = TransferValidators::fromList(write.value.toStringList());
+                found.append({write.key,
+                              [id, validators](const QSqlDatabase &db) {
+                                  return TransferValidators::store(db, id, validators);
+                              },
+                              validators.toList()});
+            } else if (write.value.isValid()) {
+                const DownloadInfo info = write.value.value<DownloadInfo>();
+                found.append({write.key, [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); },
+                              write.value});
+            } else {
+                found.append({write.key, [id](const QSqlDatabase &db) { return deleteTaskRow(db, id); }, QVariant()});
+            }
         }
-    }
-    m_loadingKeptWrites = false;
-    // The file holds no more than is owed.
-    if (refused)
-        keptWritesChanged();
-    m_owed->makeHeld();
+        return found;
+    });
 }
 
 void TaskStore::saveAll(const QList<DownloadInfo> &changed)

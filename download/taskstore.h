@@ -106,11 +106,15 @@ private:
     // The read was refused for now: it is begun again by this timer.
     QTimer *m_readAgain;
     bool m_readingAgain = false;
+    // The read begun last (by serial) has said it is done.
+    quint64 m_readSerial = 0;
+    bool m_readFinished = false;
+    // The owed writes begun on the worker before the read.
+    quint64 m_readAfterBatch = 0;
     bool m_readAfterHold = false;
     // Removed since the read began: not brought back by its rows.
     QSet<QString> m_removedWhileReading;
     bool m_keptWritesMade = false;
-    bool m_loadingKeptWrites = false;
     // The file of kept writes is to be written at the next turn.
     bool m_keptFileDue = false;
     QSet<QString> m_storeNotices;

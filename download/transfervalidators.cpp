@@ -155,7 +155,11 @@ TransferValidators TransferValidators::load(const QString &taskId)
         }
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT etag, lastmodified, lmstrong FROM transfervalidators WHERE id = :id"));
+    // Preparing reads the schema: another program's lock can refuse it.
+    if (!query.prepare(QStringLiteral("SELECT etag, lastmodified, lmstrong FROM transfervalidators WHERE id = :id"))) {
+        qWarning() << "TransferValidators::load" << query.lastError().text();
+        return out;
+    }
     query.bindValue(QStringLiteral(":id"), taskId);
     if (!query.exec()) {
         qWarning() << "TransferValidators::load" << query.lastError().text();
