@@ -102,6 +102,11 @@ void tightenStoreFiles(const QString &file)
 QSqlError deleteTaskRow(const QSqlDatabase &db, const QString &id)
 {
     QSqlQuery query(db);
+    // A row without an id (an older version stored some) is listed with an
+    // empty one, and goes the same way.
+    if (id.isEmpty())
+        return query.exec(QStringLiteral("DELETE FROM downdlist WHERE id IS NULL OR id = ''")) ? QSqlError()
+                                                                                               : query.lastError();
     if (!query.prepare(QLatin1String(DeleteSql)))
         return query.lastError();
     query.bindValue(QStringLiteral(":id"), id);
@@ -424,10 +429,6 @@ void TaskStore::update(const DownloadInfo &info)
 
 void TaskStore::remove(const QString &id)
 {
-    if (id.isEmpty()) {
-        qWarning() << "DownloadManage a task without an id has no row to delete";
-        return;
-    }
     const auto remove = [id](const QSqlDatabase &db) { return deleteTaskRow(db, id); };
     if (m_owed->make(KeptWrites::rowKey(id), remove))
         qDebug() << "DownloadManage Data deleted successfully";

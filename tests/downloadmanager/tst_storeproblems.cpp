@@ -191,6 +191,7 @@ private slots:
     void keptWriteWaitsForAWriteMadeBeforeIt();
     void strongDateKeptThroughALockedQuit();
     void manyKeptWritesLeaveTheEventLoopGoing();
+    void rowWithoutAnIdIsDeleted();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -902,6 +903,32 @@ void TestStoreProblems::manyKeptWritesLeaveTheEventLoopGoing()
     m.setUserUid(uid);
     QCOMPARE(m.downloadList().size(), Count);
     QCOMPARE(m.downloadList().first()->m_info.id, ids.first());
+}
+
+// A row an older version stored without an id is listed; deleted, it goes
+// from the store as well, and is not back after a restart.
+void TestStoreProblems::rowWithoutAnIdIsDeleted()
+{
+    const QString uid = "row-without-an-id";
+    QCOMPARE(storeRows(uid, 1, uid).size(), 1);
+    {
+        QSqlQuery q(QSqlDatabase::database());
+        QVERIFY(q.exec(QStringLiteral("UPDATE downdlist SET id = NULL WHERE uid = '%1'").arg(uid)));
+    }
+    QCOMPARE(rowsWithoutId(), 1);
+    {
+        DownloadManage m;
+        m.setUserUid(uid);
+        QCOMPARE(m.downloadList().size(), 1);
+        HttpDownLoader *task = m.findTask(QString());
+        QVERIFY(task);
+        m.deleteDownload(task);
+        QVERIFY(m.downloadList().isEmpty());
+        QCOMPARE(rowsWithoutId(), 0);
+    }
+    DownloadManage again;
+    again.setUserUid(uid);
+    QVERIFY(again.downloadList().isEmpty());
 }
 
 DLM_TEST_MAIN(TestStoreProblems)
