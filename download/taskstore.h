@@ -1,10 +1,10 @@
 #pragma once
 // The task table (`downdlist`) in pool.db. A damaged file is set aside and
 // a fresh one made; writes the store refuses for a while are owed
-// (OwedWrites) and made when it takes writes again, those still owed at
-// close are kept in a file beside it for the next start; a user's list is
-// read on a worker thread, and read again while another program holds the
-// store.
+// (OwedWrites) and made when it takes writes again, and kept meanwhile in a
+// file beside it (KeptWrites) that the next start makes first; a user's
+// list is read on a worker thread, and read again while another program
+// holds the store.
 // Problems are told to the download page once per kind, held until the page
 // has joined the channel.
 // Owed writes, reads and the file of kept writes take turns on one worker
