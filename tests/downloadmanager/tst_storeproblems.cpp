@@ -192,6 +192,7 @@ private slots:
     void strongDateKeptThroughALockedQuit();
     void manyKeptWritesLeaveTheEventLoopGoing();
     void rowWithoutAnIdIsDeleted();
+    void storeThatCannotBeOpened();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -929,6 +930,47 @@ void TestStoreProblems::rowWithoutAnIdIsDeleted()
     DownloadManage again;
     again.setUserUid(uid);
     QVERIFY(again.downloadList().isEmpty());
+}
+
+// A store that cannot be opened takes no write (Qt says nothing of a
+// statement on a closed connection): a task added meanwhile is kept beside
+// it and made at the next start that can open it.
+void TestStoreProblems::storeThatCannotBeOpened()
+{
+    const QString uid = "store-cannot-open";
+    const QString file = storeFolder() + "/pool.db";
+    if (!QFile::exists(file))
+        DownloadManage opener;
+    QSqlDatabase::database().close();
+    QVERIFY(QFile::rename(file, file + ".moved"));
+    QVERIFY(QDir().mkdir(file));
+    bool restored = false;
+    const auto restore = [&] {
+        if (std::exchange(restored, true))
+            return true;
+        QSqlDatabase::database(QSqlDatabase::defaultConnection, false).close();
+        return QDir(file).removeRecursively() && QFile::rename(file + ".moved", file);
+    };
+    auto restoreAtEnd = qScopeGuard([&] { restore(); });
+    DownloadInfo added;
+    {
+        DownloadManage m;
+        QVERIFY(!QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen());
+        m.setUserUid(uid);
+        QVERIFY(m.downloadList().isEmpty());
+        const QString i = id();
+        added = fx.task(i, "fid" + i, "slow_store_cannot_open.bin", 1000, uid);
+        fx.add(m, added);
+        QCOMPARE(m.downloadList().size(), 1);
+    }
+    QCOMPARE(keptKeys(), QStringList{"row:" + added.id});
+    QVERIFY(restore());
+
+    DownloadManage again;
+    QTRY_COMPARE(DlmFixture::rows(uid).keys(), QStringList{added.id});
+    QTRY_VERIFY(!QFile::exists(keptFile()));
+    again.setUserUid(uid);
+    QCOMPARE(again.downloadList().size(), 1);
 }
 
 DLM_TEST_MAIN(TestStoreProblems)
