@@ -98,6 +98,13 @@ void OwedWrites::makeFirst(const Finder &find)
     startMaking(find);
 }
 
+void OwedWrites::makeAll(const QList<Found> &writes)
+{
+    for (const Found &found : writes)
+        keep(Owed{++m_nextSerial, found.key, found.write, found.value}, QSqlError());
+    startMaking();
+}
+
 // Kept, it would be tried for ever and hold every later write behind it.
 void OwedWrites::dropForGood(const QString &key, const QSqlError &error)
 {
@@ -167,7 +174,7 @@ QList<std::pair<QString, QVariant>> OwedWrites::owedWrites() const
 // All or nothing, but for a write the store will never take: that one alone
 // is undone (SQLite undoes the failed statement, not the transaction) and
 // the others go on; a damaged file ends it all.
-OwedWrites::Outcome OwedWrites::makeTogether(const QSqlDatabase &db, const QList<Owed> &writes)
+OwedWrites::Outcome OwedWrites::makeInOneTransaction(const QSqlDatabase &db, const QList<Owed> &writes)
 {
     // Nothing made: refused for now, or a damaged file.
     const auto failed = [](QList<std::pair<quint64, QSqlError>> refused, const QSqlError &wait) {
@@ -251,7 +258,7 @@ void OwedWrites::startMaking(const Finder &find)
             // Waiting here holds up no window, only the reads behind it.
             own.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(RetryMs));
             if (own.open()) {
-                const Outcome made = makeTogether(own, writes);
+                const Outcome made = makeInOneTransaction(own, writes);
                 outcome.made = made.made;
                 outcome.refused = made.refused;
                 outcome.wait = made.wait;
@@ -377,7 +384,7 @@ bool OwedWrites::retry(int waitMs)
         return false;
     if (waitMs > 0)
         setBusyTimeout(db, waitMs);
-    const Outcome outcome = makeTogether(db, m_owed);
+    const Outcome outcome = makeInOneTransaction(db, m_owed);
     if (waitMs > 0)
         setBusyTimeout(db, FrameWaitMs);
     settle(outcome, false);

@@ -80,6 +80,10 @@ public:
     // transaction; until they are, every write asked for is owed after them.
     // The store refusing them, they are owed in that place.
     void makeFirst(const Finder &find);
+    // Many writes at once (every changed row): owed, and made together on
+    // the worker, in one transaction, after those owed before.
+    void makeAll(const QList<Found> &writes);
+    bool isOwed(const QString &key) const { return m_owedKeys.contains(key); }
     bool isEmpty() const { return m_owed.isEmpty(); }
     int size() const { return int(m_owed.size()); }
     // The value of the write owed under key; nullopt when none is.
@@ -135,7 +139,7 @@ private:
     };
 
     QSqlDatabase database() const;
-    static Outcome makeTogether(const QSqlDatabase &db, const QList<Owed> &writes);
+    static Outcome makeInOneTransaction(const QSqlDatabase &db, const QList<Owed> &writes);
     // Makes the owed writes on the worker (here without one), after the
     // ones find gives.
     void startMaking(const Finder &find = {});

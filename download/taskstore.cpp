@@ -536,14 +536,24 @@ void TaskStore::makeKeptWrites()
 
 void TaskStore::saveAll(const QList<DownloadInfo> &changed)
 {
-    // Once the store has refused a write, the rest wait with it instead
-    // of each waiting for the lock. One line for the lot: at quit it can
-    // be thousands of rows.
-    int written = 0;
-    for (const DownloadInfo &info : changed)
-        written += writeRow(info, true) ? 1 : 0;
-    if (!changed.isEmpty())
-        qDebug() << "DownloadManage saved" << written << "of" << changed.size() << "changed task rows";
+    // Thousands of rows at quit, or when the user changes: one transaction
+    // on the worker, not one each on the GUI thread (the close makes what
+    // is left, and a list read next sees them made). One line for the lot.
+    if (changed.isEmpty())
+        return;
+    QList<OwedWrites::Found> writes;
+    writes.reserve(changed.size());
+    for (const DownloadInfo &info : changed) {
+        if (info.id.isEmpty())
+            continue;
+        const QString key = KeptWrites::rowKey(info.id);
+        // An update changes nothing while the row's insert is still owed.
+        const RowForm form = m_owed->isOwed(key) ? RowForm::Whole : RowForm::Update;
+        writes.append({key, [info, form](const QSqlDatabase &db) { return writeTaskRow(db, info, form); },
+                       QVariant::fromValue(info)});
+    }
+    m_owed->makeAll(writes);
+    qDebug() << "DownloadManage saving" << writes.size() << "changed task rows";
 }
 
 QSet<QString> TaskStore::storedSavePaths()

@@ -193,6 +193,7 @@ private slots:
     void manyKeptWritesLeaveTheEventLoopGoing();
     void rowWithoutAnIdIsDeleted();
     void storeThatCannotBeOpened();
+    void manyChangedRowsSavedWhileTheEventLoopGoes();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -971,6 +972,42 @@ void TestStoreProblems::storeThatCannotBeOpened()
     QTRY_VERIFY(!QFile::exists(keptFile()));
     again.setUserUid(uid);
     QCOMPARE(again.downloadList().size(), 1);
+}
+
+// Every changed task's row is saved when the user changes (and at quit):
+// thousands of them are made while the event loop goes on.
+void TestStoreProblems::manyChangedRowsSavedWhileTheEventLoopGoes()
+{
+    const QString uid = "many-changed";
+    constexpr int Count = 2000;
+    DownloadManage m;
+    QCOMPARE(storeRows(uid, Count, uid).size(), Count);
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+    for (HttpDownLoader *task : m.downloadList()) {
+        task->m_info.currentSize = 7;
+        task->m_changed = true;
+    }
+    const auto saved = [&uid] {
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare("SELECT count(*) FROM downdlist WHERE uid = ? AND currentSize = 7");
+        q.addBindValue(uid);
+        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+    };
+    QCOMPARE(saved(), 0);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    m.setUserUid(uid + "-other");
+    tick.start();
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), Count, 120000);
+    tick.stop();
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    // The list of the user back: read after the rows were saved.
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+    QCOMPARE(m.downloadList().first()->m_info.currentSize, 7);
 }
 
 DLM_TEST_MAIN(TestStoreProblems)
