@@ -101,8 +101,9 @@ public:
     // The owed writes begun on the worker last, by number: a read begun
     // after them on the worker sees what they made.
     quint64 lastBatch() const { return m_batch; }
-    // What batch (or one before it) made, once it is done, is taken in now:
-    // a read that saw it made must not find it owed as well... or missing.
+    // The outcome of batch (or of one before it), done, is taken in now: a
+    // read begun after it saw what it made, and must find owed what it found
+    // and could not make.
     void takeOutcomeOf(quint64 batch);
 
 signals:
