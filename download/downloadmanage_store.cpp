@@ -74,6 +74,9 @@ void DownloadManage::adoptPendingRows()
     m_tasks = std::move(merged);
     qDebug().noquote() << QStringLiteral("DownloadManage::loadDB %1 tasks of uid %2 loaded").arg(added).arg(m_uid);
     emit signal_download_list_loaded();
+    // A page that showed the list while the store was held asks again.
+    if (m_store->readAfterHold())
+        emit signal_download_list_change();
 }
 
 void DownloadManage::insertDB(DownloadInfo info)

@@ -1,6 +1,9 @@
 #pragma once
 // What a refusal of the task store means, by SQLite's result code: one rule
-// for the writes, the reads and the damage check.
+// for the writes, the reads and the damage check. A write that a later
+// attempt may get through is owed, not dropped: what waits is kept (across a
+// quit, in the file beside the store) and costs nothing, what is dropped is
+// a user's change lost.
 
 class QSqlError;
 
@@ -8,13 +11,14 @@ namespace StoreError {
 
 enum class Kind {
     None,
-    // Locked by another program, busy, the disk full or an I/O error: the
-    // same statement may succeed later.
+    // Something outside the statement stands in its way (a lock, the disk,
+    // the file's mode, memory, the store not open yet): the same statement
+    // may succeed later.
     Wait,
     // The file is not a database, or its pages are broken.
     Damage,
-    // Anything else (a table without a column we write, a read-only file, a
-    // broken constraint): the statement will never be taken.
+    // The statement itself is what the store refuses (a table without a
+    // column we write, a broken constraint, a row too big): it never will.
     Refused,
 };
 

@@ -1,6 +1,7 @@
 #include "taskstore.h"
 
 #include "globals.h"
+#include "keptwrites.h"
 #include "owedwrites.h"
 #include "privatefiles.h"
 #include "savename.h"
@@ -10,10 +11,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -21,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -101,51 +99,18 @@ void tightenStoreFiles(const QString &file)
         PrivateFiles::tightenFile(file + QLatin1String(suffix));
 }
 
-// A task's row in the owed writes.
-QString rowKey(const QString &id)
+QSqlError deleteTaskRow(const QSqlDatabase &db, const QString &id)
 {
-    return QStringLiteral("row:") + id;
-}
-
-const QString ValidatorsPrefix = QStringLiteral("validators:");
-
-// A row as the file of kept writes holds it (no token: it is not stored).
-QJsonObject rowToJson(const DownloadInfo &info)
-{
-    return QJsonObject{{"id", info.id},
-                       {"fid", info.fid},
-                       {"uid", info.uid},
-                       {"phone", info.phone},
-                       {"filename", info.filename},
-                       {"savefile", info.savefile},
-                       {"filesize", QString::number(info.filesize)},
-                       {"currentSize", QString::number(info.currentSize)},
-                       {"videourl", info.videourl},
-                       {"is_enc", info.is_enc},
-                       {"is_magnet", info.is_magnet},
-                       {"headers", info.headers},
-                       {"source", info.source},
-                       {"state", info.state}};
-}
-
-DownloadInfo rowFromJson(const QJsonObject &row)
-{
-    DownloadInfo info;
-    info.id = row.value("id").toString();
-    info.fid = row.value("fid").toString();
-    info.uid = row.value("uid").toString();
-    info.phone = row.value("phone").toString();
-    info.filename = row.value("filename").toString();
-    info.savefile = row.value("savefile").toString();
-    info.filesize = row.value("filesize").toString().toLongLong();
-    info.currentSize = row.value("currentSize").toString().toLongLong();
-    info.videourl = row.value("videourl").toString();
-    info.is_enc = row.value("is_enc").toBool();
-    info.is_magnet = row.value("is_magnet").toBool();
-    info.headers = row.value("headers").toString();
-    info.source = row.value("source").toString();
-    info.state = row.value("state").toString();
-    return info;
+    QSqlQuery query(db);
+    // A row without an id (an older version stored some) is listed with an
+    // empty one, and goes the same way.
+    if (id.isEmpty())
+        return query.exec(QStringLiteral("DELETE FROM downdlist WHERE id IS NULL OR id = ''")) ? QSqlError()
+                                                                                               : query.lastError();
+    if (!query.prepare(QLatin1String(DeleteSql)))
+        return query.lastError();
+    query.bindValue(QStringLiteral(":id"), id);
+    return query.exec() ? QSqlError() : query.lastError();
 }
 
 } // namespace
@@ -153,16 +118,15 @@ DownloadInfo rowFromJson(const QJsonObject &row)
 TaskStore::TaskStore(QObject *parent)
     : QObject(parent)
     , m_readAgain(new QTimer(this))
-    , m_owed(new OwedWrites(QLatin1String(QSqlDatabase::defaultConnection), this))
+    , m_owed(new OwedWrites(QLatin1String(QSqlDatabase::defaultConnection), &m_worker, this))
 {
+    // One job at a time: a read begun after owed writes sees them made.
+    m_worker.setMaxThreadCount(1);
     connect(m_owed, &OwedWrites::held, this,
             [this] { noticeStoreProblem(QStringLiteral("download_store_unavailable")); });
     connect(m_owed, &OwedWrites::refused, this, &TaskStore::onRefused);
-    // Made: the kept writes must not be made again over newer ones.
-    connect(m_owed, &OwedWrites::allMade, this, [this] {
-        if (QFile::exists(keptWritesFile()))
-            QFile::remove(keptWritesFile());
-    });
+    // The file of kept writes follows what is owed.
+    connect(m_owed, &OwedWrites::changed, this, &TaskStore::keptWritesChanged);
     m_readAgain->setSingleShot(true);
     m_readAgain->setInterval(OwedWrites::RetryMs);
     connect(m_readAgain, &QTimer::timeout, this, &TaskStore::beginRead);
@@ -171,6 +135,7 @@ TaskStore::TaskStore(QObject *parent)
 TaskStore::~TaskStore()
 {
     waitForRead();
+    m_worker.waitForDone();
 }
 
 void TaskStore::open()
@@ -196,6 +161,8 @@ void TaskStore::open()
         if (!m_db.open()) {
             qDebug() << "DownloadManage Error opening database: " << m_db.lastError().text();
             noticeStoreProblem(QStringLiteral("download_store_unavailable"));
+            // Owed, and kept again at close.
+            makeKeptWrites();
             return;
         }
     }
@@ -203,14 +170,15 @@ void TaskStore::open()
     tightenStoreFiles(m_db.databaseName());
     QSqlError error;
     if (!createTable(&error) && StoreError::classify(error) == StoreError::Kind::Damage) {
+        // The fresh store takes the kept writes.
         setDamagedStoreAside();
-        return;
+    } else {
+        // Locked by another program: the table is made before the rows that
+        // wait for it.
+        if (error.isValid())
+            m_owed->make(QStringLiteral("table"), [](const QSqlDatabase &db) { return makeTaskTable(db); });
+        TransferValidators::useStore(m_db);
     }
-    // Locked by another program: the table is made before the rows that
-    // wait for it.
-    if (error.isValid())
-        m_owed->make(QStringLiteral("table"), [](const QSqlDatabase &db) { return makeTaskTable(db); });
-    TransferValidators::useStore(m_db);
     makeKeptWrites();
 }
 
@@ -218,11 +186,14 @@ void TaskStore::close()
 {
     if (m_db.isOpen()) {
         // The last chance for what the store refused: worth a longer wait.
-        if (!m_owed->retry(OwedWrites::CloseWaitMs))
-            keepOwedWrites();
+        m_owed->retry(OwedWrites::CloseWaitMs);
         m_db.close();
         qDebug() << "DownloadManage::~DownloadManage db.close();";
     }
+    // The kept file as the last write leaves it, after any written before.
+    m_worker.waitForDone();
+    if (!m_db.databaseName().isEmpty())
+        writeKeptFile();
 }
 
 void TaskStore::setDamagedStoreAside()
@@ -230,6 +201,8 @@ void TaskStore::setDamagedStoreAside()
     // The file is kept aside for the user (with its journal, which must not
     // be played back into the fresh file) and a fresh one is made.
     const QString file = m_db.databaseName();
+    // Nothing of ours may write to the file while it is moved.
+    m_worker.waitForDone();
     const QString aside = file + QStringLiteral(".damaged-")
                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     m_db.close();
@@ -316,18 +289,34 @@ void TaskStore::beginRead()
     waitForRead();
     const QString store = m_db.databaseName();
     const QString uid = m_readUid;
-    m_pendingRows = std::async(std::launch::async, [this, store, uid] {
+    const quint64 serial = ++m_readSerial;
+    m_readFinished = false;
+    m_readAfterBatch = m_owed->lastBatch();
+    // Behind the owed writes under way: the list shows what they made.
+    auto read = std::make_shared<std::packaged_task<TaskRowReader::Result()>>([this, store, uid, serial] {
         TaskRowReader::Result rows = TaskRowReader::readStore(store, uid);
-        QMetaObject::invokeMethod(this, [this] { emit rowsRead(); }, Qt::QueuedConnection);
+        // Heard a moment before the rows are there to take.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial != m_readSerial)
+                    return;
+                m_readFinished = true;
+                emit rowsRead();
+            },
+            Qt::QueuedConnection);
         return rows;
     });
+    m_pendingRows = read->get_future();
+    m_worker.start([read] { (*read)(); });
 }
 
 bool TaskStore::readPending() const
 {
     if (!m_pendingRows.valid())
         return false;
-    return !m_readingAgain || m_pendingRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !m_readingAgain || m_readFinished
+           || m_pendingRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void TaskStore::waitForRead()
@@ -341,6 +330,10 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
     if (!m_pendingRows.valid())
         return std::nullopt;
     TaskRowReader::Result stored = m_pendingRows.get();
+    m_readAfterHold = false;
+    // What the read saw made is not owed any more (nor, found on the worker
+    // and not made, missing from the owed writes).
+    m_owed->takeOutcomeOf(m_readAfterBatch);
     if (stored.damaged) {
         // Part of a list is not the list: the file is handled as one found
         // damaged when it was opened.
@@ -363,6 +356,7 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
     } else if (m_readingAgain) {
         qDebug().noquote() << QStringLiteral("DownloadManage::loadDB the task store could be read again");
         m_readingAgain = false;
+        m_readAfterHold = true;
     }
     addOwedRows(stored.rows);
     for (const QString &id : std::as_const(m_removedWhileReading))
@@ -371,17 +365,19 @@ std::optional<QList<DownloadInfo>> TaskStore::finishRead()
 }
 
 // The rows the store still owes are newer than the file: a task added
-// while it was locked is in the list, one deleted is not.
+// while it was locked is in the list, one deleted is not. One pass over
+// each: thousands can be owed.
 void TaskStore::addOwedRows(QList<DownloadInfo> &rows) const
 {
-    const QString prefix = rowKey(QString());
-    for (const QString &key : m_owed->owedKeys(prefix)) {
-        const QString id = key.mid(prefix.size());
-        rows.removeIf([&id](const DownloadInfo &row) { return row.id == id; });
-        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
-        if (!owed.isValid())
+    QSet<QString> owedIds;
+    QList<DownloadInfo> owedRows;
+    for (const auto &[key, value] : m_owed->owedWrites()) {
+        if (!KeptWrites::isRowKey(key))
             continue;
-        DownloadInfo info = owed.value<DownloadInfo>();
+        owedIds.insert(KeptWrites::taskIdOf(key));
+        if (!value.isValid())
+            continue;
+        DownloadInfo info = value.value<DownloadInfo>();
         if (info.uid != m_readUid)
             continue;
         // As the row will read back: stopped or finished, a magnet task
@@ -389,19 +385,34 @@ void TaskStore::addOwedRows(QList<DownloadInfo> &rows) const
         info.state = storedState(info.state);
         if (info.is_magnet)
             info.videourl.clear();
-        // Newest first, as the file is read.
-        auto at = std::find_if(rows.begin(), rows.end(), [&id](const DownloadInfo &row) { return row.id < id; });
-        rows.insert(at, info);
+        owedRows.append(info);
     }
+    if (owedIds.isEmpty())
+        return;
+    rows.removeIf([&owedIds](const DownloadInfo &row) { return owedIds.contains(row.id); });
+    // Newest first, as the file is read.
+    std::sort(owedRows.begin(), owedRows.end(),
+              [](const DownloadInfo &a, const DownloadInfo &b) { return a.id > b.id; });
+    QList<DownloadInfo> merged;
+    merged.reserve(rows.size() + owedRows.size());
+    std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()), owedRows.cbegin(),
+               owedRows.cend(), std::back_inserter(merged),
+               [](const DownloadInfo &a, const DownloadInfo &b) { return a.id > b.id; });
+    rows = std::move(merged);
 }
 
 bool TaskStore::writeRow(const DownloadInfo &info, bool update)
 {
+    // The key column takes NULL, and such a row can never be removed.
+    if (info.id.isEmpty()) {
+        qWarning() << "DownloadManage a task without an id is not stored; fid:" << info.fid;
+        return false;
+    }
     const auto now = [info, update](const QSqlDatabase &db) {
         return writeTaskRow(db, info, update ? RowForm::Update : RowForm::Insert);
     };
     const auto whole = [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); };
-    return m_owed->make(rowKey(info.id), now, QVariant::fromValue(info), whole);
+    return m_owed->make(KeptWrites::rowKey(info.id), now, QVariant::fromValue(info), whole);
 }
 
 void TaskStore::insert(const DownloadInfo &info)
@@ -418,14 +429,8 @@ void TaskStore::update(const DownloadInfo &info)
 
 void TaskStore::remove(const QString &id)
 {
-    const auto remove = [id](const QSqlDatabase &db) {
-        QSqlQuery query(db);
-        if (!query.prepare(QLatin1String(DeleteSql)))
-            return query.lastError();
-        query.bindValue(QStringLiteral(":id"), id);
-        return query.exec() ? QSqlError() : query.lastError();
-    };
-    if (m_owed->make(rowKey(id), remove))
+    const auto remove = [id](const QSqlDatabase &db) { return deleteTaskRow(db, id); };
+    if (m_owed->make(KeptWrites::rowKey(id), remove))
         qDebug() << "DownloadManage Data deleted successfully";
     TransferValidators::forget(id);
     if (m_pendingRows.valid() || m_readingAgain)
@@ -450,86 +455,113 @@ QString TaskStore::keptWritesFile() const
     return m_db.databaseName() + QStringLiteral(".owed");
 }
 
-// What another program's lock kept from the store until quit is made at the
-// next start: nothing a user added or removed is lost to it.
-void TaskStore::keepOwedWrites()
+void TaskStore::keptWritesChanged()
 {
-    QJsonArray kept;
-    for (const QString &key : m_owed->owedKeys(QString())) {
-        const QVariant value = m_owed->owedValue(key).value_or(QVariant());
-        if (key.startsWith(rowKey(QString()))) {
-            QJsonObject write{{"key", key}};
-            if (value.isValid())
-                write.insert("row", rowToJson(value.value<DownloadInfo>()));
-            kept.append(write);
-        } else if (key.startsWith(ValidatorsPrefix)) {
-            kept.append(QJsonObject{{"key", key}, {"validators", QJsonArray::fromStringList(value.toStringList())}});
-        }
-        // The tables are made at every start.
-    }
-    QSaveFile file(keptWritesFile());
-    const bool saved = file.open(QIODevice::WriteOnly)
-                       && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-                       && file.write(QJsonDocument(kept).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
-    if (saved)
-        qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are kept in" << file.fileName()
-                   << "and made at the next start";
-    else
-        qWarning() << "DownloadManage" << m_owed->size() << "writes the store refused are lost at close:"
-                   << file.errorString();
+    if (std::exchange(m_keptFileDue, true))
+        return;
+    // Once for all the changes of one turn of the event loop.
+    QTimer::singleShot(0, this, [this] {
+        if (m_keptFileDue)
+            writeKeptFile();
+    });
 }
 
+QList<KeptWrites::Write> TaskStore::writesToKeep() const
+{
+    // The tables are made at every start.
+    QList<KeptWrites::Write> writes;
+    for (const auto &[key, value] : m_owed->owedWrites()) {
+        if (KeptWrites::isRowKey(key) || KeptWrites::isValidatorsKey(key))
+            writes.append({key, value});
+    }
+    return writes;
+}
+
+// What another program's lock keeps from the store waits in a file beside
+// it, for the next start if need be: nothing a user added or removed is
+// lost to it, and nothing made is made again over newer rows. Written on
+// the worker, after the writes begun before.
+void TaskStore::writeKeptFile()
+{
+    m_keptFileDue = false;
+    const QList<KeptWrites::Write> writes = writesToKeep();
+    const QString file = keptWritesFile();
+    if (m_db.isOpen()) {
+        m_worker.start([file, writes] { KeptWrites::write(file, writes); });
+        return;
+    }
+    // Closing: at once.
+    if (KeptWrites::write(file, writes) && !writes.isEmpty())
+        qWarning() << "DownloadManage" << writes.size() << "writes the store refused are kept in" << file
+                   << "and made at the next start";
+}
+
+// The writes kept from the last run are made first, whatever state the store
+// is in: read, checked and made in one transaction on the worker. Until they
+// are, the writes asked for wait behind them.
 void TaskStore::makeKeptWrites()
 {
-    // Once: the store is opened again at quit, after the file is written.
+    // Once: the store is opened again at quit.
     if (std::exchange(m_keptWritesMade, true))
         return;
-    QFile file(keptWritesFile());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString file = keptWritesFile();
+    if (!QFile::exists(file))
         return;
-    const QJsonArray kept = QJsonDocument::fromJson(file.readAll()).array();
-    file.close();
-    qWarning() << "DownloadManage making" << kept.size() << "writes kept from the last run";
-    for (const QJsonValue &value : kept) {
-        const QJsonObject write = value.toObject();
-        const QString key = write.value("key").toString();
-        if (key.startsWith(ValidatorsPrefix)) {
-            const QJsonArray pair = write.value("validators").toArray();
-            TransferValidators validators;
-            validators.etag = pair.at(0).toString();
-            validators.lastModified = pair.at(1).toString();
-            TransferValidators::save(key.mid(ValidatorsPrefix.size()), validators);
-        } else if (write.contains("row")) {
-            const DownloadInfo info = rowFromJson(write.value("row").toObject());
-            const auto whole = [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); };
-            m_owed->make(rowKey(info.id), whole, QVariant::fromValue(info), whole);
-        } else if (key.startsWith(rowKey(QString()))) {
-            remove(key.mid(rowKey(QString()).size()));
+    m_owed->makeFirst([file] {
+        QList<OwedWrites::Found> found;
+        const QList<KeptWrites::Write> kept = KeptWrites::read(file);
+        if (!kept.isEmpty())
+            qWarning() << "DownloadManage making" << kept.size() << "writes kept from the last run";
+        found.reserve(kept.size());
+        for (const KeptWrites::Write &write : kept) {
+            const QString id = KeptWrites::taskIdOf(write.key);
+            if (KeptWrites::isValidatorsKey(write.key)) {
+                const TransferValidators validators = TransferValidators::fromList(write.value.toStringList());
+                found.append({write.key,
+                              [id, validators](const QSqlDatabase &db) {
+                                  return TransferValidators::store(db, id, validators);
+                              },
+                              validators.toList()});
+            } else if (write.value.isValid()) {
+                const DownloadInfo info = write.value.value<DownloadInfo>();
+                found.append({write.key, [info](const QSqlDatabase &db) { return writeTaskRow(db, info, RowForm::Whole); },
+                              write.value});
+            } else {
+                found.append({write.key, [id](const QSqlDatabase &db) { return deleteTaskRow(db, id); }, QVariant()});
+            }
         }
-    }
-    if (m_owed->isEmpty())
-        QFile::remove(keptWritesFile());
+        return found;
+    });
 }
 
 void TaskStore::saveAll(const QList<DownloadInfo> &changed)
 {
-    // Once the store has refused a write, the rest wait with it instead
-    // of each waiting for the lock. One line for the lot: at quit it can
-    // be thousands of rows.
-    int written = 0;
-    for (const DownloadInfo &info : changed)
-        written += writeRow(info, true) ? 1 : 0;
-    if (!changed.isEmpty())
-        qDebug() << "DownloadManage saved" << written << "of" << changed.size() << "changed task rows";
+    // Thousands of rows at quit, or when the user changes: one transaction
+    // on the worker, not one each on the GUI thread (the close makes what
+    // is left, and a list read next sees them made). One line for the lot.
+    if (changed.isEmpty())
+        return;
+    QList<OwedWrites::Found> writes;
+    writes.reserve(changed.size());
+    for (const DownloadInfo &info : changed) {
+        if (info.id.isEmpty())
+            continue;
+        const QString key = KeptWrites::rowKey(info.id);
+        // An update changes nothing while the row's insert is still owed.
+        const RowForm form = m_owed->isOwed(key) ? RowForm::Whole : RowForm::Update;
+        writes.append({key, [info, form](const QSqlDatabase &db) { return writeTaskRow(db, info, form); },
+                       QVariant::fromValue(info)});
+    }
+    m_owed->makeAll(writes);
+    qDebug() << "DownloadManage saving" << writes.size() << "changed task rows";
 }
 
 QSet<QString> TaskStore::storedSavePaths()
 {
     QSet<QString> paths;
-    for (const QString &key : m_owed->owedKeys(rowKey(QString()))) {
-        const QVariant owed = m_owed->owedValue(key).value_or(QVariant());
-        if (owed.isValid())
-            paths.insert(SaveName::pathKey(owed.value<DownloadInfo>().savefile));
+    for (const auto &[key, value] : m_owed->owedWrites()) {
+        if (KeptWrites::isRowKey(key) && value.isValid())
+            paths.insert(SaveName::pathKey(value.value<DownloadInfo>().savefile));
     }
     QSqlQuery query(m_db);
     query.setForwardOnly(true);

@@ -1,13 +1,16 @@
 #pragma once
 // The task table (`downdlist`) in pool.db. A damaged file is set aside and
 // a fresh one made; writes the store refuses for a while are owed
-// (OwedWrites) and made when it takes writes again, those still owed at
-// close are kept in a file beside it for the next start; a user's list is
-// read on a worker thread, and read again while another program holds the
-// store.
+// (OwedWrites) and made when it takes writes again, and kept meanwhile in a
+// file beside it (KeptWrites) that the next start makes first; a user's
+// list is read on a worker thread, and read again while another program
+// holds the store.
 // Problems are told to the download page once per kind, held until the page
 // has joined the channel.
+// Owed writes, reads and the file of kept writes take turns on one worker
+// thread, in the order they were asked for.
 
+#include "keptwrites.h"
 #include "records.h"
 #include "taskrowreader.h"
 
@@ -17,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <future>
 #include <optional>
@@ -61,6 +65,9 @@ public:
     // for now, only the rows still owed, and the list is read again: its
     // rows follow with rowsRead(), to be added to the ones taken before.
     std::optional<QList<DownloadInfo>> finishRead();
+    // The rows taken last are the list read again once the store was no
+    // longer held: news for a page that showed the list without them.
+    bool readAfterHold() const { return m_readAfterHold; }
 
     // The download page is on the channel: notices held for it are said.
     void pageJoined();
@@ -84,21 +91,32 @@ private:
     void addOwedRows(QList<DownloadInfo> &rows) const;
     void beginRead();
     void onRefused(const QString &key, bool damaged);
-    // The writes still owed at close, for the next start; and back.
+    // The writes still owed, in the file beside the store; and back.
     QString keptWritesFile() const;
-    void keepOwedWrites();
+    void keptWritesChanged();
+    QList<KeptWrites::Write> writesToKeep() const;
+    void writeKeptFile();
     void makeKeptWrites();
 
     QSqlDatabase m_db;
+    QThreadPool m_worker;
     // The rows being read for m_readUid, if a read is under way.
     std::future<TaskRowReader::Result> m_pendingRows;
     QString m_readUid;
     // The read was refused for now: it is begun again by this timer.
     QTimer *m_readAgain;
     bool m_readingAgain = false;
+    // The read begun last (by serial) has said it is done.
+    quint64 m_readSerial = 0;
+    bool m_readFinished = false;
+    // The owed writes begun on the worker before the read.
+    quint64 m_readAfterBatch = 0;
+    bool m_readAfterHold = false;
     // Removed since the read began: not brought back by its rows.
     QSet<QString> m_removedWhileReading;
     bool m_keptWritesMade = false;
+    // The file of kept writes is to be written at the next turn.
+    bool m_keptFileDue = false;
     QSet<QString> m_storeNotices;
     // Notices raised before the download page joined, in order.
     QStringList m_heldNotices;

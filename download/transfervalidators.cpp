@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "keptwrites.h"
 #include "owedwrites.h"
 
 namespace {
@@ -22,11 +23,6 @@ QString s_connection;
 // The task store's owed writes take the validators' writes, in order with
 // the rows, when they serve the connection; a write the store refuses is
 // then kept, not lost.
-QString validatorsKey(const QString &taskId)
-{
-    return QStringLiteral("validators:") + taskId;
-}
-
 QSqlError makeTable(const QSqlDatabase &db)
 {
     QSqlQuery query(db);
@@ -154,18 +150,16 @@ TransferValidators TransferValidators::load(const QString &taskId)
         return out;
     // A write still owed is newer than the row.
     if (const OwedWrites *owed = OwedWrites::of(db.connectionName())) {
-        if (const std::optional<QVariant> value = owed->owedValue(validatorsKey(taskId))) {
-            const QStringList kept = value->toStringList();
-            if (kept.size() == 3) {
-                out.etag = kept.at(0);
-                out.lastModified = kept.at(1);
-                out.lastModifiedStrong = kept.at(2) == QLatin1String("1");
-            }
-            return out;
+        if (const std::optional<QVariant> value = owed->owedValue(KeptWrites::validatorsKey(taskId))) {
+            return fromList(value->toStringList());
         }
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT etag, lastmodified, lmstrong FROM transfervalidators WHERE id = :id"));
+    // Preparing reads the schema: another program's lock can refuse it.
+    if (!query.prepare(QStringLiteral("SELECT etag, lastmodified, lmstrong FROM transfervalidators WHERE id = :id"))) {
+        qWarning() << "TransferValidators::load" << query.lastError().text();
+        return out;
+    }
     query.bindValue(QStringLiteral(":id"), taskId);
     if (!query.exec()) {
         qWarning() << "TransferValidators::load" << query.lastError().text();
@@ -188,11 +182,31 @@ void TransferValidators::save(const QString &taskId, const TransferValidators &v
     QSqlDatabase db;
     if (taskId.isEmpty() || !storeOpen(&db))
         return;
-    write(db, validatorsKey(taskId),
-          [taskId, validators](const QSqlDatabase &db) { return writeRow(db, taskId, validators); },
-          QStringList{validators.etag, validators.lastModified,
-                      validators.lastModifiedStrong ? QStringLiteral("1") : QStringLiteral("0")},
-          "TransferValidators::save");
+    write(db, KeptWrites::validatorsKey(taskId),
+          [taskId, validators](const QSqlDatabase &db) { return store(db, taskId, validators); },
+          validators.toList(), "TransferValidators::save");
+}
+
+QSqlError TransferValidators::store(const QSqlDatabase &db, const QString &taskId,
+                                    const TransferValidators &validators)
+{
+    return validators.isEmpty() ? deleteRow(db, taskId) : writeRow(db, taskId, validators);
+}
+
+QStringList TransferValidators::toList() const
+{
+    if (isEmpty())
+        return QStringList();
+    return QStringList{etag, lastModified, lastModifiedStrong ? QStringLiteral("1") : QStringLiteral("0")};
+}
+
+TransferValidators TransferValidators::fromList(const QStringList &list)
+{
+    TransferValidators out;
+    out.etag = list.value(0);
+    out.lastModified = list.value(1);
+    out.lastModifiedStrong = list.value(2) == QLatin1String("1");
+    return out;
 }
 
 void TransferValidators::forget(const QString &taskId)
@@ -200,6 +214,6 @@ void TransferValidators::forget(const QString &taskId)
     QSqlDatabase db;
     if (taskId.isEmpty() || !storeOpen(&db))
         return;
-    write(db, validatorsKey(taskId), [taskId](const QSqlDatabase &db) { return deleteRow(db, taskId); },
+    write(db, KeptWrites::validatorsKey(taskId), [taskId](const QSqlDatabase &db) { return deleteRow(db, taskId); },
           QStringList(), "TransferValidators::forget");
 }

@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QNetworkReply;
 class QSqlDatabase;
+class QSqlError;
 
 class TransferValidators
 {
@@ -44,6 +46,13 @@ public:
     // object.
     static void useStore(const QSqlDatabase &db);
     static TransferValidators load(const QString &taskId);
+    // Writes the task's validators into the store over db (removes them when
+    // empty); safe on any thread that owns db.
+    static QSqlError store(const QSqlDatabase &db, const QString &taskId, const TransferValidators &validators);
+    // The form the owed writes and the file of kept writes hold them in:
+    // every field, the strong date's flag too. Empty for none.
+    QStringList toList() const;
+    static TransferValidators fromList(const QStringList &list);
     static void save(const QString &taskId, const TransferValidators &validators);
     static void forget(const QString &taskId);
 };

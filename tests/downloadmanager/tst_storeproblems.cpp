@@ -10,11 +10,16 @@
 #include "httpdownloader.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -37,6 +42,66 @@ QString storeFolder()
 QStringList setAside()
 {
     return QDir(storeFolder()).entryList({"pool.db.damaged-*"}, QDir::Files);
+}
+
+QString keptFile()
+{
+    return storeFolder() + "/pool.db.owed";
+}
+
+QStringList unreadableAside()
+{
+    return QDir(storeFolder()).entryList({"pool.db.owed.unreadable-*"}, QDir::Files);
+}
+
+// A task's row as the file of kept writes holds it.
+QJsonObject keptRow(const QString &key, const QString &id, const QString &uid)
+{
+    QJsonObject row{{"fid", "fid" + id},
+                    {"uid", uid},
+                    {"phone", ""},
+                    {"filename", "kept_" + id + ".bin"},
+                    {"savefile", QDir::temp().filePath("kept_" + id + ".bin")},
+                    {"filesize", "1000"},
+                    {"currentSize", "0"},
+                    {"videourl", ""},
+                    {"is_enc", false},
+                    {"is_magnet", false},
+                    {"headers", ""},
+                    {"source", ""},
+                    {"state", State_Paused}};
+    if (!id.isNull())
+        row.insert("id", id);
+    return QJsonObject{{"key", key}, {"row", row}};
+}
+
+QByteArray keptJson(const QJsonArray &writes)
+{
+    return QJsonDocument(writes).toJson(QJsonDocument::Compact);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QStringList keptKeys()
+{
+    QFile f(keptFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList keys;
+    for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array())
+        keys << v.toObject().value("key").toString();
+    return keys;
+}
+
+int rowsWithoutId()
+{
+    QSqlQuery q(QSqlDatabase::database());
+    return q.exec("SELECT count(*) FROM downdlist WHERE id IS NULL OR id = ''") && q.next() ? q.value(0).toInt() : -1;
 }
 
 QString storedEtag(const QString &id)
@@ -121,6 +186,14 @@ private slots:
     void listReadOnceTheLockGoes_data();
     void listReadOnceTheLockGoes();
     void lockHeldPastQuit();
+    void keptWritesAtTheStart_data();
+    void keptWritesAtTheStart();
+    void keptWriteWaitsForAWriteMadeBeforeIt();
+    void strongDateKeptThroughALockedQuit();
+    void manyKeptWritesLeaveTheEventLoopGoing();
+    void rowWithoutAnIdIsDeleted();
+    void storeThatCannotBeOpened();
+    void manyChangedRowsSavedWhileTheEventLoopGoes();
 
 private:
     QString id() { return QString::number(++m_nextId); }
@@ -559,9 +632,15 @@ void TestStoreProblems::listReadOnceTheLockGoes()
     const DownloadInfo added = fx.task(i, "fid" + i, "slow_added_while_held.bin", 1000, uid);
     fx.add(*m, added);
     const int loadedBefore = loaded.count();
+    // The list the page is told of, each time it is told.
+    QList<int> told;
+    connect(m.get(), &DownloadManage::signal_download_list_change, this,
+            [&told, &m] { told << int(m->downloadList().size()); });
 
     other->release();
-    QTRY_COMPARE_WITH_TIMEOUT(m->downloadList().size(), 6, 20000);
+    // Told, with nothing else happening, once the list is whole.
+    QTRY_COMPARE_WITH_TIMEOUT(told, QList<int>{6}, 20000);
+    QCOMPARE(m->downloadList().size(), 6);
     QVERIFY(loaded.count() > loadedBefore);
     QStringList listed;
     for (HttpDownLoader *task : m->downloadList())
@@ -605,8 +684,9 @@ void TestStoreProblems::lockHeldPastQuit()
     other->release();
 
     DownloadManage again;
-    QCOMPARE(DlmFixture::rows(uid).keys(), (QStringList{before.first(), added.id}));
-    QVERIFY(!QFile::exists(kept));
+    // Made off the GUI thread, in one go.
+    QTRY_COMPARE(DlmFixture::rows(uid).keys(), (QStringList{before.first(), added.id}));
+    QTRY_VERIFY(!QFile::exists(kept));
     again.setUserUid(uid);
     QStringList listed;
     for (HttpDownLoader *task : again.downloadList())
@@ -618,6 +698,316 @@ void TestStoreProblems::lockHeldPastQuit()
     const DownloadInfo later = fx.task(i, "fid" + i, "slow_after_restart.bin", 1000, uid);
     fx.add(again, later);
     QCOMPARE(DlmFixture::rows(uid).size(), 3);
+}
+
+void TestStoreProblems::keptWritesAtTheStart_data()
+{
+    QTest::addColumn<bool>("damagedStore");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<bool>("setAsideUnreadable");
+
+    QString uid = "kept-into-a-damaged-store";
+    QTest::newRow("the store found damaged at open")
+        << true << keptJson({keptRow("row:1750000000101", "1750000000101", uid)}) << uid
+        << QStringList{"1750000000101"} << QStringList{"making 1 writes kept from the last run"} << false;
+    uid = "kept-without-an-id";
+    QTest::newRow("a row without an id")
+        << false
+        << keptJson({keptRow("row:", "", uid), keptRow("row:1750000000201", QString(), uid),
+                     QJsonObject{{"key", "row:"}}, QJsonObject{{"key", "validators:"}, {"validators", QJsonArray{"\"e\"", "", "0"}}},
+                     keptRow("row:1750000000202", "1750000000202", uid)})
+        << uid << QStringList{"1750000000202"}
+        << QStringList{"kept write 1 of the last run is refused: it names no task",
+                       "kept write 2 of the last run is refused: its row names no task",
+                       "kept write 3 of the last run is refused: it names no task",
+                       "kept write 4 of the last run is refused: it names no task"}
+        << false;
+    uid = "kept-key-and-id-differ";
+    QTest::newRow("a key that names another task than its row")
+        << false
+        << keptJson({keptRow("row:1750000000301", "1750000000302", uid),
+                     keptRow("row:1750000000303", "1750000000303", uid)})
+        << uid << QStringList{"1750000000303"}
+        << QStringList{"kept write 1 of the last run is refused: its key names task 1750000000301, its row task 1750000000302"}
+        << false;
+    QTest::newRow("a file cut short") << false << QByteArray(R"([{"key": "row:1750000000401", "row": {"id": "17)")
+                                      << "kept-cut-short" << QStringList{}
+                                      << QStringList{"writes kept from the last run cannot be read .* moved to .*unreadable-"}
+                                      << true;
+    QTest::newRow("not a list of writes") << false << QByteArray(R"({"key": "row:1750000000501"})")
+                                          << "kept-not-a-list" << QStringList{}
+                                          << QStringList{"cannot be read \\(not a list of writes\\)"} << true;
+}
+
+// The writes kept from the last run are made at the start they are found,
+// whatever the store's state; one that names no task, or another task in its
+// key than in its row, is refused and said, and a file that cannot be read
+// is kept aside for the user, never removed.
+void TestStoreProblems::keptWritesAtTheStart()
+{
+    QFETCH(bool, damagedStore);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, uid);
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, logged);
+    QFETCH(bool, setAsideUnreadable);
+
+    const QStringList damagedBefore = setAside();
+    const QStringList unreadableBefore = unreadableAside();
+    if (damagedStore) {
+        // Nobody holds the file while it is broken.
+        QSqlDatabase::database().close();
+        QVERIFY(writeFile(storeFolder() + "/pool.db", QByteArray(8192, 'G')));
+    }
+    QVERIFY(writeFile(keptFile(), kept));
+    for (const QString &line : std::as_const(logged))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(line));
+
+    DownloadManage m;
+    QCOMPARE(setAside().size(), damagedBefore.size() + (damagedStore ? 1 : 0));
+    QTRY_COMPARE(DlmFixture::rows(uid).keys(), stored);
+    QCOMPARE(rowsWithoutId(), 0);
+    QTRY_VERIFY(!QFile::exists(keptFile()));
+    QStringList aside = unreadableAside();
+    for (const QString &old : unreadableBefore)
+        aside.removeAll(old);
+    QCOMPARE(aside.size(), setAsideUnreadable ? 1 : 0);
+    if (setAsideUnreadable) {
+        QFile f(storeFolder() + "/" + aside.first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), kept);
+        QCOMPARE(f.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+    }
+    m.setUserUid(uid);
+    QStringList listed;
+    for (HttpDownLoader *task : m.downloadList())
+        listed << task->m_info.id;
+    QCOMPARE(listed, stored);
+}
+
+// A kept write still owed when a later one is owed and then made stays in
+// the file until it is made itself, and the file holds both meanwhile.
+void TestStoreProblems::keptWriteWaitsForAWriteMadeBeforeIt()
+{
+    const QString uid = "kept-and-owed";
+    const QString keptId = id();
+    QVERIFY(writeFile(keptFile(), keptJson({keptRow("row:" + keptId, keptId, uid)})));
+    OtherProgramLock other("EXCLUSIVE");
+    QVERIFY(other.ok());
+    DownloadManage m;
+    m.setUserUid(uid);
+    // Owed, listed.
+    QCOMPARE(m.downloadList().size(), 1);
+    QCOMPARE(m.downloadList().first()->m_info.id, keptId);
+    const QString i = id();
+    const DownloadInfo added = fx.task(i, "fid" + i, "slow_added_after_kept.bin", 1000, uid);
+    fx.add(m, added);
+    QTRY_COMPARE(keptKeys(), (QStringList{"row:" + keptId, "row:" + added.id}));
+
+    other.release();
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).keys(), (QStringList{keptId, added.id}), 10000);
+    QTRY_VERIFY(!QFile::exists(keptFile()));
+    QCOMPARE(DlmFixture::row(keptId).value("filename").toString(), "kept_" + keptId + ".bin");
+}
+
+// A file whose server gives only a Last-Modified (a second older than the
+// answer, so it can stand in If-Range): paused while another program holds
+// the store and quit with the lock still held, it is resumed after the next
+// start with If-Range, as it would have been without the lock.
+void TestStoreProblems::strongDateKeptThroughALockedQuit()
+{
+    const QString uid = "strong-date-kept";
+    const QString name = "paced_strong_date.bin";
+    const qint64 size = 1500 * 1000;
+    QVERIFY(fx.standin().setScenario(
+        "media", DlmFixture::json(R"({"rate": 150000, "method": "GET", "match": "paced", "no_etag": true})")));
+    const QString i = id();
+    const DownloadInfo t = fx.task(i, "fid" + i, name, size, uid);
+    {
+        QFile media(fx.mediaPath(name));
+        QVERIFY(media.open(QIODevice::ReadWrite));
+        QVERIFY(media.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    QString savefile;
+    std::optional<OtherProgramLock> other;
+    {
+        DownloadManage m;
+        m.setUserUid(uid);
+        QVERIFY(m.downloadList().isEmpty());
+        other.emplace("EXCLUSIVE");
+        QVERIFY(other->ok());
+        fx.add(m, t);
+        HttpDownLoader *task = m.findTask(t.id);
+        QVERIFY(task);
+        savefile = task->m_info.savefile;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(savefile).size() > 100000, 20000);
+        m.pauseDownload(task);
+    }
+    QVERIFY(keptKeys().contains("validators:" + t.id));
+    other->release();
+    QVERIFY(QFileInfo(savefile).size() < size);
+
+    QVERIFY(fx.standin().reset());
+    QVERIFY(fx.standin().setScenario("media", DlmFixture::json(R"({"no_etag": true, "match": "paced"})")));
+    DownloadManage again;
+    again.setUserUid(uid);
+    HttpDownLoader *task = again.findTask(t.id);
+    QVERIFY(task);
+    again.startDownload(task);
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::stateOf(again, t.id), State_Finished, 30000);
+    QJsonObject resumed;
+    for (const QJsonValue &v : fx.standin().requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("kind").toString() == "media" && r.value("method").toString() == "GET"
+            && r.value("path").toString().contains(name))
+            resumed = r;
+    }
+    QVERIFY(!resumed.isEmpty());
+    QVERIFY(StandinProcess::header(resumed, u"Range").startsWith("bytes="));
+    QVERIFY2(StandinProcess::header(resumed, u"If-Range").endsWith(" GMT"),
+             qPrintable(StandinProcess::header(resumed, u"If-Range")));
+    QCOMPARE(DlmFixture::fileSha256(savefile), DlmFixture::fileSha256(fx.mediaPath(name)));
+}
+
+// Thousands of kept writes are made while the event loop goes on: a 0 ms
+// timer keeps firing until they are all in.
+void TestStoreProblems::manyKeptWritesLeaveTheEventLoopGoing()
+{
+    const QString uid = "many-kept";
+    constexpr int Count = 5000;
+    QJsonArray writes;
+    QStringList ids;
+    for (int k = 0; k < Count; ++k) {
+        const QString i = id();
+        ids.prepend(i);
+        writes.append(keptRow("row:" + i, i, uid));
+    }
+    QVERIFY(writeFile(keptFile(), keptJson(writes)));
+
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    DownloadManage m;
+    const qint64 constructed = clock.elapsed();
+    tick.start();
+    QTRY_COMPARE_WITH_TIMEOUT(DlmFixture::rows(uid).size(), Count, 120000);
+    tick.stop();
+    qInfo("%d kept rows: the manager was made in %lld ms, the rows were in after %lld ms, %d ticks meanwhile", Count,
+          constructed, clock.elapsed(), ticks);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QTRY_VERIFY(!QFile::exists(keptFile()));
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+    QCOMPARE(m.downloadList().first()->m_info.id, ids.first());
+}
+
+// A row an older version stored without an id is listed; deleted, it goes
+// from the store as well, and is not back after a restart.
+void TestStoreProblems::rowWithoutAnIdIsDeleted()
+{
+    const QString uid = "row-without-an-id";
+    QCOMPARE(storeRows(uid, 1, uid).size(), 1);
+    {
+        QSqlQuery q(QSqlDatabase::database());
+        QVERIFY(q.exec(QStringLiteral("UPDATE downdlist SET id = NULL WHERE uid = '%1'").arg(uid)));
+    }
+    QCOMPARE(rowsWithoutId(), 1);
+    {
+        DownloadManage m;
+        m.setUserUid(uid);
+        QCOMPARE(m.downloadList().size(), 1);
+        HttpDownLoader *task = m.findTask(QString());
+        QVERIFY(task);
+        m.deleteDownload(task);
+        QVERIFY(m.downloadList().isEmpty());
+        QCOMPARE(rowsWithoutId(), 0);
+    }
+    DownloadManage again;
+    again.setUserUid(uid);
+    QVERIFY(again.downloadList().isEmpty());
+}
+
+// A store that cannot be opened takes no write (Qt says nothing of a
+// statement on a closed connection): a task added meanwhile is kept beside
+// it and made at the next start that can open it.
+void TestStoreProblems::storeThatCannotBeOpened()
+{
+    const QString uid = "store-cannot-open";
+    const QString file = storeFolder() + "/pool.db";
+    if (!QFile::exists(file))
+        DownloadManage opener;
+    QSqlDatabase::database().close();
+    QVERIFY(QFile::rename(file, file + ".moved"));
+    QVERIFY(QDir().mkdir(file));
+    bool restored = false;
+    const auto restore = [&] {
+        if (std::exchange(restored, true))
+            return true;
+        QSqlDatabase::database(QSqlDatabase::defaultConnection, false).close();
+        return QDir(file).removeRecursively() && QFile::rename(file + ".moved", file);
+    };
+    auto restoreAtEnd = qScopeGuard([&] { restore(); });
+    DownloadInfo added;
+    {
+        DownloadManage m;
+        QVERIFY(!QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen());
+        m.setUserUid(uid);
+        QVERIFY(m.downloadList().isEmpty());
+        const QString i = id();
+        added = fx.task(i, "fid" + i, "slow_store_cannot_open.bin", 1000, uid);
+        fx.add(m, added);
+        QCOMPARE(m.downloadList().size(), 1);
+    }
+    QCOMPARE(keptKeys(), QStringList{"row:" + added.id});
+    QVERIFY(restore());
+
+    DownloadManage again;
+    QTRY_COMPARE(DlmFixture::rows(uid).keys(), QStringList{added.id});
+    QTRY_VERIFY(!QFile::exists(keptFile()));
+    again.setUserUid(uid);
+    QCOMPARE(again.downloadList().size(), 1);
+}
+
+// Every changed task's row is saved when the user changes (and at quit):
+// thousands of them are made while the event loop goes on.
+void TestStoreProblems::manyChangedRowsSavedWhileTheEventLoopGoes()
+{
+    const QString uid = "many-changed";
+    constexpr int Count = 2000;
+    DownloadManage m;
+    QCOMPARE(storeRows(uid, Count, uid).size(), Count);
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+    for (HttpDownLoader *task : m.downloadList()) {
+        task->m_info.currentSize = 7;
+        task->m_changed = true;
+    }
+    const auto saved = [&uid] {
+        QSqlQuery q(QSqlDatabase::database());
+        q.prepare("SELECT count(*) FROM downdlist WHERE uid = ? AND currentSize = 7");
+        q.addBindValue(uid);
+        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+    };
+    QCOMPARE(saved(), 0);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    m.setUserUid(uid + "-other");
+    tick.start();
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), Count, 120000);
+    tick.stop();
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    // The list of the user back: read after the rows were saved.
+    m.setUserUid(uid);
+    QCOMPARE(m.downloadList().size(), Count);
+    QCOMPARE(m.downloadList().first()->m_info.currentSize, 7);
 }
 
 DLM_TEST_MAIN(TestStoreProblems)
