@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace outside;
 
 namespace {
@@ -91,6 +94,7 @@ private slots:
     void localConnectionsAreCapped();
     void floodLeavesRoomForOthers();
     void simultaneousSecondStarts();
+    void simultaneousStartsWithoutAnInstance();
     void floodOfEveryKindIsLoggedWithinBudget_data();
     void floodOfEveryKindIsLoggedWithinBudget();
 
@@ -552,6 +556,64 @@ void TestOutsideLimits::simultaneousSecondStarts()
     heard.sort();
     expected.sort();
     QCOMPARE(heard, expected);
+}
+
+// Three starts at the same moment with no instance running yet: whichever
+// takes the single-instance lock first is the instance, whatever order they
+// were given in, and stays; the other two hand over to it and end in time.
+// What the two with an argument carried is heard once the site is there.
+void TestOutsideLimits::simultaneousStartsWithoutAnInstance()
+{
+    QCOMPARE(m_program->quit(), 0);
+    m_program.reset();
+    QStringList expected;
+    for (int round = 0; round < 4; ++round) {
+        ProgramRun::Options options;
+        options.wsPort = freePort();
+        options.spinEventLoop = true;
+        auto program = std::make_unique<ProgramRun>(*m_standin, options);
+        program->start();
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 2; ++i) {
+            const QString hash = QStringLiteral("5%1%2").arg(round).arg(i);
+            starts.push_back(outside::startSecond(*program, {"magnet:?xt=urn:btih:" + hash}));
+            expected << clipboardEvent(hash);
+        }
+        const auto running = [&] {
+            int count = program->pid() > 0 ? 1 : 0;
+            for (const auto &start : starts)
+                count += start->state() != QProcess::NotRunning ? 1 : 0;
+            return count;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return running() == 1; }, 60000),
+                 qPrintable(QStringLiteral("round %1: %2 of the three starts still run after 60 s")
+                                .arg(round)
+                                .arg(running())));
+        // The others handed over and ended with 1.
+        QProcess *instance = nullptr;
+        for (const auto &start : starts) {
+            if (start->state() != QProcess::NotRunning) {
+                instance = start.get();
+                continue;
+            }
+            QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(start->exitCode(), 1);
+        }
+        qDebug() << "round" << round << "instance:" << (instance ? "a start with an argument" : "the one given first");
+        QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), expected.size(), 150000);
+        QStringList heard = outsideMessages(*m_standin);
+        heard.sort();
+        QStringList sorted = expected;
+        sorted.sort();
+        QCOMPARE(heard, sorted);
+        if (instance) {
+            ::kill(pid_t(instance->processId()), SIGTERM);
+            QVERIFY(instance->waitForFinished(60000));
+            QCOMPARE(instance->exitCode(), 0);
+        } else {
+            QCOMPARE(program->quit(), 0);
+        }
+    }
 }
 
 QTEST_MAIN(TestOutsideLimits)
