@@ -296,7 +296,8 @@ void WebView::askOpener(const QPointer<WebView> &view)
     const QPointer<WebView> self(this);
     view->page()->runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld,
                                 [self, view](const QVariant &origin) {
-        if (self)
+        // No answer at all: the window is going (its page is being deleted).
+        if (self && origin.isValid())
             self->openerKnown(view, origin.toString());
     });
 }

@@ -296,6 +296,8 @@ void TestWebView::addresslessWindowsReleased()
                       + (fromFrame ? "<iframe src='" + foreign.url("/opener").toUtf8() + "'></iframe>" : opener));
     foreign.setPage("/opener", opener);
     Browser browser;
+    // How long a window waits for its address is not what this is about.
+    browser.view.setAddresslessLifetime(5000);
     // The most hidden views seen at once.
     int most = 0;
     QTimer sample;
