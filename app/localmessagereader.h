@@ -7,9 +7,9 @@
 // the message acted on, so a sender that gave up (its running instance did not
 // answer in time, being stopped or busy) never sees its input acted on later.
 // A sender writes its next message only after that byte.
-// A message ended by the sender's disconnection waits for nothing and is
-// taken as it is. An unfinished message has a size limit, so a sender that
-// never ends one cannot grow the buffer without bound.
+// A message the sender leaves without ending was never confirmed, so it is
+// never acted on, whatever it says. An unfinished message has a size limit,
+// so a sender that never ends one cannot grow the buffer without bound.
 
 #include <QByteArray>
 #include <QList>
@@ -35,8 +35,8 @@ public:
     QList<QByteArray> takeAcknowledged();
     // Completed messages still waiting for their acknowledgement.
     qsizetype unacknowledged() const { return m_awaiting.size(); }
-    // The unfinished message when the sender has gone (may be empty);
-    // completed messages never acknowledged are dropped.
+    // When the sender has gone: the unfinished message, to be dropped (may be
+    // empty); completed messages never acknowledged are dropped too.
     QByteArray finish();
     bool overflowed() const { return m_overflowed; }
 

@@ -54,8 +54,8 @@ void MainWindow::handleConnection()
         socket->deleteLater();
         return;
     }
-    // Each message is handled as soon as it is complete; what is left
-    // unfinished when the sender goes is its last message.
+    // Each message is acted on once it is complete and its sender has
+    // acknowledged the confirmation; nothing else a sender leaves is.
     m_localMessages.insert(socket, LocalMessageReader());
     connect(socket, &QLocalSocket::readyRead, this, &MainWindow::recv_data);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
@@ -72,9 +72,12 @@ void MainWindow::handleConnection()
             qWarning() << "localServer:" << reader.unacknowledged()
                        << "message(s) not acted on, the second start gave up waiting for this instance";
         }
-        const QByteArray rest = reader.finish();
-        if (!rest.isEmpty())
-            handleLocalMessage(rest);
+        const qsizetype unfinished = reader.finish().size();
+        if (unfinished > 0) {
+            // Never confirmed, so its sender cannot know whether it was taken.
+            qWarning() << "localServer: an unfinished message of" << unfinished
+                       << "bytes not acted on, its sender left without ending it";
+        }
     });
     qDebug() << "localServer do";
 }
@@ -127,6 +130,10 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool l
     if (logged)
         qDebug() << "inputMessage:" << shown(input);
     const OutsideInput parsed = OutsideInput::parse(input);
+    if (logged) {
+        for (const QString &note : parsed.notes)
+            qDebug().noquote() << note;
+    }
     const bool forPage = parsed.kind == OutsideInput::Magnet || parsed.kind == OutsideInput::Report
                          || (parsed.kind == OutsideInput::LocalFile && road == InputRoad::UserAction);
     if (forPage && (!m_pageReady || !pageListening())) {

@@ -58,11 +58,15 @@ bool OutsideInput::isSchemeUrl(const QString &text)
     return text.startsWith(kSchemePrefix);
 }
 
-QJsonObject OutsideInput::findReport(const QString &input, QString *source)
+QJsonObject OutsideInput::findReport(const QString &input, QString *source, QStringList *notes)
 {
+    const auto note = [notes](const char *text) {
+        if (notes)
+            *notes << QString::fromLatin1(text);
+    };
     QJsonObject report;
     if (isSchemeUrl(input)) {
-        qDebug() << "Processing quenlorapc protocol data";
+        note("Processing quenlorapc protocol data");
         if (source)
             *source = QStringLiteral("protocol");
         const QUrl url(input, QUrl::TolerantMode);
@@ -70,15 +74,15 @@ QJsonObject OutsideInput::findReport(const QString &input, QString *source)
         if (!data.isEmpty())
             report = parseObject(data.toUtf8());
     } else {
-        qDebug() << "Processing potential JSON data";
+        note("Processing potential JSON data");
         if (source)
             *source = QStringLiteral("clipboard");
         const QJsonObject object = parseObject(input.toUtf8());
         if (hasReportKeys(object)) {
-            qDebug() << "Valid JSON object with required fields detected";
+            note("Valid JSON object with required fields detected");
             report = object;
         } else if (object.value(QLatin1String("data")).isObject()) {
-            qDebug() << "WebSocket format with data field detected";
+            note("WebSocket format with data field detected");
             report = object.value(QLatin1String("data")).toObject();
         }
     }
@@ -150,7 +154,7 @@ OutsideInput OutsideInput::parse(const QString &input)
         result.kind = LocalFile;
         return result;
     }
-    result.report = findReport(input, &result.source);
+    result.report = findReport(input, &result.source, &result.notes);
     if (result.report.isEmpty())
         return result;
     result.kind = Report;

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 class OutsideInput
 {
@@ -29,6 +30,10 @@ public:
     QJsonObject report;
     QString source;
     QString message;
+    // What the reading saw, in the log's words; the caller logs them when the
+    // road the input came by may still log (a web page can flood the
+    // WebSocket).
+    QStringList notes;
 
     // Log lines show at most this many characters of an outside text.
     static constexpr int MaxLoggedCharacters = logtext::MaxCharacters;
@@ -42,7 +47,7 @@ public:
     static bool isSchemeUrl(const QString &text);
     // The report object of a scheme URL or JSON text; empty when there is
     // none or it lacks one of "url", "title" and "type".
-    static QJsonObject findReport(const QString &input, QString *source = nullptr);
+    static QJsonObject findReport(const QString &input, QString *source = nullptr, QStringList *notes = nullptr);
     // The compact page text of a report: source, title, type and url.
     static QString reportMessage(const QJsonObject &report, const QString &source);
     // Whether a page at this address can take a report now; otherwise the

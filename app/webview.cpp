@@ -18,7 +18,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
-#include <memory>
+#include <algorithm>
+#include <utility>
 
 namespace {
 // A page's feature-permission question, by the signal of this Qt version.
@@ -121,16 +122,24 @@ QIcon WebView::favIcon() const
 
 void WebView::releaseTemporaryViews()
 {
-    const QList<QPointer<WebView>> views = std::exchange(m_temporaryViews, {});
-    for (const QPointer<WebView> &view : views)
-        delete view.data();
+    const QList<TemporaryView> views = std::exchange(m_temporaryViews, {});
+    for (const TemporaryView &entry : views)
+        delete entry.view.data();
 }
 
 int WebView::temporaryViewCount() const
 {
     int count = 0;
-    for (const QPointer<WebView> &view : m_temporaryViews)
-        count += view ? 1 : 0;
+    for (const TemporaryView &entry : m_temporaryViews)
+        count += entry.view ? 1 : 0;
+    return count;
+}
+
+int WebView::temporaryViewCount(const QString &openerOrigin) const
+{
+    int count = 0;
+    for (const TemporaryView &entry : m_temporaryViews)
+        count += (entry.view && !entry.done && entry.opener == openerOrigin) ? 1 : 0;
     return count;
 }
 
@@ -222,33 +231,26 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     qDebug() << "WebView::createWindow type:" << type;
     // Any page may ask without a gesture, as often as it likes; each view
     // holds megabytes until it is closed.
-    if (temporaryViewCount() >= MaxTemporaryViews) {
-        qWarning() << "WebView::createWindow refused:" << MaxTemporaryViews << "new windows are open already";
-        return nullptr;
-    }
+    m_temporaryViews.removeIf([](const TemporaryView &entry) { return !entry.view; });
+    if (m_temporaryViews.size() >= MaxTemporaryViews)
+        closeOldestOfLargestOpener();
     auto *view = new WebView(nullptr);
-    m_temporaryViews.removeAll(QPointer<WebView>());
-    m_temporaryViews.append(view);
+    m_temporaryViews.append({view, QString(), false});
 
     if (QWebEngineProfile *profile = page()->profile()) {
         qDebug() << "使用与原始WebView相同的WebEngineProfile";
         view->setPage(new WebPage(profile, view));
     }
 
-    // Forward every URL report, but delete the view only once.
-    auto deletionScheduled = std::make_shared<bool>(false);
     const QPointer<WebView> guard(view);
-    const auto scheduleRelease = [this, guard, deletionScheduled]() {
-        if (*deletionScheduled)
-            return false;
-        *deletionScheduled = true;
-        QTimer::singleShot(0, this, [this, guard]() { releaseTemporaryView(guard); });
-        return true;
-    };
-    connect(view->page(), &QWebEnginePage::urlChanged, this, [this, scheduleRelease](const QUrl &url) {
+    connect(view->page(), &QWebEnginePage::urlChanged, this, [this, guard](const QUrl &url) {
+        // The empty document a window starts with is no address yet; the
+        // opener may give it one later.
+        if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
+            return;
         qDebug() << "新窗口打开URL:" << logtext::cut(url.toString());
         emit newWindowUrlOpened(url);
-        scheduleRelease();
+        scheduleRelease(guard);
     });
     connect(view->page(), &QWebEnginePage::loadStarted, this, [guard]() {
         if (guard && !guard->page()->url().isEmpty())
@@ -256,11 +258,16 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     });
     // A window that never gets an address (a script's window.open() with
     // none), or that its opener closes, is released as well.
-    QTimer::singleShot(AddresslessLifetimeMs, view, [scheduleRelease]() {
-        if (scheduleRelease())
-            qDebug() << "WebView::createWindow the new window got no address; released";
+    QTimer::singleShot(m_addresslessLifetimeMs, view, [this, guard]() {
+        for (const TemporaryView &entry : std::as_const(m_temporaryViews)) {
+            if (entry.view == guard && !entry.done)
+                qDebug() << "WebView::createWindow the new window got no address; released";
+        }
+        scheduleRelease(guard);
     });
-    connect(view->page(), &QWebEnginePage::windowCloseRequested, this, scheduleRelease);
+    connect(view->page(), &QWebEnginePage::windowCloseRequested, this, [this, guard] { scheduleRelease(guard); });
+    // The engine takes the view's page into the new window once this returns.
+    QTimer::singleShot(0, this, [this, guard] { askOpener(guard); });
 
     switch (type) {
     case QWebEnginePage::WebBrowserWindow:
@@ -279,9 +286,103 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     return view;
 }
 
+void WebView::askOpener(const QPointer<WebView> &view)
+{
+    if (!view)
+        return;
+    // A new window's first, empty document has the origin of the document
+    // that opened it. Asked in a world of our own: the page's scripts cannot
+    // answer in its place.
+    const QPointer<WebView> self(this);
+    view->page()->runJavaScript(QStringLiteral("self.origin"), QWebEngineScript::ApplicationWorld,
+                                [self, view](const QVariant &origin) {
+        // No answer at all: the window is going (its page is being deleted).
+        if (self && origin.isValid())
+            self->openerKnown(view, origin.toString());
+    });
+}
+
+void WebView::openerKnown(const QPointer<WebView> &view, const QString &origin)
+{
+    auto entry = std::find_if(m_temporaryViews.begin(), m_temporaryViews.end(),
+                              [&view](const TemporaryView &e) { return e.view && e.view == view; });
+    if (entry == m_temporaryViews.end() || entry->done)
+        return;
+    // An opaque origin ("null") or no answer is a bucket of its own as well.
+    entry->opener = origin.isEmpty() ? QStringLiteral("?") : origin;
+    const QString opener = entry->opener;
+    if (temporaryViewCount(opener) <= MaxAddresslessPerOpener)
+        return;
+    if (logRefusal())
+        qWarning().noquote() << "WebView::createWindow refused:" << logtext::cut(opener) << "has"
+                             << MaxAddresslessPerOpener << "new windows without an address open already";
+    scheduleRelease(view);
+}
+
+void WebView::closeOldestOfLargestOpener()
+{
+    // Views whose opener is not known yet count as one opener of their own.
+    QHash<QString, int> counts;
+    for (const TemporaryView &entry : std::as_const(m_temporaryViews)) {
+        if (entry.view && !entry.done)
+            ++counts[entry.opener];
+    }
+    QString largest;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            largest = it.key();
+        }
+    }
+    for (TemporaryView &entry : m_temporaryViews) {
+        if (entry.view && !entry.done && entry.opener == largest) {
+            if (logRefusal())
+                qWarning().noquote() << "WebView::createWindow" << MaxTemporaryViews
+                                     << "new windows are open already; closing the oldest of"
+                                     << (largest.isEmpty() ? QStringLiteral("an opener not known yet")
+                                                           : logtext::cut(largest));
+            entry.done = true;
+            // Out of the count now; deleted on the next pass, not inside the
+            // engine's call.
+            QTimer::singleShot(0, this, [this, view = entry.view] { releaseTemporaryView(view); });
+            return;
+        }
+    }
+}
+
+bool WebView::logRefusal()
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    const LogBudget::Turn turn = m_refusalLog.take(m_clock.elapsed());
+    if (turn.countedBefore > 0)
+        qWarning() << "WebView::createWindow" << turn.countedBefore << "more windows refused or closed, not logged";
+    if (turn.firstCounted)
+        qWarning() << "WebView::createWindow more windows refused or closed; counted, not logged";
+    return turn.inFull;
+}
+
+void WebView::scheduleRelease(const QPointer<WebView> &view)
+{
+    // Every address is forwarded, but a view is deleted only once, on a later
+    // pass (never inside the engine's notification).
+    for (TemporaryView &entry : m_temporaryViews) {
+        if (entry.view && entry.view == view) {
+            if (entry.done)
+                return;
+            entry.done = true;
+            QTimer::singleShot(0, this, [this, view] { releaseTemporaryView(view); });
+            return;
+        }
+    }
+}
+
 void WebView::releaseTemporaryView(const QPointer<WebView> &view)
 {
-    m_temporaryViews.removeAll(view);
+    m_temporaryViews.removeIf([&view](const TemporaryView &entry) { return !entry.view || entry.view == view; });
+    if (!view)
+        return;
     delete view.data();
     qDebug() << "临时WebView已释放";
 }

@@ -3,6 +3,9 @@
 // every new-window request into a URL signal, reloads after the render
 // process died and answers the engine's questions with dialogs.
 
+#include "logbudget.h"
+
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -40,13 +43,24 @@ public:
     // profile is released.
     void releaseTemporaryViews();
     int temporaryViewCount() const;
+    // Hidden views still waiting for an address whose window was opened by
+    // a document of this origin.
+    int temporaryViewCount(const QString &openerOrigin) const;
 
     // A new window that has not reported an address within this time never
-    // will (a script's window.open() with none): its view is closed.
-    static constexpr int AddresslessLifetimeMs = 5000;
-    // At most this many hidden views at once; a page asking for more gets
-    // no window.
-    static constexpr int MaxTemporaryViews = 8;
+    // will (a script's window.open() with none): its view is closed. A page
+    // opened past a pop-up blocker (payment, sign-in) gets its address once
+    // the server has answered, which may take a while.
+    static constexpr int AddresslessLifetimeMs = 30000;
+    // At most this many hidden views without an address for the documents
+    // of one origin: a frame of another origin inside the site cannot take
+    // the site's own windows.
+    static constexpr int MaxAddresslessPerOpener = 6;
+    // At most this many hidden views at once; a new one then closes the
+    // oldest of the origin that holds the most.
+    static constexpr int MaxTemporaryViews = 16;
+    // For tests: how long a window may wait for its address.
+    void setAddresslessLifetime(int ms) { m_addresslessLifetimeMs = ms; }
 
     // What a page asks permission for: the engine's kind of this Qt version.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -96,11 +110,29 @@ private:
     void injectRightClickBlocking();
     bool askForCredentials(const QString &info, QAuthenticator *auth);
     void releaseTemporaryView(const QPointer<WebView> &view);
+    void scheduleRelease(const QPointer<WebView> &view);
+    void askOpener(const QPointer<WebView> &view);
+    void openerKnown(const QPointer<WebView> &view, const QString &origin);
+    void closeOldestOfLargestOpener();
+    // Whether a window refused or closed is logged in full: any page can
+    // ask thousands of times.
+    bool logRefusal();
 
     int loadProgress = 100;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     WebAuthDialog *authDialog = nullptr;
 #endif
     bool rightClickBlocked = true;
-    QList<QPointer<WebView>> m_temporaryViews;
+    struct TemporaryView
+    {
+        QPointer<WebView> view;
+        // The origin of the document that opened it; empty until it is known.
+        QString opener;
+        // It reported its address, or its release is on its way.
+        bool done = false;
+    };
+    QList<TemporaryView> m_temporaryViews;
+    int m_addresslessLifetimeMs = AddresslessLifetimeMs;
+    LogBudget m_refusalLog{5, 10000};
+    QElapsedTimer m_clock;
 };

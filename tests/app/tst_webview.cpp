@@ -105,15 +105,20 @@ struct Browser
 
     QVariant js(const QString &script)
     {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
+        // An answer may come after this gave up waiting for it.
+        struct Answer
+        {
+            QVariant value;
+            bool done = false;
+        };
+        const auto answer = std::make_shared<Answer>();
+        page->runJavaScript(script, [answer](const QVariant &value) {
+            answer->value = value;
+            answer->done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return answer->done; }, 10000))
             return QStringLiteral("<no answer>");
-        return result;
+        return answer->value;
     }
 
     QWebEngineProfile profile;
@@ -179,6 +184,10 @@ private slots:
     void silentTemporaryViewReleasedBeforeProfile();
     void addresslessWindowsReleased_data();
     void addresslessWindowsReleased();
+    void sitePopupsOpenWhileAForeignFrameFloods_data();
+    void sitePopupsOpenWhileAForeignFrameFloods();
+    void addressGivenLate_data();
+    void addressGivenLate();
     void iframeContextMenuBlocked_data();
     void iframeContextMenuBlocked();
     void noContextMenu_data();
@@ -236,9 +245,9 @@ void TestWebView::newWindowRequest()
 
 void TestWebView::silentTemporaryViewReleasedBeforeProfile()
 {
-    // A window opened without an address may never report one (Qt 6.4's
-    // engine reports none; 6.8's reports "about:blank", and the view goes as
-    // any other). A silent one's hidden view would hold a page on the
+    // A window opened without an address may never get one (Qt 6.4's
+    // engine reports nothing; 6.8's reports "about:blank", which is no
+    // address either). A silent one's hidden view would hold a page on the
     // profile until the program ends.
     QTest::failOnWarning(QRegularExpression("Release of profile requested but WebEnginePage still not deleted"));
     {
@@ -265,8 +274,10 @@ void TestWebView::silentTemporaryViewReleasedBeforeProfile()
 void TestWebView::addresslessWindowsReleased_data()
 {
     QTest::addColumn<bool>("fromFrame");
-    QTest::newRow("foreign main page") << false;
-    QTest::newRow("frame of another origin inside the site") << true;
+    QTest::addColumn<int>("count");
+    QTest::newRow("foreign main page") << false << 50;
+    QTest::newRow("frame of another origin inside the site") << true << 50;
+    QTest::newRow("400 in a row") << false << 400;
 }
 
 // Any page may open windows without an address, no gesture needed: each
@@ -275,8 +286,9 @@ void TestWebView::addresslessWindowsReleased_data()
 void TestWebView::addresslessWindowsReleased()
 {
     QFETCH(bool, fromFrame);
+    QFETCH(int, count);
     const QByteArray opener = "<script>var opened = 0;"
-                              "for (var i = 0; i < 50; ++i) { if (window.open()) ++opened; }"
+                              "for (var i = 0; i < " + QByteArray::number(count) + "; ++i) { if (window.open()) ++opened; }"
                               "parent.postMessage('opened ' + opened, '*');</script>";
     PageServer site;
     PageServer foreign;
@@ -284,6 +296,8 @@ void TestWebView::addresslessWindowsReleased()
                       + (fromFrame ? "<iframe src='" + foreign.url("/opener").toUtf8() + "'></iframe>" : opener));
     foreign.setPage("/opener", opener);
     Browser browser;
+    // How long a window waits for its address is not what this is about.
+    browser.view.setAddresslessLifetime(5000);
     // The most hidden views seen at once.
     int most = 0;
     QTimer sample;
@@ -292,12 +306,13 @@ void TestWebView::addresslessWindowsReleased()
     const qint64 before = residentKiB();
     QVERIFY(browser.open(QUrl(site.url("/"))));
 
-    QTRY_COMPARE_WITH_TIMEOUT(browser.js("window.done").toString(), QString("opened 50"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(browser.js("window.done").toString(), QStringLiteral("opened %1").arg(count), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(most > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 0, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(liveTemporaryViews(&browser.view), 0, 10000);
     sample.stop();
-    QVERIFY2(most <= WebView::MaxTemporaryViews, qPrintable(QString::number(most)));
+    // The one closed to make room for a new one goes on the next pass.
+    QVERIFY2(most <= WebView::MaxTemporaryViews + 1, qPrintable(QString::number(most)));
     // The page itself still works, and nothing was shown.
     QCOMPARE(browser.js("1 + 1").toInt(), 2);
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -309,6 +324,95 @@ void TestWebView::addresslessWindowsReleased()
 #if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(grown < 80 * 1024, qPrintable(QString::number(grown / 1024) + " MiB"));
 #endif
+}
+
+void TestWebView::sitePopupsOpenWhileAForeignFrameFloods_data()
+{
+    QTest::addColumn<int>("addressAfterMs");
+    QTest::newRow("opened with its address") << -1;
+    QTest::newRow("address given 2 s after window.open('')") << 2000;
+}
+
+// A frame of another origin inside the site opens an empty window every
+// 100 ms for as long as it is there; the site's own pop-ups still open,
+// every one of them.
+void TestWebView::sitePopupsOpenWhileAForeignFrameFloods()
+{
+    QFETCH(int, addressAfterMs);
+    PageServer site;
+    PageServer foreign;
+    site.setPage("/", "<iframe src='" + foreign.url("/flood").toUtf8() + "'></iframe>"
+                      "<script>function popup(n, later) {"
+                      "  var url = '/popup?n=' + n;"
+                      "  if (later < 0) { window.open(url); return; }"
+                      "  var w = window.open('');"
+                      "  setTimeout(function () { w.location = url; }, later);"
+                      "}</script>");
+    foreign.setPage("/flood", "<script>window.flooded = 0;"
+                              "setInterval(function () { window.open(''); ++window.flooded; }, 100);</script>");
+    Browser browser;
+    QSignalSpy opened(&browser.view, &WebView::newWindowUrlOpened);
+    QVERIFY(browser.open(QUrl(site.url("/"))));
+    const QString frameOrigin = QUrl(foreign.url("/")).adjusted(QUrl::RemovePath).toString();
+    // The frame holds every window it may have.
+    QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(frameOrigin), WebView::MaxAddresslessPerOpener, 20000);
+
+    QStringList expected;
+    for (int n = 1; n <= 5; ++n) {
+        browser.js(QStringLiteral("popup(%1, %2)").arg(n).arg(addressAfterMs));
+        expected << site.url(QStringLiteral("/popup?n=%1").arg(n));
+        QTest::qWait(500);
+    }
+    const auto seen = [&opened] {
+        QStringList urls;
+        for (const QList<QVariant> &signal : opened)
+            urls << signal.at(0).toUrl().toString();
+        return urls;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(seen(), expected, 30000);
+    // The frame was still at it all along, and never held more.
+    QVERIFY(browser.view.temporaryViewCount(frameOrigin) <= WebView::MaxAddresslessPerOpener);
+    QVERIFY(browser.view.temporaryViewCount() <= WebView::MaxTemporaryViews);
+}
+
+void TestWebView::addressGivenLate_data()
+{
+    QTest::addColumn<int>("lifetimeMs");
+    QTest::addColumn<int>("addressAfterMs");
+    QTest::addColumn<bool>("opens");
+    // The program's own bound, on the real clock.
+    QTest::newRow("20 s after window.open('')") << 0 << 20000 << true;
+    QTest::newRow("past the bound (shortened)") << 1500 << 3000 << false;
+}
+
+// A page opened past a pop-up blocker: the window first, its address once a
+// server has answered.
+void TestWebView::addressGivenLate()
+{
+    QFETCH(int, lifetimeMs);
+    QFETCH(int, addressAfterMs);
+    QFETCH(bool, opens);
+    PageServer site;
+    site.setPage("/", "<p>site</p>");
+    site.setPage("/pay", "<p>pay</p>");
+    Browser browser;
+    if (lifetimeMs > 0)
+        browser.view.setAddresslessLifetime(lifetimeMs);
+    QSignalSpy opened(&browser.view, &WebView::newWindowUrlOpened);
+    QVERIFY(browser.open(QUrl(site.url("/"))));
+    QVERIFY(browser.js("window.w = window.open(''); !!window.w").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 1, 10000);
+    QTest::qWait(addressAfterMs);
+    QCOMPARE(opened.size(), 0);
+    browser.js("window.w.location = '/pay'");
+    if (opens) {
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
+        QCOMPARE(opened.first().at(0).toUrl(), QUrl(site.url("/pay")));
+    } else {
+        QTest::qWait(2000);
+        QCOMPARE(opened.size(), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(browser.view.temporaryViewCount(), 0, 10000);
 }
 
 void TestWebView::iframeContextMenuBlocked_data()

@@ -41,6 +41,17 @@ inline int secondStart(const ProgramRun &first, const QStringList &arguments)
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 
+// Starts a second start without waiting for it; the caller's event loop
+// reads its output.
+inline std::unique_ptr<QProcess> startSecond(const ProgramRun &first, const QStringList &arguments)
+{
+    auto second = std::make_unique<QProcess>();
+    second->setProcessEnvironment(first.environment());
+    second->setWorkingDirectory(QFileInfo(kProgram).absolutePath());
+    second->start(kProgram, arguments);
+    return second;
+}
+
 // What the page heard from outside input, in order, as "signal:argument".
 inline QStringList outsideMessages(const StandinProcess &standin)
 {

@@ -273,7 +273,7 @@ void TestOutsideInput::logTextIsCut()
 }
 
 // Chunks as they arrive on the socket -> the messages handed out, in order,
-// with what the sender's leaving completes.
+// and what is left unfinished when the sender goes (dropped).
 void TestOutsideInput::localMessages_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
@@ -285,7 +285,7 @@ void TestOutsideInput::localMessages_data()
     QTest::newRow("split over reads") << L{"mag", "net:", "x" + nul} << L{"magnet:x"} << QByteArray();
     QTest::newRow("two in one read") << L{"a" + nul + "b" + nul} << L{"a", "b"} << QByteArray();
     QTest::newRow("second unfinished") << L{"a" + nul + "b"} << L{"a"} << QByteArray("b");
-    QTest::newRow("no terminator: the leaving ends it") << L{"SHOW_", "WINDOW"} << L{} << QByteArray("SHOW_WINDOW");
+    QTest::newRow("no terminator: nothing complete") << L{"SHOW_", "WINDOW"} << L{} << QByteArray("SHOW_WINDOW");
     QTest::newRow("empty message") << L{nul} << L{""} << QByteArray();
     QTest::newRow("line breaks stay inside") << L{"magnet:x\r\n" + nul} << L{"magnet:x\r\n"} << QByteArray();
 }

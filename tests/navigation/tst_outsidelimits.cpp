@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace outside;
 
 namespace {
@@ -83,11 +86,17 @@ private slots:
     void oversizedMessageClosesOnlyItsConnection();
     void burstHandledInOrderWhileOthersAreAnswered();
     void localSenderThatStaysConnected();
+    void localMessageActedOnOnlyOnceAcknowledged_data();
+    void localMessageActedOnOnlyOnceAcknowledged();
     void silentConnectionsLoseTheirSlot();
     void peerThatNeverReadsIsClosed();
     void pongsDoNotKeepAConnection();
     void localConnectionsAreCapped();
     void floodLeavesRoomForOthers();
+    void simultaneousSecondStarts();
+    void simultaneousStartsWithoutAnInstance();
+    void floodOfEveryKindIsLoggedWithinBudget_data();
+    void floodOfEveryKindIsLoggedWithinBudget();
 
 private:
     std::unique_ptr<StandinProcess> m_standin;
@@ -278,16 +287,73 @@ void TestOutsideLimits::localSenderThatStaysConnected()
     QTRY_COMPARE_WITH_TIMEOUT(sender.state(), QLocalSocket::UnconnectedState, 30000);
     QVERIFY(m_program->waitForOutput("recv_data: message longer than"));
 
-    // A sender that leaves without the NUL still gets its message handled.
+    // A sender that leaves without the NUL was never confirmed: nothing of
+    // it is acted on.
     QLocalSocket old;
     old.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
     QVERIFY(old.waitForConnected(10000));
     old.write("magnet:?xt=urn:btih:3C");
     old.flush();
     old.disconnectFromServer();
-    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), 3, 30000);
-    QCOMPARE(outsideMessages(*m_standin).last(), clipboardEvent("3C"));
-    QVERIFY(!outsideMessages(*m_standin).contains(clipboardEvent("9Z")));
+    QVERIFY(m_program->waitForOutput("its sender left without ending it"));
+    QTest::qWait(500);
+    QCOMPARE(outsideMessages(*m_standin), (QStringList{clipboardEvent("1A"), clipboardEvent("2B")}));
+}
+
+// A raw sender, step by step -> whether its message is acted on. "C" waits
+// for the instance's confirmation, "A" sends the acknowledgement, "E" ends
+// the message, "W" waits half a second; every sender closes at the end.
+void TestOutsideLimits::localMessageActedOnOnlyOnceAcknowledged_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("actedOn");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("ended, confirmed, acknowledged") << "ECA" << true << "";
+    QTest::newRow("ended, confirmed, no acknowledgement")
+        << "EC" << false << "the second start gave up waiting for this instance";
+    QTest::newRow("never ended") << "" << false << "its sender left without ending it";
+    QTest::newRow("never ended, waited") << "W" << false << "its sender left without ending it";
+    // The acknowledgement byte before the end is part of the message.
+    QTest::newRow("acknowledged before it ended")
+        << "AE" << false << "the second start gave up waiting for this instance";
+    QTest::newRow("ended, acknowledged before its confirmation came") << "EAC" << true << "";
+}
+
+void TestOutsideLimits::localMessageActedOnOnlyOnceAcknowledged()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, actedOn);
+    QFETCH(QString, logged);
+    QLocalSocket sender;
+    sender.connectToServer(platform::SingleInstance::serverNameFor(QFileInfo(kProgram).fileName()));
+    QVERIFY(sender.waitForConnected(10000));
+    sender.write("magnet:?xt=urn:btih:5E");
+    sender.flush();
+    for (const QChar step : steps) {
+        if (step == 'E') {
+            sender.putChar(LocalMessageReader::Terminator);
+        } else if (step == 'A') {
+            sender.putChar(LocalMessageReader::Acknowledgement);
+        } else if (step == 'W') {
+            QTest::qWait(500);
+        } else if (step == 'C') {
+            QVERIFY(sender.bytesAvailable() > 0 || sender.waitForReadyRead(30000));
+            char answer = 0;
+            QVERIFY(sender.getChar(&answer));
+            QCOMPARE(answer, LocalMessageReader::Confirmation);
+        }
+        sender.flush();
+    }
+    sender.disconnectFromServer();
+    if (sender.state() != QLocalSocket::UnconnectedState)
+        QVERIFY(sender.waitForDisconnected(10000));
+    if (actedOn) {
+        QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin), QStringList{clipboardEvent("5E")}, 30000);
+    } else {
+        QVERIFY2(m_program->waitForOutput(logged, 30000), qPrintable(m_program->lastLines(20)));
+        QTest::qWait(1000);
+        QCOMPARE(outsideMessages(*m_standin), QStringList());
+    }
 }
 
 
@@ -414,6 +480,140 @@ void TestOutsideLimits::floodLeavesRoomForOthers()
     QVERIFY(output.contains("the rest are counted, not logged"));
     flood.socket.close();
     QVERIFY(m_program->waitForOutput("more messages were not logged", 30000));
+}
+
+// A flood of any one kind of message on one connection: a few are logged in
+// full, the rest counted, whatever the kind.
+void TestOutsideLimits::floodOfEveryKindIsLoggedWithinBudget_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("plain text") << "just words %1";
+    QTest::newRow("JSON without a report") << "{\"n\":%1}";
+    QTest::newRow("data that is no report") << "{\"data\":{\"n\":%1}}";
+    QTest::newRow("report") << report("http://u/%1", "t", "k");
+    QTest::newRow("scheme URL")
+        << "quenlorapc://report/?data=" + QString::fromLatin1(QUrl::toPercentEncoding(report("http://u/%1", "t", "k")));
+    QTest::newRow("scheme URL without data") << "quenlorapc://report/?n=%1";
+    QTest::newRow("magnet without a hash") << "magnet:?xt=urn:btih:zz%1";
+    QTest::newRow("path") << "/tmp/quenlora-none-%1";
+}
+
+void TestOutsideLimits::floodOfEveryKindIsLoggedWithinBudget()
+{
+    QFETCH(QString, pattern);
+    WsClient flood;
+    QVERIFY(flood.open(m_program->wsPort()));
+    QTest::qWait(500);
+    const qsizetype before = m_program->output().count(QLatin1Char('\n'));
+    const int burst = 1000;
+    for (int i = 0; i < burst; ++i)
+        flood.socket.sendTextMessage(pattern.arg(i));
+    flood.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(flood.texts.size(), burst, 120000);
+    QTest::qWait(500);
+    const QString output = m_program->output();
+    const qsizetype lines = output.count(QLatin1Char('\n')) - before;
+    // Five messages in full, each a handful of lines, and the counts.
+    QVERIFY2(lines < 100, qPrintable(QStringLiteral("%1 lines for %2 messages; the last of them:\n%3")
+                                         .arg(lines)
+                                         .arg(burst)
+                                         .arg(output.right(3000))));
+    QVERIFY(output.contains("the rest are counted, not logged"));
+}
+
+// Two second starts given at the same moment, round after round: each ends
+// in time, each message is acted on exactly once.
+void TestOutsideLimits::simultaneousSecondStarts()
+{
+    const int rounds = qEnvironmentVariableIntValue("QUENLORA_SIMULTANEOUS_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("QUENLORA_SIMULTANEOUS_ROUNDS")
+                           : 15;
+    QStringList expected;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 2; ++i) {
+            const QString hash = QStringLiteral("%1%2").arg(0xA0 + round, 2, 16).arg(i).toUpper();
+            starts.push_back(outside::startSecond(*m_program, {"magnet:?xt=urn:btih:" + hash}));
+            expected << clipboardEvent(hash);
+        }
+        // This process's loop keeps reading both of them meanwhile.
+        const bool ended = QTest::qWaitFor([&] {
+            return std::all_of(starts.begin(), starts.end(),
+                               [](const auto &p) { return p->state() == QProcess::NotRunning; });
+        }, 60000);
+        for (const auto &start : starts) {
+            QVERIFY2(ended, qPrintable(QStringLiteral("round %1: a second start still runs after 60 s; its output: %2; "
+                                                      "the instance's: %3")
+                                           .arg(round)
+                                           .arg(QString::fromUtf8(start->readAllStandardError()),
+                                                m_program->lastLines(30))));
+            QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(start->exitCode(), 1);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), expected.size(), 60000);
+    QStringList heard = outsideMessages(*m_standin);
+    heard.sort();
+    expected.sort();
+    QCOMPARE(heard, expected);
+}
+
+// Three starts at the same moment with no instance running yet: whichever
+// takes the single-instance lock first is the instance, whatever order they
+// were given in, and stays; the other two hand over to it and end in time.
+// What the two with an argument carried is heard once the site is there.
+void TestOutsideLimits::simultaneousStartsWithoutAnInstance()
+{
+    QCOMPARE(m_program->quit(), 0);
+    m_program.reset();
+    QStringList expected;
+    for (int round = 0; round < 4; ++round) {
+        ProgramRun::Options options;
+        options.wsPort = freePort();
+        options.spinEventLoop = true;
+        auto program = std::make_unique<ProgramRun>(*m_standin, options);
+        program->start();
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 2; ++i) {
+            const QString hash = QStringLiteral("5%1%2").arg(round).arg(i);
+            starts.push_back(outside::startSecond(*program, {"magnet:?xt=urn:btih:" + hash}));
+            expected << clipboardEvent(hash);
+        }
+        const auto running = [&] {
+            int count = program->pid() > 0 ? 1 : 0;
+            for (const auto &start : starts)
+                count += start->state() != QProcess::NotRunning ? 1 : 0;
+            return count;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return running() == 1; }, 60000),
+                 qPrintable(QStringLiteral("round %1: %2 of the three starts still run after 60 s")
+                                .arg(round)
+                                .arg(running())));
+        // The others handed over and ended with 1.
+        QProcess *instance = nullptr;
+        for (const auto &start : starts) {
+            if (start->state() != QProcess::NotRunning) {
+                instance = start.get();
+                continue;
+            }
+            QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(start->exitCode(), 1);
+        }
+        qDebug() << "round" << round << "instance:" << (instance ? "a start with an argument" : "the one given first");
+        QTRY_COMPARE_WITH_TIMEOUT(outsideMessages(*m_standin).size(), expected.size(), 150000);
+        QStringList heard = outsideMessages(*m_standin);
+        heard.sort();
+        QStringList sorted = expected;
+        sorted.sort();
+        QCOMPARE(heard, sorted);
+        if (instance) {
+            ::kill(pid_t(instance->processId()), SIGTERM);
+            QVERIFY(instance->waitForFinished(60000));
+            QCOMPARE(instance->exitCode(), 0);
+        } else {
+            QCOMPARE(program->quit(), 0);
+        }
+    }
 }
 
 QTEST_MAIN(TestOutsideLimits)
