@@ -3,6 +3,8 @@
 #include "logtext.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
@@ -37,24 +39,41 @@ QString jsText(const QString &text)
 {
     // A JSON array of one string is a JavaScript literal; the brackets go.
     const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2)).replace(QLatin1String("</"), QLatin1String("<\\/"));
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
-// A JavaScript expression, true in a document of the page's own: judged by
-// the document's own location, which nothing after its creation changes.
-QString ownTest(const PageChannelGate::OwnDocuments &own)
+QString scriptFile(const QString &name)
 {
-    QStringList origins;
+    QFile file(QStringLiteral(":/pagechannelgate/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("PageChannelGate: script %s missing from the resources", qPrintable(name));
+    return QString::fromUtf8(file.readAll());
+}
+
+// The relay's and the stand-in's sources, read once; each runs as a
+// function of one argument, the settings of its page (plain data).
+const QString &ownTestSource()
+{
+    static const QString source = scriptFile(QStringLiteral("owndocument.js"));
+    return source;
+}
+
+QString withConfig(const QString &body, const QJsonObject &config)
+{
+    return QStringLiteral("(function (config) {\n'use strict';\n") + ownTestSource() + body
+           + QStringLiteral("\n})(") + QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
+           + QStringLiteral(");");
+}
+
+QJsonObject ownConfig(const PageChannelGate::OwnDocuments &own)
+{
+    QJsonArray origins;
     for (const QUrl &url : own.origins)
-        origins << jsText(originText(url));
+        origins << originText(url);
     const QString page = own.localPage.isValid()
                              ? own.localPage.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
                              : QString();
-    return QStringLiteral("(function (l) {"
-                          " if (l.protocol === 'http:' || l.protocol === 'https:') return [%1].indexOf(l.origin) >= 0;"
-                          " return %2 !== '' && l.protocol === 'file:' && l.href.split(/[?#]/)[0] === %2;"
-                          " })(window.location)")
-        .arg(origins.join(QLatin1Char(',')), jsText(page));
+    return QJsonObject{{QStringLiteral("origins"), origins}, {QStringLiteral("localPage"), page}};
 }
 
 QWebEngineScript script(const QString &name, const QString &source, quint32 world)
@@ -66,128 +85,6 @@ QWebEngineScript script(const QString &name, const QString &source, quint32 worl
     s.setWorldId(world);
     s.setRunsOnSubFrames(false);
     return s;
-}
-
-// The program's world. The real transport lives here only, and so does
-// what the program learns of the document: its creation (own or not, with a
-// number that orders it among the frame's documents), its join, its leaving.
-// In an own document the relay hands the stand-in one end of a message
-// channel, tagged with the key, through the document's own window; from then
-// on the two talk over that channel, which no page script holds. In any other
-// document nothing is handed over and whatever comes is dropped. What a page
-// script sends to the gate itself is dropped too: only the relay speaks for
-// the document.
-QString relayScript(const PageChannelGate::OwnDocuments &own, const QString &key, const QString &methods)
-{
-    return QStringLiteral(R"JS((function () {
-  'use strict';
-  var transport = window.qt && window.qt.webChannelTransport;
-  if (!transport) return;
-  transport.onmessage = function () {};
-  var own = !!(%1);
-  var key = %2, gate = %3, methods = %4, callId = 'gate-' + key;
-  // A later document of the frame is created later: its creation time
-  // orders it after the ones before, whichever process runs it.
-  function now() { return performance.timeOrigin + performance.now(); }
-  var number = now(), joined = false, leaving = null;
-  function tell(method, args) {
-    transport.send(JSON.stringify({ type: 6, object: gate, method: methods[method], args: args, id: callId }));
-  }
-  function hears() { return joined && leaving === null; }
-  // The program asks after a load has ended. A navigation this document
-  // began towards the address whose load ended has not replaced it.
-  window.__channelDocument = function (finished) {
-    if (leaving !== null && finished === leaving) leaving = null;
-    return { number: number, own: own, joined: hears() };
-  };
-  var navigation = window.navigation;
-  if (navigation && typeof navigation.addEventListener === 'function') {
-    // Fired as the document itself (a script, a link) begins to navigate,
-    // before anything is sent: from here on it may be gone any moment.
-    navigation.addEventListener('navigate', function (event) {
-      var to = event.destination;
-      if (!to || to.sameDocument || event.hashChange) return;
-      if (event.downloadRequest !== null && event.downloadRequest !== undefined) return;
-      var was = hears();
-      leaving = String(to.url);
-      if (was) tell('leaving', [number]);
-    });
-    navigation.addEventListener('navigateerror', function () {
-      if (leaving === null) return;
-      leaving = null;
-      if (joined) tell('joined', [number]);
-    });
-  }
-  // Shown again from the history cache: it is the newest document again.
-  window.addEventListener('pageshow', function (event) {
-    if (!event.persisted) return;
-    number = now();
-    leaving = null;
-    tell('created', [number, own]);
-    if (hears()) tell('joined', [number]);
-  });
-  tell('created', [number, own]);
-  if (!own) return;
-  var pipe = new MessageChannel(), port = pipe.port1;
-  transport.onmessage = function (message) {
-    var data = message && message.data;
-    if (typeof data !== 'string') return;
-    if (data.indexOf(callId) >= 0) {
-      try { if (JSON.parse(data).id === callId) return; } catch (e) {}
-    }
-    port.postMessage(data);
-  };
-  port.onmessage = function (event) {
-    var data = event.data, message;
-    if (typeof data !== 'string') return;
-    try { message = JSON.parse(data); } catch (e) { return; }
-    if (!message || message.object === gate) return;
-    transport.send(data);
-    // The client's first idle comes after its start and its signal
-    // connections: the document hears what is said from now on.
-    if (joined || message.type !== 4) return;
-    joined = true;
-    if (hears()) tell('joined', [number]);
-  };
-  var web = /^https?:$/.test(window.location.protocol);
-  window.postMessage({ channelKey: key }, web ? window.location.origin : '*', [pipe.port2]);
-})();)JS")
-        .arg(ownTest(own), jsText(key), jsText(GateName), methods);
-}
-
-// The page's world: a stand-in for the transport, with send and onmessage
-// as qwebchannel.js uses them, in own documents only. What is sent before
-// the relay's end arrives waits for it.
-QString standInScript(const PageChannelGate::OwnDocuments &own, const QString &key)
-{
-    return QStringLiteral(R"JS((function () {
-  'use strict';
-  if (!(%1)) return;
-  var key = %2, port = null, waiting = [];
-  var transport = {
-    send: function (data) {
-      data = String(data);
-      if (port) port.postMessage(data); else waiting.push(data);
-    },
-    onmessage: null
-  };
-  function take(event) {
-    var data = event.data;
-    if (port || event.source !== window || !data || data.channelKey !== key || !event.ports || event.ports.length !== 1)
-      return;
-    if (/^https?:$/.test(window.location.protocol) && event.origin !== window.location.origin) return;
-    event.stopImmediatePropagation();
-    window.removeEventListener('message', take, true);
-    port = event.ports[0];
-    port.onmessage = function (message) {
-      if (typeof transport.onmessage === 'function') transport.onmessage({ data: message.data });
-    };
-    waiting.splice(0).forEach(function (data) { port.postMessage(data); });
-  }
-  window.addEventListener('message', take, true);
-  window.qt = { webChannelTransport: transport };
-})();)JS")
-        .arg(ownTest(own), jsText(key));
 }
 
 } // namespace
@@ -213,13 +110,19 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     // The relay calls the gate's slots by their index, as the channel's
     // client does.
     const QMetaObject *meta = metaObject();
-    const QString methods = QStringLiteral("{created: %1, joined: %2, leaving: %3}")
-                                .arg(meta->indexOfMethod("documentCreated(double,bool)"))
-                                .arg(meta->indexOfMethod("documentJoined(double)"))
-                                .arg(meta->indexOfMethod("documentLeaving(double)"));
-    m_page->scripts().insert(script(QStringLiteral("channel relay"), relayScript(own, key, methods),
+    const QJsonObject methods{{QStringLiteral("created"), meta->indexOfMethod("documentCreated(double,bool)")},
+                              {QStringLiteral("joined"), meta->indexOfMethod("documentJoined(double)")},
+                              {QStringLiteral("leaving"), meta->indexOfMethod("documentLeaving(double)")}};
+    QJsonObject config = ownConfig(own);
+    config.insert(QStringLiteral("key"), key);
+    QJsonObject relayConfig = config;
+    relayConfig.insert(QStringLiteral("gate"), GateName);
+    relayConfig.insert(QStringLiteral("methods"), methods);
+    static const QString relay = scriptFile(QStringLiteral("channelrelay.js"));
+    static const QString standIn = scriptFile(QStringLiteral("channelstandin.js"));
+    m_page->scripts().insert(script(QStringLiteral("channel relay"), withConfig(relay, relayConfig),
                                     QWebEngineScript::ApplicationWorld));
-    m_page->scripts().insert(script(QStringLiteral("channel stand-in"), standInScript(own, key),
+    m_page->scripts().insert(script(QStringLiteral("channel stand-in"), withConfig(standIn, config),
                                     QWebEngineScript::MainWorld));
     m_channel->registerObject(GateName, this);
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
