@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QVariant>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -33,13 +34,6 @@ QString originText(const QUrl &url)
     if (port >= 0 && !defaultPort)
         origin.setPort(port);
     return origin.toString(QUrl::FullyEncoded);
-}
-
-QString jsText(const QString &text)
-{
-    // A JSON array of one string is a JavaScript literal; the brackets go.
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
 QString scriptFile(const QString &name)
@@ -110,14 +104,16 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     // The relay calls the gate's slots by their index, as the channel's
     // client does.
     const QMetaObject *meta = metaObject();
-    const QJsonObject methods{{QStringLiteral("created"), meta->indexOfMethod("documentCreated(double,bool)")},
-                              {QStringLiteral("joined"), meta->indexOfMethod("documentJoined(double)")},
-                              {QStringLiteral("leaving"), meta->indexOfMethod("documentLeaving(double)")}};
+    const QJsonObject methods{{QStringLiteral("changed"), meta->indexOfMethod("documentChanged(QString)")},
+                              {QStringLiteral("leaving"), meta->indexOfMethod("documentLeaving(QString)")},
+                              {QStringLiteral("confirmed"), meta->indexOfMethod("documentConfirmed(QString,double)")}};
     QJsonObject config = ownConfig(own);
     config.insert(QStringLiteral("key"), key);
     QJsonObject relayConfig = config;
     relayConfig.insert(QStringLiteral("gate"), GateName);
     relayConfig.insert(QStringLiteral("methods"), methods);
+    relayConfig.insert(QStringLiteral("deliveryMark"), meta->indexOfSignal("deliveryMark(QString,double)"));
+    relayConfig.insert(QStringLiteral("reportsPerSecond"), ReportsPerSecond);
     static const QString relay = scriptFile(QStringLiteral("channelrelay.js"));
     static const QString standIn = scriptFile(QStringLiteral("channelstandin.js"));
     m_page->scripts().insert(script(QStringLiteral("channel relay"), withConfig(relay, relayConfig),
@@ -127,6 +123,13 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     m_channel->registerObject(GateName, this);
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PageChannelGate::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::urlChanged, this, &PageChannelGate::unsettle);
+    m_askTimer = new QTimer(this);
+    m_askTimer->setSingleShot(true);
+    m_askTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_askTimer, &QTimer::timeout, this, &PageChannelGate::ask);
+    m_sinceChange.start();
+    m_reportWindow.start();
 }
 
 PageChannelGate::~PageChannelGate()
@@ -141,27 +144,48 @@ void PageChannelGate::publish(const QString &name, QObject *object)
     watchSignals(object);
 }
 
-void PageChannelGate::documentCreated(double number, bool own)
+bool PageChannelGate::heardFromRelay()
 {
-    // A report that comes after a newer document's is about one already gone.
-    if (number <= m_latest)
+    // Each relay tells a few times a second at most; this bounds what the
+    // documents of one page can make the program do, whatever they are.
+    if (m_reportWindow.elapsed() >= 1000) {
+        m_reportWindow.restart();
+        m_reportsInWindow = 0;
+    }
+    return ++m_reportsInWindow <= 4 * ReportsPerSecond;
+}
+
+void PageChannelGate::documentChanged(const QString &id)
+{
+    Q_UNUSED(id);
+    if (heardFromRelay())
+        unsettle();
+}
+
+void PageChannelGate::documentLeaving(const QString &id)
+{
+    if (!heardFromRelay())
         return;
-    m_latest = number;
-    m_latestOwn = own;
-    m_shownWithoutRelay = false;
-    clearJoined(own ? "a new document of the page's own was created" : "a document of another origin was created");
-}
-
-void PageChannelGate::documentJoined(double number)
-{
-    if (number == m_latest && m_latestOwn)
-        setJoined();
-}
-
-void PageChannelGate::documentLeaving(double number)
-{
-    if (number == m_latest)
+    if (id == m_shownId)
         clearJoined("the document is navigating away");
+    unsettle();
+}
+
+void PageChannelGate::documentConfirmed(const QString &id, double mark)
+{
+    Q_UNUSED(id);
+    // Only marks the program made count; a relay confirms each once.
+    if (mark >= 1 && mark <= double(m_lastMark))
+        emit delivered(quint64(mark));
+}
+
+quint64 PageChannelGate::markDelivery()
+{
+    if (!m_joined)
+        return 0;
+    const quint64 mark = ++m_lastMark;
+    emit deliveryMark(m_shownId, double(mark));
+    return mark;
 }
 
 void PageChannelGate::setJoined()
@@ -185,56 +209,81 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         // A navigation may replace the document: nothing is said to it until
-        // the document shown answers again. This only ever holds input back;
-        // which document is shown and whether it joined, the documents tell.
+        // the document shown answers again. This only ever holds input back.
+        m_loading = true;
         clearJoined("a load has started");
-        return;
+    } else {
+        // Ended, with a new document or none (an address that answered 204
+        // or was a download leaves the one shown in place).
+        m_loading = false;
     }
-    // The load has ended, with a new document or none (an address that
-    // answered 204 or was a download leaves the joined one in place). The
-    // engine does not announce every navigation, so its signals only prompt
-    // the question; the document shown answers it in the program's world.
-    askDocument(info.url());
+    unsettle();
 }
 
-void PageChannelGate::askDocument(const QUrl &finished)
+void PageChannelGate::unsettle()
 {
-    if (!m_page)
+    ++m_epoch;
+    m_sinceChange.restart();
+    m_unsettled = true;
+    m_asked = 0;
+    // A little later than the event: the engine's own account of a
+    // navigation the document has just begun arrives meanwhile.
+    if (!m_asking && !m_askTimer->isActive())
+        m_askTimer->start(AskIntervalMs / 2);
+}
+
+void PageChannelGate::ask()
+{
+    if (!m_page || m_asking)
         return;
-    const double latest = m_latest;
+    // Settled, as far as the engine tells: no load under way, and none
+    // begun for a while. A document that began a navigation and is still
+    // the one shown then stayed.
+    const bool settled = !m_loading && m_sinceChange.elapsed() >= SettleMs;
+    const quint64 epoch = m_epoch;
+    m_asking = true;
+    ++m_asked;
     QPointer<PageChannelGate> self(this);
     const QString question = QStringLiteral("window.__channelDocument ? window.__channelDocument(%1) : null")
-                                 .arg(jsText(finished.toString(QUrl::FullyEncoded)));
-    m_page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [self, latest](const QVariant &answer) {
+                                 .arg(settled ? QLatin1String("true") : QLatin1String("false"));
+    m_page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [self, epoch, settled](const QVariant &answer) {
         if (self)
-            self->takeAnswer(answer, latest);
+            self->takeAnswer(answer, epoch, settled);
     });
 }
 
-void PageChannelGate::takeAnswer(const QVariant &answer, double latestWhenAsked)
+void PageChannelGate::takeAnswer(const QVariant &answer, quint64 epoch, bool settledWhenAsked)
 {
+    m_asking = false;
     const QVariantMap state = answer.toMap();
-    if (!state.contains(QStringLiteral("number"))) {
-        // A document without the relay (an error page of the engine's own):
-        // nothing of ours hears, unless a newer document reported meanwhile.
-        if (m_latest == latestWhenAsked) {
-            m_shownWithoutRelay = true;
-            clearJoined("the document shown is none of the relay's");
-        }
-        return;
+    const QString id = state.value(QStringLiteral("id")).toString();
+    if (id != m_shownId) {
+        const bool hadOne = !m_shownId.isEmpty();
+        m_shownId = id;
+        m_shownOwn = !id.isEmpty() && state.value(QStringLiteral("own")).toBool();
+        clearJoined(id.isEmpty() ? "the document shown is none of the relay's" : "another document is shown");
+        if (hadOne)
+            emit shownDocumentReplaced();
     }
-    const double number = state.value(QStringLiteral("number")).toDouble();
-    if (number < m_latest)
-        return;
-    if (number > m_latest) {
-        m_latest = number;
-        m_latestOwn = state.value(QStringLiteral("own")).toBool();
+    // Something happened while the question was on its way: the answer
+    // may be about a moment already past.
+    const bool stale = epoch != m_epoch;
+    const bool leaving = state.value(QStringLiteral("leaving")).toBool();
+    if (!stale) {
+        if (m_shownOwn && state.value(QStringLiteral("joined")).toBool())
+            setJoined();
+        else
+            clearJoined("the document shown does not hear");
+        // Settled: the document shown is not on its way out, and the engine
+        // has no load that could still replace it.
+        if (!leaving && (settledWhenAsked || !m_loading || m_joined || id.isEmpty()))
+            m_unsettled = false;
     }
-    m_shownWithoutRelay = false;
-    if (m_latestOwn && state.value(QStringLiteral("joined")).toBool())
-        setJoined();
-    else
-        clearJoined("the document shown does not hear");
+    if (!m_unsettled)
+        return;
+    // Every quarter second while unsettled; a load that hangs for long is
+    // asked about less often.
+    m_askTimer->start(m_asked < 40 ? AskIntervalMs : 4 * AskIntervalMs);
 }
 
 QString PageChannelGate::shown() const

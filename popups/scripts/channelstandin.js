@@ -19,7 +19,13 @@ function take(event) {
   window.removeEventListener('message', take, true);
   port = event.ports[0];
   port.onmessage = function (message) {
-    if (typeof transport.onmessage === 'function') transport.onmessage({ data: message.data });
+    var data = message.data;
+    // The relay's mark: everything before it has been handed to the page.
+    if (data && typeof data === 'object') {
+      if (typeof data.channelEcho === 'number') port.postMessage({ channelEcho: data.channelEcho });
+      return;
+    }
+    if (typeof transport.onmessage === 'function') transport.onmessage({ data: data });
   };
   waiting.splice(0).forEach(function (data) { port.postMessage(data); });
 }
