@@ -148,6 +148,7 @@ bool PageChannelGate::heardFromRelay()
 {
     // Each relay tells a few times a second at most; this bounds what the
     // documents of one page can make the program do, whatever they are.
+    ++m_reportsHeard;
     if (m_reportWindow.elapsed() >= 1000) {
         m_reportWindow.restart();
         m_reportsInWindow = 0;

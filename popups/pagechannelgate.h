@@ -72,6 +72,10 @@ public:
     // document has joined.
     quint64 markDelivery();
 
+    // How many reports the relays made unasked, all told (for the log and
+    // tests: a page cannot make this grow faster than its bound).
+    quint64 reportsHeard() const { return m_reportsHeard; }
+
     // The longest the gate waits between two questions while unsettled.
     static constexpr int AskIntervalMs = 250;
     // How long no load may have begun before a document that began a
@@ -139,4 +143,5 @@ private:
     // What the relays told this second: past a bound, ignored.
     QElapsedTimer m_reportWindow;
     int m_reportsInWindow = 0;
+    quint64 m_reportsHeard = 0;
 };

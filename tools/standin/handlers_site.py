@@ -159,6 +159,7 @@ def page_commands_get(handler, ctx):
 def site_redirect(handler, ctx):
     from urllib.parse import parse_qs, urlsplit
     target = parse_qs(urlsplit(handler.path).query).get("to", [""])[0]
+    ctx.record({"kind": "site-redirect", "method": "GET", "path": handler.path})
     return handler.send_bytes(302, b"", "text/plain", {"Location": target})
 
 
@@ -198,8 +199,8 @@ _FOREIGN_PAGE = """<!DOCTYPE html>
     var until = Date.now() + config.forge * 1000;
     var timer = setInterval(function () {
       for (var i = 0; i < 200; ++i) {
-        if (i % 3 === 0) window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
-        else if (window.navigation) window.navigation.dispatchEvent(new Event(i % 3 === 1 ? 'navigate' : 'navigateerror'));
+        if (i %% 3 === 0) window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
+        else if (window.navigation) window.navigation.dispatchEvent(new Event(i %% 3 === 1 ? 'navigate' : 'navigateerror'));
       }
       if (Date.now() >= until) { clearInterval(timer); report({ event: 'foreign-forged' }); }
     }, 100);

@@ -252,6 +252,7 @@
         nav.removeEventListener('navigate', route);
         event.intercept({ handler: function () { report({ event: 'routed' }); return Promise.resolve(); } });
       });
+      report({ event: 'route-ready' });
     } else if (kind === 'forge') {
       forgeEvents(action.seconds || 3, action.count || 200);
     }
