@@ -505,6 +505,7 @@ bool TestPageBoundary::backAndHeardOnce(const QString &hash)
     bool ok = QTest::qWaitFor([&] { return heard() > 0; }, 20000);
     QTest::qWait(500);
     ok = ok && heard() == 1;
+    ok = ok && QTest::qWaitFor([&] { return m_window->input_message.unconfirmed() == 0; }, 5000);
     if (!ok)
         qWarning() << "the site heard the magnet" << heard() << "times";
     return ok && entries("foreign-heard").isEmpty() && entries("foreign-transport").isEmpty()
@@ -551,6 +552,9 @@ void TestPageBoundary::navigationThatStays()
     const int loadsBefore = siteLoads();
     MagnetCatcher desktop;
     QDesktopServices::setUrlHandler(QStringLiteral("magnet"), &desktop, "open");
+    const std::shared_ptr<void> unsetHandler(nullptr, [](void *) {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("magnet"));
+    });
     const auto redirect = [&](const QString &to) {
         return m_standin.url("/_ctl/site-redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(to));
     };
@@ -621,6 +625,8 @@ void TestPageBoundary::navigationThatStays()
         QVERIFY(heard);
         QTest::qWait(500);
         QCOMPARE(heardTimes(hash), 1);
+        // Its page confirmed it: it is not said again when the document goes.
+        QTRY_COMPARE(m_window->input_message.unconfirmed(), 0);
         // The same document heard it: the site was not loaded again.
         QCOMPARE(siteLoads(), loadsBefore);
         QVERIFY(m_window->input_message.isEmpty());
@@ -631,7 +637,6 @@ void TestPageBoundary::navigationThatStays()
         QVERIFY(backAndHeardOnce(hash));
     }
     QCOMPARE(entries("foreign-heard"), QJsonArray());
-    QDesktopServices::unsetUrlHandler(QStringLiteral("magnet"));
     if (way == "Navigation API route") {
         m_window->handleBackButton();
         QVERIFY(siteRuns({}));
