@@ -123,7 +123,7 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     m_channel->registerObject(GateName, this);
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PageChannelGate::onLoadingChanged);
-    connect(m_page, &QWebEnginePage::urlChanged, this, &PageChannelGate::unsettle);
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this] { unsettle(); });
     m_askTimer = new QTimer(this);
     m_askTimer->setSingleShot(true);
     m_askTimer->setTimerType(Qt::PreciseTimer);
@@ -159,8 +159,9 @@ bool PageChannelGate::heardFromRelay()
 void PageChannelGate::documentChanged(const QString &id)
 {
     Q_UNUSED(id);
+    // Asked at once: a document that has just joined hears from now on.
     if (heardFromRelay())
-        unsettle();
+        unsettle(0);
 }
 
 void PageChannelGate::documentLeaving(const QString &id)
@@ -212,6 +213,7 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
         // A navigation may replace the document: nothing is said to it until
         // the document shown answers again. This only ever holds input back.
         m_loading = true;
+        m_shownAtLoadStart = m_shownId;
         clearJoined("a load has started");
     } else {
         // Ended, with a new document or none (an address that answered 204
@@ -221,16 +223,16 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     unsettle();
 }
 
-void PageChannelGate::unsettle()
+void PageChannelGate::unsettle(int askInMs)
 {
     ++m_epoch;
     m_sinceChange.restart();
     m_unsettled = true;
     m_asked = 0;
-    // A little later than the event: the engine's own account of a
-    // navigation the document has just begun arrives meanwhile.
-    if (!m_asking && !m_askTimer->isActive())
-        m_askTimer->start(AskIntervalMs / 2);
+    if (m_asking)
+        return;
+    if (!m_askTimer->isActive() || m_askTimer->remainingTime() > askInMs)
+        m_askTimer->start(askInMs);
 }
 
 void PageChannelGate::ask()
@@ -270,14 +272,16 @@ void PageChannelGate::takeAnswer(const QVariant &answer, quint64 epoch, bool set
     // may be about a moment already past.
     const bool stale = epoch != m_epoch;
     const bool leaving = state.value(QStringLiteral("leaving")).toBool();
+    // The document that was shown when the load under way began may be
+    // replaced by it any moment; a document that came after, the load's
+    // own, hears while its last parts still load.
+    const bool mayBeReplaced = m_loading && !settledWhenAsked && id == m_shownAtLoadStart;
     if (!stale) {
-        if (m_shownOwn && state.value(QStringLiteral("joined")).toBool())
+        if (m_shownOwn && state.value(QStringLiteral("joined")).toBool() && !mayBeReplaced)
             setJoined();
         else
             clearJoined("the document shown does not hear");
-        // Settled: the document shown is not on its way out, and the engine
-        // has no load that could still replace it.
-        if (!leaving && (settledWhenAsked || !m_loading || m_joined || id.isEmpty()))
+        if (!leaving && !mayBeReplaced && (m_joined || !m_shownOwn || !m_loading))
             m_unsettled = false;
     }
     if (!m_unsettled)

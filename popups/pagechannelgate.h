@@ -112,8 +112,10 @@ private slots:
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
-    // Something happened: ask soon, and keep asking until settled.
-    void unsettle();
+    // Something happened: ask soon, and keep asking until settled. By
+    // default a little later than the event: the engine's own account of a
+    // navigation the document has just begun arrives meanwhile.
+    void unsettle(int askInMs = AskIntervalMs / 2);
     void ask();
     void takeAnswer(const QVariant &answer, quint64 epoch, bool settledWhenAsked);
     bool heardFromRelay();
@@ -131,6 +133,8 @@ private:
     bool m_shownOwn = false;
     // A load is under way, as the engine reports it.
     bool m_loading = false;
+    // The document that answered last before it began.
+    QString m_shownAtLoadStart;
     // Counts the events after which an answer already on its way is stale.
     quint64 m_epoch = 0;
     // Since the last such event (monotonic).
