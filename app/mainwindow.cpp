@@ -197,6 +197,8 @@ MainWindow::MainWindow(QWidget *parent)
     m_pageGate = new PageChannelGate(
         webPage, channel, PageChannelGate::ofOrigins({QUrl(Quenlora_url), QUrl(global_url_trans)}), this);
     connect(m_pageGate, &PageChannelGate::joined, this, &MainWindow::onPageJoined);
+    connect(m_pageGate, &PageChannelGate::delivered, this, [this](quint64 mark) { input_message.confirmed(mark); });
+    connect(m_pageGate, &PageChannelGate::shownDocumentReplaced, this, &MainWindow::onShownDocumentReplaced);
     m_pageGate->publish(QStringLiteral("CoreId"), Core::instance());
     m_downbridge = new DownloadBridge(m_download);
     connect(m_downbridge, &DownloadBridge::sig_msg_logout, this, &MainWindow::slot_msg_logout);

@@ -153,6 +153,11 @@ private:
     // Without logged, nothing of it is logged (a flood is only counted).
     void handleOutsideInput(const QString &input, InputRoad road, bool logged = true);
     void holdOutsideInput(const QString &input, InputRoad road, bool logged = true);
+    static HeldInput::Item heldItem(const QString &input, InputRoad road);
+    // What was just said to the site's joined document is followed until
+    // its page confirms it; held again if that document goes first.
+    void sentToPage(const HeldInput::Item &item);
+    void onShownDocumentReplaced();
     // Whether a document of the site has joined the channel and hears
     // what is said to it now.
     bool pageListening() const;

@@ -153,6 +153,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool l
         } else {
             emit Core::instance()->toWebString(webstr);
         }
+        sentToPage(heldItem(input, road));
         bringToFront();
         return;
     }
@@ -164,6 +165,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool l
             return;
         }
         sendFileToPage(input);
+        sentToPage(heldItem(input, road));
         showMinimized();
         showNormal();
         activateWindow();
@@ -187,6 +189,7 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool l
     }
     if (OutsideInput::pageCanTakeReport(last_web_url)) {
         emit Core::instance()->toTarnovelleInfo(parsed.message);
+        sentToPage(heldItem(input, road));
         if (logged)
             qDebug() << "inputMessage 发送给web端 this->last_web_url=" << logtext::cut(last_web_url);
     } else {
@@ -195,10 +198,20 @@ void MainWindow::handleOutsideInput(const QString &input, InputRoad road, bool l
     bringToFront();
 }
 
+HeldInput::Item MainWindow::heldItem(const QString &input, InputRoad road)
+{
+    HeldInput::Item item;
+    item.text = input;
+    item.fromUserAction = road == InputRoad::UserAction;
+    item.copied = road == InputRoad::Copied;
+    return item;
+}
+
 void MainWindow::holdOutsideInput(const QString &input, InputRoad road, bool logged)
 {
-    // The raw text: it is parsed again when the index page is reached.
-    input_message.hold(input, road == InputRoad::UserAction, road == InputRoad::Copied, logged);
+    // The raw text: it is parsed again when the index page is reached. A
+    // drop it causes is logged whatever the budget of its road.
+    input_message.hold(input, road == InputRoad::UserAction, road == InputRoad::Copied);
     if (logged)
         qDebug() << "inputMessage 赋值给input_message this->last_web_url=" << logtext::cut(last_web_url);
 }
@@ -278,6 +291,7 @@ void MainWindow::setClipboard()
             }
             const QString webstr = RequestCommon::clipboard_event_json(hash);
             sendWebString(webstr);
+            sentToPage(heldItem(QStringLiteral("magnet:?xt=urn:btih:") + hash, InputRoad::Copied));
             showMinimized();
             showNormal();
             activateWindow();

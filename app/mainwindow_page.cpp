@@ -110,6 +110,22 @@ void MainWindow::deliverHeld()
     }
 }
 
+void MainWindow::sentToPage(const HeldInput::Item &item)
+{
+    if (m_pageGate)
+        input_message.sent(item, m_pageGate->markDelivery());
+}
+
+void MainWindow::onShownDocumentReplaced()
+{
+    // What the document that went was given and did not confirm never
+    // reached its page: it goes to the next site document that hears.
+    const int again = input_message.holdUnconfirmed();
+    if (again > 0)
+        qDebug() << "MainWindow: held again, the page went before it was handed over:" << again;
+    deliverHeld();
+}
+
 void MainWindow::onPageLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (!webPage || !NavigationRules::isServiceOrigin(info.url(), Quenlora_url, global_url_trans))

@@ -120,6 +120,10 @@ void MainWindow::slot_player_message(QString message)
     }
     if (m_downbridge)
         emit m_downbridge->report_message(message);
+    HeldInput::Item notice;
+    notice.text = message;
+    notice.storeNotice = true;
+    sentToPage(notice);
     qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
     if (message.startsWith(QLatin1String("reportvideo:")))
         bringForward();
@@ -170,6 +174,10 @@ void MainWindow::slot_report_down_message(QString message)
     }
     if (m_downbridge)
         emit m_downbridge->report_message(message);
+    HeldInput::Item notice;
+    notice.text = message;
+    notice.storeNotice = true;
+    sentToPage(notice);
     qDebug() << "m_downbridge->report_message message=" << logtext::cut(message);
 }
 

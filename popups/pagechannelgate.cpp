@@ -3,11 +3,14 @@
 #include "logtext.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QVariant>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -33,28 +36,38 @@ QString originText(const QUrl &url)
     return origin.toString(QUrl::FullyEncoded);
 }
 
-QString jsText(const QString &text)
+QString scriptFile(const QString &name)
 {
-    // A JSON array of one string is a JavaScript literal; the brackets go.
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2)).replace(QLatin1String("</"), QLatin1String("<\\/"));
+    QFile file(QStringLiteral(":/pagechannelgate/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("PageChannelGate: script %s missing from the resources", qPrintable(name));
+    return QString::fromUtf8(file.readAll());
 }
 
-// A JavaScript expression, true in a document of the page's own: judged by
-// the document's own location, which nothing after its creation changes.
-QString ownTest(const PageChannelGate::OwnDocuments &own)
+// The relay's and the stand-in's sources, read once; each runs as a
+// function of one argument, the settings of its page (plain data).
+const QString &ownTestSource()
 {
-    QStringList origins;
+    static const QString source = scriptFile(QStringLiteral("owndocument.js"));
+    return source;
+}
+
+QString withConfig(const QString &body, const QJsonObject &config)
+{
+    return QStringLiteral("(function (config) {\n'use strict';\n") + ownTestSource() + body
+           + QStringLiteral("\n})(") + QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
+           + QStringLiteral(");");
+}
+
+QJsonObject ownConfig(const PageChannelGate::OwnDocuments &own)
+{
+    QJsonArray origins;
     for (const QUrl &url : own.origins)
-        origins << jsText(originText(url));
+        origins << originText(url);
     const QString page = own.localPage.isValid()
                              ? own.localPage.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
                              : QString();
-    return QStringLiteral("(function (l) {"
-                          " if (l.protocol === 'http:' || l.protocol === 'https:') return [%1].indexOf(l.origin) >= 0;"
-                          " return %2 !== '' && l.protocol === 'file:' && l.href.split(/[?#]/)[0] === %2;"
-                          " })(window.location)")
-        .arg(origins.join(QLatin1Char(',')), jsText(page));
+    return QJsonObject{{QStringLiteral("origins"), origins}, {QStringLiteral("localPage"), page}};
 }
 
 QWebEngineScript script(const QString &name, const QString &source, quint32 world)
@@ -66,128 +79,6 @@ QWebEngineScript script(const QString &name, const QString &source, quint32 worl
     s.setWorldId(world);
     s.setRunsOnSubFrames(false);
     return s;
-}
-
-// The program's world. The real transport lives here only, and so does
-// what the program learns of the document: its creation (own or not, with a
-// number that orders it among the frame's documents), its join, its leaving.
-// In an own document the relay hands the stand-in one end of a message
-// channel, tagged with the key, through the document's own window; from then
-// on the two talk over that channel, which no page script holds. In any other
-// document nothing is handed over and whatever comes is dropped. What a page
-// script sends to the gate itself is dropped too: only the relay speaks for
-// the document.
-QString relayScript(const PageChannelGate::OwnDocuments &own, const QString &key, const QString &methods)
-{
-    return QStringLiteral(R"JS((function () {
-  'use strict';
-  var transport = window.qt && window.qt.webChannelTransport;
-  if (!transport) return;
-  transport.onmessage = function () {};
-  var own = !!(%1);
-  var key = %2, gate = %3, methods = %4, callId = 'gate-' + key;
-  // A later document of the frame is created later: its creation time
-  // orders it after the ones before, whichever process runs it.
-  function now() { return performance.timeOrigin + performance.now(); }
-  var number = now(), joined = false, leaving = null;
-  function tell(method, args) {
-    transport.send(JSON.stringify({ type: 6, object: gate, method: methods[method], args: args, id: callId }));
-  }
-  function hears() { return joined && leaving === null; }
-  // The program asks after a load has ended. A navigation this document
-  // began towards the address whose load ended has not replaced it.
-  window.__channelDocument = function (finished) {
-    if (leaving !== null && finished === leaving) leaving = null;
-    return { number: number, own: own, joined: hears() };
-  };
-  var navigation = window.navigation;
-  if (navigation && typeof navigation.addEventListener === 'function') {
-    // Fired as the document itself (a script, a link) begins to navigate,
-    // before anything is sent: from here on it may be gone any moment.
-    navigation.addEventListener('navigate', function (event) {
-      var to = event.destination;
-      if (!to || to.sameDocument || event.hashChange) return;
-      if (event.downloadRequest !== null && event.downloadRequest !== undefined) return;
-      var was = hears();
-      leaving = String(to.url);
-      if (was) tell('leaving', [number]);
-    });
-    navigation.addEventListener('navigateerror', function () {
-      if (leaving === null) return;
-      leaving = null;
-      if (joined) tell('joined', [number]);
-    });
-  }
-  // Shown again from the history cache: it is the newest document again.
-  window.addEventListener('pageshow', function (event) {
-    if (!event.persisted) return;
-    number = now();
-    leaving = null;
-    tell('created', [number, own]);
-    if (hears()) tell('joined', [number]);
-  });
-  tell('created', [number, own]);
-  if (!own) return;
-  var pipe = new MessageChannel(), port = pipe.port1;
-  transport.onmessage = function (message) {
-    var data = message && message.data;
-    if (typeof data !== 'string') return;
-    if (data.indexOf(callId) >= 0) {
-      try { if (JSON.parse(data).id === callId) return; } catch (e) {}
-    }
-    port.postMessage(data);
-  };
-  port.onmessage = function (event) {
-    var data = event.data, message;
-    if (typeof data !== 'string') return;
-    try { message = JSON.parse(data); } catch (e) { return; }
-    if (!message || message.object === gate) return;
-    transport.send(data);
-    // The client's first idle comes after its start and its signal
-    // connections: the document hears what is said from now on.
-    if (joined || message.type !== 4) return;
-    joined = true;
-    if (hears()) tell('joined', [number]);
-  };
-  var web = /^https?:$/.test(window.location.protocol);
-  window.postMessage({ channelKey: key }, web ? window.location.origin : '*', [pipe.port2]);
-})();)JS")
-        .arg(ownTest(own), jsText(key), jsText(GateName), methods);
-}
-
-// The page's world: a stand-in for the transport, with send and onmessage
-// as qwebchannel.js uses them, in own documents only. What is sent before
-// the relay's end arrives waits for it.
-QString standInScript(const PageChannelGate::OwnDocuments &own, const QString &key)
-{
-    return QStringLiteral(R"JS((function () {
-  'use strict';
-  if (!(%1)) return;
-  var key = %2, port = null, waiting = [];
-  var transport = {
-    send: function (data) {
-      data = String(data);
-      if (port) port.postMessage(data); else waiting.push(data);
-    },
-    onmessage: null
-  };
-  function take(event) {
-    var data = event.data;
-    if (port || event.source !== window || !data || data.channelKey !== key || !event.ports || event.ports.length !== 1)
-      return;
-    if (/^https?:$/.test(window.location.protocol) && event.origin !== window.location.origin) return;
-    event.stopImmediatePropagation();
-    window.removeEventListener('message', take, true);
-    port = event.ports[0];
-    port.onmessage = function (message) {
-      if (typeof transport.onmessage === 'function') transport.onmessage({ data: message.data });
-    };
-    waiting.splice(0).forEach(function (data) { port.postMessage(data); });
-  }
-  window.addEventListener('message', take, true);
-  window.qt = { webChannelTransport: transport };
-})();)JS")
-        .arg(ownTest(own), jsText(key));
 }
 
 } // namespace
@@ -213,17 +104,32 @@ PageChannelGate::PageChannelGate(QWebEnginePage *page, QWebChannel *channel, con
     // The relay calls the gate's slots by their index, as the channel's
     // client does.
     const QMetaObject *meta = metaObject();
-    const QString methods = QStringLiteral("{created: %1, joined: %2, leaving: %3}")
-                                .arg(meta->indexOfMethod("documentCreated(double,bool)"))
-                                .arg(meta->indexOfMethod("documentJoined(double)"))
-                                .arg(meta->indexOfMethod("documentLeaving(double)"));
-    m_page->scripts().insert(script(QStringLiteral("channel relay"), relayScript(own, key, methods),
+    const QJsonObject methods{{QStringLiteral("changed"), meta->indexOfMethod("documentChanged(QString)")},
+                              {QStringLiteral("leaving"), meta->indexOfMethod("documentLeaving(QString)")},
+                              {QStringLiteral("confirmed"), meta->indexOfMethod("documentConfirmed(QString,double)")}};
+    QJsonObject config = ownConfig(own);
+    config.insert(QStringLiteral("key"), key);
+    QJsonObject relayConfig = config;
+    relayConfig.insert(QStringLiteral("gate"), GateName);
+    relayConfig.insert(QStringLiteral("methods"), methods);
+    relayConfig.insert(QStringLiteral("deliveryMark"), meta->indexOfSignal("deliveryMark(QString,double)"));
+    relayConfig.insert(QStringLiteral("reportsPerSecond"), ReportsPerSecond);
+    static const QString relay = scriptFile(QStringLiteral("channelrelay.js"));
+    static const QString standIn = scriptFile(QStringLiteral("channelstandin.js"));
+    m_page->scripts().insert(script(QStringLiteral("channel relay"), withConfig(relay, relayConfig),
                                     QWebEngineScript::ApplicationWorld));
-    m_page->scripts().insert(script(QStringLiteral("channel stand-in"), standInScript(own, key),
+    m_page->scripts().insert(script(QStringLiteral("channel stand-in"), withConfig(standIn, config),
                                     QWebEngineScript::MainWorld));
     m_channel->registerObject(GateName, this);
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PageChannelGate::onLoadingChanged);
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this] { unsettle(); });
+    m_askTimer = new QTimer(this);
+    m_askTimer->setSingleShot(true);
+    m_askTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_askTimer, &QTimer::timeout, this, &PageChannelGate::ask);
+    m_sinceChange.start();
+    m_reportWindow.start();
 }
 
 PageChannelGate::~PageChannelGate()
@@ -238,27 +144,50 @@ void PageChannelGate::publish(const QString &name, QObject *object)
     watchSignals(object);
 }
 
-void PageChannelGate::documentCreated(double number, bool own)
+bool PageChannelGate::heardFromRelay()
 {
-    // A report that comes after a newer document's is about one already gone.
-    if (number <= m_latest)
+    // Each relay tells a few times a second at most; this bounds what the
+    // documents of one page can make the program do, whatever they are.
+    ++m_reportsHeard;
+    if (m_reportWindow.elapsed() >= 1000) {
+        m_reportWindow.restart();
+        m_reportsInWindow = 0;
+    }
+    return ++m_reportsInWindow <= 4 * ReportsPerSecond;
+}
+
+void PageChannelGate::documentChanged(const QString &id)
+{
+    Q_UNUSED(id);
+    // Asked at once: a document that has just joined hears from now on.
+    if (heardFromRelay())
+        unsettle(0);
+}
+
+void PageChannelGate::documentLeaving(const QString &id)
+{
+    if (!heardFromRelay())
         return;
-    m_latest = number;
-    m_latestOwn = own;
-    m_shownWithoutRelay = false;
-    clearJoined(own ? "a new document of the page's own was created" : "a document of another origin was created");
-}
-
-void PageChannelGate::documentJoined(double number)
-{
-    if (number == m_latest && m_latestOwn)
-        setJoined();
-}
-
-void PageChannelGate::documentLeaving(double number)
-{
-    if (number == m_latest)
+    if (id == m_shownId)
         clearJoined("the document is navigating away");
+    unsettle();
+}
+
+void PageChannelGate::documentConfirmed(const QString &id, double mark)
+{
+    Q_UNUSED(id);
+    // Only marks the program made count; a relay confirms each once.
+    if (mark >= 1 && mark <= double(m_lastMark))
+        emit delivered(quint64(mark));
+}
+
+quint64 PageChannelGate::markDelivery()
+{
+    if (!m_joined)
+        return 0;
+    const quint64 mark = ++m_lastMark;
+    emit deliveryMark(m_shownId, double(mark));
+    return mark;
 }
 
 void PageChannelGate::setJoined()
@@ -282,56 +211,84 @@ void PageChannelGate::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         // A navigation may replace the document: nothing is said to it until
-        // the document shown answers again. This only ever holds input back;
-        // which document is shown and whether it joined, the documents tell.
+        // the document shown answers again. This only ever holds input back.
+        m_loading = true;
+        m_shownAtLoadStart = m_shownId;
         clearJoined("a load has started");
-        return;
+    } else {
+        // Ended, with a new document or none (an address that answered 204
+        // or was a download leaves the one shown in place).
+        m_loading = false;
     }
-    // The load has ended, with a new document or none (an address that
-    // answered 204 or was a download leaves the joined one in place). The
-    // engine does not announce every navigation, so its signals only prompt
-    // the question; the document shown answers it in the program's world.
-    askDocument(info.url());
+    unsettle();
 }
 
-void PageChannelGate::askDocument(const QUrl &finished)
+void PageChannelGate::unsettle(int askInMs)
 {
-    if (!m_page)
+    ++m_epoch;
+    m_sinceChange.restart();
+    m_unsettled = true;
+    m_asked = 0;
+    if (m_asking)
         return;
-    const double latest = m_latest;
+    if (!m_askTimer->isActive() || m_askTimer->remainingTime() > askInMs)
+        m_askTimer->start(askInMs);
+}
+
+void PageChannelGate::ask()
+{
+    if (!m_page || m_asking)
+        return;
+    // Settled, as far as the engine tells: no load under way, and none
+    // begun for a while. A document that began a navigation and is still
+    // the one shown then stayed.
+    const bool settled = !m_loading && m_sinceChange.elapsed() >= SettleMs;
+    const quint64 epoch = m_epoch;
+    m_asking = true;
+    ++m_asked;
     QPointer<PageChannelGate> self(this);
     const QString question = QStringLiteral("window.__channelDocument ? window.__channelDocument(%1) : null")
-                                 .arg(jsText(finished.toString(QUrl::FullyEncoded)));
-    m_page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [self, latest](const QVariant &answer) {
+                                 .arg(settled ? QLatin1String("true") : QLatin1String("false"));
+    m_page->runJavaScript(question, QWebEngineScript::ApplicationWorld, [self, epoch, settled](const QVariant &answer) {
         if (self)
-            self->takeAnswer(answer, latest);
+            self->takeAnswer(answer, epoch, settled);
     });
 }
 
-void PageChannelGate::takeAnswer(const QVariant &answer, double latestWhenAsked)
+void PageChannelGate::takeAnswer(const QVariant &answer, quint64 epoch, bool settledWhenAsked)
 {
+    m_asking = false;
     const QVariantMap state = answer.toMap();
-    if (!state.contains(QStringLiteral("number"))) {
-        // A document without the relay (an error page of the engine's own):
-        // nothing of ours hears, unless a newer document reported meanwhile.
-        if (m_latest == latestWhenAsked) {
-            m_shownWithoutRelay = true;
-            clearJoined("the document shown is none of the relay's");
-        }
-        return;
+    const QString id = state.value(QStringLiteral("id")).toString();
+    if (id != m_shownId) {
+        const bool hadOne = !m_shownId.isEmpty();
+        m_shownId = id;
+        m_shownOwn = !id.isEmpty() && state.value(QStringLiteral("own")).toBool();
+        clearJoined(id.isEmpty() ? "the document shown is none of the relay's" : "another document is shown");
+        if (hadOne)
+            emit shownDocumentReplaced();
     }
-    const double number = state.value(QStringLiteral("number")).toDouble();
-    if (number < m_latest)
-        return;
-    if (number > m_latest) {
-        m_latest = number;
-        m_latestOwn = state.value(QStringLiteral("own")).toBool();
+    // Something happened while the question was on its way: the answer
+    // may be about a moment already past.
+    const bool stale = epoch != m_epoch;
+    const bool leaving = state.value(QStringLiteral("leaving")).toBool();
+    // The document that was shown when the load under way began may be
+    // replaced by it any moment; a document that came after, the load's
+    // own, hears while its last parts still load.
+    const bool mayBeReplaced = m_loading && !settledWhenAsked && id == m_shownAtLoadStart;
+    if (!stale) {
+        if (m_shownOwn && state.value(QStringLiteral("joined")).toBool() && !mayBeReplaced)
+            setJoined();
+        else
+            clearJoined("the document shown does not hear");
+        if (!leaving && !mayBeReplaced && (m_joined || !m_shownOwn || !m_loading))
+            m_unsettled = false;
     }
-    m_shownWithoutRelay = false;
-    if (m_latestOwn && state.value(QStringLiteral("joined")).toBool())
-        setJoined();
-    else
-        clearJoined("the document shown does not hear");
+    if (!m_unsettled)
+        return;
+    // Every quarter second while unsettled; a load that hangs for long is
+    // asked about less often.
+    m_askTimer->start(m_asked < 40 ? AskIntervalMs : 4 * AskIntervalMs);
 }
 
 QString PageChannelGate::shown() const

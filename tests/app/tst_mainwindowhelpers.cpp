@@ -39,6 +39,9 @@ private slots:
     void rightClickFilter();
     void heldInputKeepsTheNewestInOrder();
     void heldInputIsNamedByKind();
+    void heldInputRoadsHaveTheirOwnBound_data();
+    void heldInputRoadsHaveTheirOwnBound();
+    void unconfirmedInputIsHeldAgain();
 };
 
 void TestMainWindowHelpers::isWindowsFilePath_data()
@@ -120,14 +123,16 @@ void TestMainWindowHelpers::rightClickFilter()
     QCOMPARE(target.presses, reaching);
 }
 
-// A flood before the page is ready keeps the newest inputs, oldest first,
-// with the road each came by.
+// A flood before the page is ready keeps the newest inputs of its road,
+// oldest first, with the road each came by.
 void TestMainWindowHelpers::heldInputKeepsTheNewestInOrder()
 {
     HeldInput held;
     for (int i = 0; i < HeldInput::MaxHeld; ++i)
-        QVERIFY(!held.hold(QString::number(i), i % 2 == 0));
-    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: other input");
+        QVERIFY(!held.hold(QString::number(i), false));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "inputMessage: more than 32 inputs held from one road, the oldest dropped: 1 other input "
+                         "from the WebSocket");
     const std::optional<HeldInput::Item> dropped = held.hold(QStringLiteral("last"), false);
     QVERIFY(dropped);
     QCOMPARE(dropped->text, QStringLiteral("0"));
@@ -136,10 +141,70 @@ void TestMainWindowHelpers::heldInputKeepsTheNewestInOrder()
     QVERIFY(held.isEmpty());
     QCOMPARE(items.size(), HeldInput::MaxHeld);
     QCOMPARE(items.first().text, QStringLiteral("1"));
-    QCOMPARE(items.first().fromUserAction, false);
     QCOMPARE(items.at(1).text, QStringLiteral("2"));
-    QCOMPARE(items.at(1).fromUserAction, true);
     QCOMPARE(items.last().text, QStringLiteral("last"));
+}
+
+// Each road has its own bound: what a web page can send (the WebSocket)
+// never pushes out the user's own input or the store's notices, and these
+// do not push out each other.
+void TestMainWindowHelpers::heldInputRoadsHaveTheirOwnBound_data()
+{
+    QTest::addColumn<int>("road"); // the road that floods
+    QTest::newRow("WebSocket") << int(HeldInput::Road::WebReachable);
+    QTest::newRow("store notices") << int(HeldInput::Road::StoreNotice);
+    QTest::newRow("clipboard") << int(HeldInput::Road::Copied);
+    QTest::newRow("second start") << int(HeldInput::Road::UserAction);
+}
+
+void TestMainWindowHelpers::heldInputRoadsHaveTheirOwnBound()
+{
+    QFETCH(int, road);
+    const auto flooding = HeldInput::Road(road);
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    HeldInput held;
+    held.hold(magnet, true);
+    held.holdNotice(QStringLiteral("download_store_unavailable"));
+    held.hold(magnet, false, true);
+    held.hold(magnet, false);
+    const auto flood = [&](int i) {
+        const QString text = QStringLiteral("{\"url\":\"%1\",\"title\":\"t\",\"type\":\"k\"}").arg(i);
+        switch (flooding) {
+        case HeldInput::Road::StoreNotice:
+            return held.holdNotice(text);
+        case HeldInput::Road::UserAction:
+            return held.hold(text, true);
+        case HeldInput::Road::Copied:
+            return held.hold(text, false, true);
+        case HeldInput::Road::WebReachable:
+            break;
+        }
+        return held.hold(text, false);
+    };
+    // 40 from the flooding road: its own first item and 8 of the flood go,
+    // one line says so at once, the rest is summed up within a second.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^inputMessage: more than 32 inputs held from one road, "
+                                                           "the oldest dropped: 1 (magnet|store notice) from the ")
+                                            + QRegularExpression::escape(HeldInput::roadName(flooding)) + "$"));
+    int drops = 0;
+    for (int i = 0; i < 40; ++i)
+        drops += flood(i) ? 1 : 0;
+    QCOMPARE(drops, 9);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^inputMessage: more than 32 inputs held from one road, "
+                                                           "the oldest dropped: 8 (report|store notice) from the ")
+                                            + QRegularExpression::escape(HeldInput::roadName(flooding)) + "$"));
+    QTest::qWait(1200);
+    QCOMPARE(held.size(), 3 + HeldInput::MaxHeld);
+    int others = 0;
+    for (const HeldInput::Item &item : held.items()) {
+        if (item.road() != flooding) {
+            ++others;
+            QVERIFY(item.text == magnet || item.storeNotice);
+        }
+    }
+    QCOMPARE(others, 3);
 }
 
 // The log names what is held or dropped by its kind, never by its text.
@@ -158,15 +223,54 @@ void TestMainWindowHelpers::heldInputIsNamedByKind()
              QStringLiteral("2 magnet, 1 store notice, 1 report, 1 file, 1 show window, 1 other input"));
     QVERIFY(!held.countsByKind().contains(QStringLiteral("secret")));
 
-    // Filled up with notices, the magnet at the front goes first, by name.
-    while (held.size() < HeldInput::MaxHeld)
+    // Filled up with notices, the oldest notice goes, by name; the magnet stays.
+    while (held.size() < HeldInput::MaxHeld + 6)
         held.holdNotice(QStringLiteral("n"));
-    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: magnet");
+    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held from one road, the oldest dropped: "
+                                       "1 store notice from the download store");
     QVERIFY(held.holdNotice(QStringLiteral("n")));
-    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held, the oldest dropped: store notice");
-    QVERIFY(held.hold(magnet, true));
+    QCOMPARE(held.items().first().text, magnet);
+    QTest::ignoreMessage(QtWarningMsg, "inputMessage: more than 32 inputs held from one road, the oldest dropped: "
+                                       "1 magnet from the clipboard, 1 other input from the clipboard");
+    for (int i = 0; i < HeldInput::MaxHeld; ++i)
+        held.hold(QStringLiteral("copied %1").arg(i), false, true);
+    held.logDropped();
     held.takeAll();
     QCOMPARE(held.countsByKind(), QString());
+}
+
+// What was given to the page and not confirmed is held again, in front and
+// in order, when the document goes; what was confirmed is not, also when its
+// confirmation comes after it was held again.
+void TestMainWindowHelpers::unconfirmedInputIsHeldAgain()
+{
+    HeldInput held;
+    held.hold(QStringLiteral("held"), false);
+    HeldInput::Item a{QStringLiteral("a"), true, false, false, 0};
+    HeldInput::Item b{QStringLiteral("b"), false, true, false, 0};
+    HeldInput::Item c{QStringLiteral("c"), false, false, true, 0};
+    held.sent(a, 1);
+    held.sent(b, 2);
+    held.sent(c, 3);
+    held.sent(a, 0); // no document joined: nothing followed
+    QCOMPARE(held.unconfirmed(), 3);
+    held.confirmed(2);
+    held.confirmed(7);
+    QCOMPARE(held.holdUnconfirmed(), 2);
+    QCOMPARE(held.unconfirmed(), 0);
+    QStringList texts;
+    for (const HeldInput::Item &item : held.items())
+        texts << item.text;
+    QCOMPARE(texts, (QStringList{"a", "c", "held"}));
+    QVERIFY(held.items().first().fromUserAction);
+    QVERIFY(held.items().at(1).copied);
+    // A confirmation that was on its way when the document went.
+    held.confirmed(3);
+    texts.clear();
+    for (const HeldInput::Item &item : held.items())
+        texts << item.text;
+    QCOMPARE(texts, (QStringList{"a", "held"}));
+    QCOMPARE(held.holdUnconfirmed(), 0);
 }
 
 QTEST_MAIN(TestMainWindowHelpers)

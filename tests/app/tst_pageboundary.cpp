@@ -10,11 +10,16 @@
 #include "downloadmanage.h"
 #include "globals.h"
 #include "mainwindow.h"
+#include "pagechannelgate.h"
 #include "standinhosts.h"
+#include "websocketgate.h"
 #include "standinprocess.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QClipboard>
+#include <QMessageBox>
+#include <QWebSocket>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +32,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <time.h>
 
 namespace {
 
@@ -57,6 +64,47 @@ private:
     QTimer m_timer;
 };
 
+// Takes the magnet: addresses the engine hands to the desktop.
+class MagnetCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    int opened = 0;
+public slots:
+    void open(const QUrl &) { ++opened; }
+};
+
+// The GUI thread's own CPU time, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// The process's resident memory, in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+QStringList *g_dropLines = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+void collectDrops(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (g_dropLines && text.contains(QLatin1String("the oldest dropped")))
+        g_dropLines->append(text);
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
 } // namespace
 
 class TestPageBoundary : public QObject
@@ -74,6 +122,11 @@ private slots:
     void leavingWhileStillLoading();
     void failureWhileStillLoadingIsTriedAgain();
     void copiedMagnetWaitsForTheSite();
+    void navigationThatStays_data();
+    void navigationThatStays();
+    void forgedEventsAreNotHeard();
+    void siteScriptsForgingEventsChangeNothing();
+    void webSocketFloodKeepsTheUsersMagnet();
 
 private:
     StandinProcess m_standin;
@@ -99,6 +152,9 @@ private:
     void go(const QJsonObject &action);
     static QString randomHash();
     bool backAndHeardOnce(const QString &hash);
+    int heardTimes(const QString &hash) const;
+    bool requested(const QString &kind) const;
+    PageChannelGate *gate() const { return m_window->findChild<PageChannelGate *>(); }
 };
 
 void TestPageBoundary::initTestCase()
@@ -449,10 +505,249 @@ bool TestPageBoundary::backAndHeardOnce(const QString &hash)
     bool ok = QTest::qWaitFor([&] { return heard() > 0; }, 20000);
     QTest::qWait(500);
     ok = ok && heard() == 1;
+    ok = ok && QTest::qWaitFor([&] { return m_window->input_message.unconfirmed() == 0; }, 5000);
     if (!ok)
         qWarning() << "the site heard the magnet" << heard() << "times";
     return ok && entries("foreign-heard").isEmpty() && entries("foreign-transport").isEmpty()
            && m_window->input_message.isEmpty();
+}
+
+int TestPageBoundary::heardTimes(const QString &hash) const
+{
+    int times = 0;
+    for (const QJsonValue &value : entries("signal"))
+        times += QJsonDocument(value.toObject().value("args").toArray()).toJson().contains(hash.toLatin1()) ? 1 : 0;
+    return times;
+}
+
+bool TestPageBoundary::requested(const QString &kind) const
+{
+    for (const QJsonValue &value : m_standin.requests()) {
+        if (value.toObject().value("kind") == kind)
+            return true;
+    }
+    return false;
+}
+
+void TestPageBoundary::navigationThatStays_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("stays");
+    for (const char *way : {"302 to 204", "302 to attachment", "302 to magnet", "204 without redirect",
+                            "cancelled by the page", "stay in the leave dialog", "Navigation API route"})
+        QTest::newRow(way) << QString::fromLatin1(way) << true;
+    QTest::newRow("another origin's page") << "another origin's page" << false;
+}
+
+// The site's document begins a navigation that never replaces it: it hears
+// again once the navigation has come to nothing, without a new load. One
+// that does leave holds what comes until the site is back.
+void TestPageBoundary::navigationThatStays()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, stays);
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const int loadsBefore = siteLoads();
+    MagnetCatcher desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("magnet"), &desktop, "open");
+    const std::shared_ptr<void> unsetHandler(nullptr, [](void *) {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("magnet"));
+    });
+    const auto redirect = [&](const QString &to) {
+        return m_standin.url("/_ctl/site-redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(to));
+    };
+    const QString otherMagnet = "magnet:?xt=urn:btih:" + randomHash();
+    std::function<bool()> attempted;
+    QJsonArray actions;
+    if (way == "302 to 204") {
+        actions << QJsonObject{{"link", redirect(foreign("/_ctl/no-content"))}};
+        attempted = [&] { return requested("no-content"); };
+    } else if (way == "302 to attachment") {
+        actions << QJsonObject{{"link", redirect(foreign("/_ctl/attachment"))}};
+        attempted = [&] { return requested("attachment"); };
+    } else if (way == "302 to magnet") {
+        actions << QJsonObject{{"link", redirect(otherMagnet)}};
+        attempted = [&] { return requested("site-redirect"); };
+    } else if (way == "204 without redirect") {
+        actions << QJsonObject{{"link", foreign("/_ctl/no-content")}};
+        attempted = [&] { return requested("no-content"); };
+    } else if (way == "cancelled by the page") {
+        actions << QJsonObject{{"trap", "cancel-navigation"}} << QJsonObject{{"link", foreign("/_ctl/foreign-page?touch=0")}};
+        attempted = [&] { return !entries("navigation-cancelled").isEmpty(); };
+    } else if (way == "stay in the leave dialog") {
+        // The leave dialog needs the user to have touched the page.
+        QWidget *surface = nullptr;
+        for (QWebEngineView *view : m_window->findChildren<QWebEngineView *>()) {
+            if (view->isVisible() && view->focusProxy())
+                surface = view->focusProxy();
+        }
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(surface->width() / 2, surface->height() - 5));
+        actions << QJsonObject{{"trap", "leave-dialog"}} << QJsonObject{{"link", foreign("/_ctl/foreign-page?touch=0")}};
+        auto dialogs = std::make_shared<int>(0);
+        auto *watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, [watch, dialogs] {
+            // The engine asks through the page's confirm hook: the user stays.
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                ++*dialogs;
+                qInfo() << "leave dialog" << *dialogs << box->text();
+                box->reject();
+            }
+        });
+        watch->start(50);
+        QTimer::singleShot(20000, watch, &QObject::deleteLater);
+        attempted = [dialogs] { return *dialogs > 0; };
+    } else if (way == "Navigation API route") {
+        go(QJsonObject{{"trap", "route"}});
+        QTRY_VERIFY_WITH_TIMEOUT(!entries("route-ready").isEmpty() || !entries("no-route-api").isEmpty(), 30000);
+        if (!entries("no-route-api").isEmpty())
+            QSKIP("This engine has no Navigation API routes (NavigateEvent.intercept)");
+        actions << QJsonObject{{"link", site() + "route/episode-1"}};
+        attempted = [&] { return !entries("routed").isEmpty(); };
+    } else {
+        actions << QJsonObject{{"link", foreign("/_ctl/foreign-page?touch=0")}};
+        attempted = [&] { return !entries("foreign-loaded").isEmpty(); };
+    }
+    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
+    QCOMPARE(status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(attempted(), 60000);
+
+    QTest::qWait(3000);
+    const QString hash = randomHash();
+    QElapsedTimer since;
+    since.start();
+    m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+    if (stays) {
+        const bool heard = QTest::qWaitFor([&] { return heardTimes(hash) > 0; }, 20000);
+        qInfo().noquote() << way << ": the magnet reached the site's page after" << since.elapsed() << "ms";
+        QVERIFY(heard);
+        QTest::qWait(500);
+        QCOMPARE(heardTimes(hash), 1);
+        // Its page confirmed it: it is not said again when the document goes.
+        QTRY_COMPARE(m_window->input_message.unconfirmed(), 0);
+        // The same document heard it: the site was not loaded again.
+        QCOMPARE(siteLoads(), loadsBefore);
+        QVERIFY(m_window->input_message.isEmpty());
+    } else {
+        QTest::qWait(2000);
+        QCOMPARE(heardTimes(hash), 0);
+        QVERIFY(!m_window->input_message.isEmpty());
+        QVERIFY(backAndHeardOnce(hash));
+    }
+    QCOMPARE(entries("foreign-heard"), QJsonArray());
+    if (way == "Navigation API route") {
+        m_window->handleBackButton();
+        QVERIFY(siteRuns({}));
+    }
+}
+
+// A page of another origin dispatches events that look like the engine's
+// about navigations, 200 every 100 ms for 20 s: the program hears no more
+// than its bound of reports, and the site joins and hears input once back.
+void TestPageBoundary::forgedEventsAreNotHeard()
+{
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    const auto visit = [&](const QString &forge, double *cpuMs, double *grewMiB, quint64 *reports) {
+        m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+        go(QJsonObject{{"go", foreign("/_ctl/foreign-page?touch=0" + forge)}});
+        QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+        const quint64 reportsBefore = gate()->reportsHeard();
+        const double cpuBefore = threadCpuMs();
+        const double memoryBefore = residentMiB();
+        QTest::qWait(20000);
+        *cpuMs = threadCpuMs() - cpuBefore;
+        *grewMiB = residentMiB() - memoryBefore;
+        *reports = gate()->reportsHeard() - reportsBefore;
+        const QString hash = randomHash();
+        m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+        QVERIFY(backAndHeardOnce(hash));
+    };
+    double controlCpu = 0, controlGrew = 0, forgedCpu = 0, forgedGrew = 0;
+    quint64 controlReports = 0, forgedReports = 0;
+    visit(QString(), &controlCpu, &controlGrew, &controlReports);
+    visit("&forge=20", &forgedCpu, &forgedGrew, &forgedReports);
+    QVERIFY(!entries("foreign-forged").isEmpty() || !entries("foreign-up").isEmpty());
+    qInfo().noquote() << QStringLiteral("20 s on the page, GUI thread CPU: control %1 ms, forging %2 ms (ratio %3); "
+                                        "memory grew: control %4 MiB, forging %5 MiB; reports: control %6, forging %7")
+                             .arg(controlCpu, 0, 'f', 0).arg(forgedCpu, 0, 'f', 0)
+                             .arg(controlCpu > 0 ? forgedCpu / controlCpu : 0, 0, 'f', 2)
+                             .arg(controlGrew, 0, 'f', 1).arg(forgedGrew, 0, 'f', 1)
+                             .arg(controlReports).arg(forgedReports);
+    // Forged events are none of the engine's: they are not reported at all.
+    QVERIFY(forgedReports <= controlReports + 2);
+}
+
+// Scripts of the site's own page (its analytics, say) dispatch the same
+// events: the joined document keeps hearing, and the program hears no more
+// reports than the bound lets through.
+void TestPageBoundary::siteScriptsForgingEventsChangeNothing()
+{
+    QVERIFY(siteRuns({}));
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    const quint64 reportsBefore = gate()->reportsHeard();
+    const int loadsBefore = siteLoads();
+    go(QJsonObject{{"trap", "forge"}, {"seconds", 5}});
+    int deaf = 0;
+    QElapsedTimer spent;
+    spent.start();
+    while (entries("forged").isEmpty() && spent.elapsed() < 30000) {
+        QTest::qWait(100);
+        deaf += gate()->ownDocumentJoined() ? 0 : 1;
+    }
+    QVERIFY(!entries("forged").isEmpty());
+    QCOMPARE(deaf, 0);
+    QVERIFY(gate()->reportsHeard() - reportsBefore <= quint64(PageChannelGate::ReportsPerSecond) * 7);
+    const QString hash = randomHash();
+    m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+    QVERIFY(QTest::qWaitFor([&] { return heardTimes(hash) > 0; }, 20000));
+    QTest::qWait(500);
+    QCOMPARE(heardTimes(hash), 1);
+    QCOMPARE(siteLoads(), loadsBefore);
+}
+
+// While the site is away, 40 WebSocket messages come from some web page:
+// the user's second-start magnet is not pushed out, and every dropped item
+// has its log line.
+void TestPageBoundary::webSocketFloodKeepsTheUsersMagnet()
+{
+    QVERIFY(siteRuns({}));
+    auto *server = m_window->findChild<WebSocketGate *>();
+    QVERIFY(server && server->serverPort() > 0);
+    int status = 0;
+    m_standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    go(QJsonObject{{"go", foreign("/_ctl/foreign-page?touch=0")}});
+    QTRY_VERIFY_WITH_TIMEOUT(!entries("foreign-loaded").isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gate()->ownDocumentJoined(), 10000);
+
+    const QString hash = randomHash();
+    m_window->inputMessage("magnet:?xt=urn:btih:" + hash);
+    QStringList dropLines;
+    g_dropLines = &dropLines;
+    g_previousHandler = qInstallMessageHandler(collectDrops);
+    QWebSocket socket;
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server->serverPort())));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, 10000);
+    int answers = 0;
+    connect(&socket, &QWebSocket::textMessageReceived, this, [&answers] { ++answers; });
+    for (int i = 0; i < 40; ++i)
+        socket.sendTextMessage(QStringLiteral("magnet:?xt=urn:btih:%1").arg(i, 40, 16, QLatin1Char('a')));
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 40, 20000);
+    QTest::qWait(1500);
+    qInstallMessageHandler(g_previousHandler);
+    g_dropLines = nullptr;
+    // 40 from the WebSocket, 32 kept: 8 dropped, each counted in a line.
+    int dropped = 0;
+    for (const QString &line : std::as_const(dropLines)) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) magnet from the WebSocket")).match(line);
+        dropped += m.hasMatch() ? m.captured(1).toInt() : 0;
+        QVERIFY2(!line.contains(QLatin1String("second start")), qPrintable(line));
+    }
+    QCOMPARE(dropped, 40 - HeldInput::MaxHeld);
+    QVERIFY(backAndHeardOnce(hash));
 }
 
 // The site's own document, its load still running, goes to its address and

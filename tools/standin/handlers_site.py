@@ -35,7 +35,9 @@
                             window-message" for each window message). Query:
                             touch=1 uses the transport in its first inline
                             script (sends the channel's start); post=URL sends
-                            a form by POST to URL once it is up
+                            a form by POST to URL once it is up; forge=SECONDS
+                            dispatches 200 forged pageshow, navigate and
+                            navigateerror events every 100 ms for so long
   GET  /_ctl/site-picture   the site page's one picture (a 1x1 GIF)
   GET  /_ctl/no-content     204, nothing to show
   GET  /_ctl/attachment     a small file as an attachment
@@ -157,6 +159,7 @@ def page_commands_get(handler, ctx):
 def site_redirect(handler, ctx):
     from urllib.parse import parse_qs, urlsplit
     target = parse_qs(urlsplit(handler.path).query).get("to", [""])[0]
+    ctx.record({"kind": "site-redirect", "method": "GET", "path": handler.path})
     return handler.send_bytes(302, b"", "text/plain", {"Location": target})
 
 
@@ -191,6 +194,17 @@ _FOREIGN_PAGE = """<!DOCTYPE html>
     report({ event: 'foreign-window-message', data: String(JSON.stringify(event.data)).slice(0, 300) });
   }, true);
   report({ event: 'foreign-up', touch: config.touch });
+  // Events any script can dispatch, as the engine's would look.
+  if (config.forge) {
+    var until = Date.now() + config.forge * 1000;
+    var timer = setInterval(function () {
+      for (var i = 0; i < 200; ++i) {
+        if (i %% 3 === 0) window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
+        else if (window.navigation) window.navigation.dispatchEvent(new Event(i %% 3 === 1 ? 'navigate' : 'navigateerror'));
+      }
+      if (Date.now() >= until) { clearInterval(timer); report({ event: 'foreign-forged' }); }
+    }, 100);
+  }
   if (config.touch && window.qt && qt.webChannelTransport) {
     hook(qt.webChannelTransport);
     qt.webChannelTransport.send(JSON.stringify({ type: 3, id: 0 }));
@@ -220,7 +234,8 @@ _FOREIGN_PAGE = """<!DOCTYPE html>
 def foreign_page(handler, ctx):
     from urllib.parse import parse_qs, urlsplit
     query = parse_qs(urlsplit(handler.path).query)
-    config = {"touch": query.get("touch", ["0"])[0] == "1", "post": query.get("post", [""])[0]}
+    config = {"touch": query.get("touch", ["0"])[0] == "1", "post": query.get("post", [""])[0],
+              "forge": float(query.get("forge", ["0"])[0] or 0)}
     ctx.record({"kind": "foreign-page", "method": "GET", "path": handler.path})
     body = (_FOREIGN_PAGE % json.dumps(config).replace("</", "<\\/")).encode("utf-8")
     return handler.send_bytes(200, body, "text/html; charset=utf-8", {"Cache-Control": "no-store"})

@@ -189,6 +189,8 @@
         if (action.link) { followLink(action.link); return null; }
         if (action.frame) { addFrame(action.frame); return null; }
         if (action.open) { window.open(action.open, '_blank'); return null; }
+        // The page's own hold on its next navigation, e.g. {"trap": "cancel-navigation"}.
+        if (action.trap) { setTrap(action.trap, action); return null; }
         if (action.read) return report({ event: 'read', object: action.object || 'CoreId', name: action.read,
                                           value: objectOf(action.object || 'CoreId')[action.read] });
         // A window.quenlora function, e.g. {"hook": "play", "args": ["1003"]}.
@@ -219,6 +221,52 @@
     a.textContent = href;
     document.body.appendChild(a);
     a.click();
+  }
+
+  // What a page may do to a navigation it begins, once each: cancel it in
+  // its navigate handler, ask the user in the leave dialog, or turn it into
+  // a route of the same document (Navigation API); or forge the events the
+  // engine fires about navigations, as any script can.
+  function setTrap(kind, action) {
+    var nav = window.navigation;
+    if (kind === 'cancel-navigation' && nav) {
+      nav.addEventListener('navigate', function cancel(event) {
+        if (event.destination.sameDocument) return;
+        nav.removeEventListener('navigate', cancel);
+        event.preventDefault();
+        report({ event: 'navigation-cancelled' });
+      });
+    } else if (kind === 'leave-dialog') {
+      window.addEventListener('beforeunload', function ask(event) {
+        window.removeEventListener('beforeunload', ask);
+        event.preventDefault();
+        event.returnValue = '';
+      });
+    } else if (kind === 'route') {
+      if (!nav || typeof NavigateEvent === 'undefined' || typeof NavigateEvent.prototype.intercept !== 'function') {
+        report({ event: 'no-route-api' });
+        return;
+      }
+      nav.addEventListener('navigate', function route(event) {
+        if (!event.canIntercept || event.destination.url.indexOf('/route/') < 0) return;
+        nav.removeEventListener('navigate', route);
+        event.intercept({ handler: function () { report({ event: 'routed' }); return Promise.resolve(); } });
+      });
+      report({ event: 'route-ready' });
+    } else if (kind === 'forge') {
+      forgeEvents(action.seconds || 3, action.count || 200);
+    }
+  }
+
+  function forgeEvents(seconds, count) {
+    var until = Date.now() + seconds * 1000;
+    var timer = setInterval(function () {
+      for (var i = 0; i < count; ++i) {
+        if (i % 3 === 0) window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }));
+        else if (window.navigation) window.navigation.dispatchEvent(new Event(i % 3 === 1 ? 'navigate' : 'navigateerror'));
+      }
+      if (Date.now() >= until) { clearInterval(timer); report({ event: 'forged' }); }
+    }, 100);
   }
 
   // A hidden frame: a navigation of a sub-frame.
