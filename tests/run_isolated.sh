@@ -15,10 +15,30 @@ export QT_QPA_PLATFORM="$platform"
 "$@" 2>&1 | tee "$tmp/output"
 status=${PIPESTATUS[0]}
 # A failure's own lines can drown in a long log, and a shortened log keeps
-# its head and tail: they are repeated last, with what was logged just
-# before each.
+# its head and tail: they are repeated last, each with the warnings logged
+# in the same case (a wait that gave up says so there), the 3 lines just
+# before it and the indented lines after it (compared values, location).
 if [ "$status" -ne 0 ] && grep -q '^FAIL!' "$tmp/output"; then
-  echo "---- failed (with the 3 lines before each):"
-  grep -B3 -A1 '^FAIL!' "$tmp/output" | cut -c1-400
+  echo "---- failed (with the case's warnings and the 3 lines before each):"
+  awk -v keep=20 '
+    function cut(s) { return length(s) > 400 ? substr(s, 1, 400) : s }
+    after && /^   / { print cut($0); next }
+    { after = 0 }
+    /^FAIL!  :/ {
+      if (shown++) print "--"
+      first = nwarn > keep ? nwarn - keep + 1 : 1
+      if (first > 1) print "(" first - 1 " earlier warnings of this case left out)"
+      for (i = first; i <= nwarn; i++)
+        if (warnAt[i] < NR - 3) print cut(warn[i])
+      for (i = NR - 3; i < NR; i++)
+        if (i >= 1 && i in recent) print cut(recent[i])
+      print cut($0)
+      after = 1
+    }
+    # A case ends with its result line; the next one starts afresh.
+    /^(PASS   |FAIL!  |SKIP   |BPASS  |BFAIL  |BXPASS |BXFAIL ):/ { nwarn = 0 }
+    /^(QWARN  |QCRITICAL|QFATAL |QSYSTEM)/ { warn[++nwarn] = $0; warnAt[nwarn] = NR }
+    { recent[NR] = $0; delete recent[NR - 3] }
+  ' "$tmp/output"
 fi
 exit "$status"

@@ -1,11 +1,11 @@
 #include "globals.h"
 #include "httpdownloader.h"
 #include "records.h"
+#include "speedbudget.h"
 #include "transferfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTimer>
@@ -33,31 +33,10 @@ int activeTimerCount(const QObject &loader)
     return n;
 }
 
-// Debug lines seen since the handler was installed.
-QMutex g_linesMutex;
-QStringList g_lines;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&g_linesMutex);
-        g_lines.append(text);
-    }
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-bool seen(const QString &text)
-{
-    QMutexLocker lock(&g_linesMutex);
-    return g_lines.contains(text);
-}
-
 } // namespace
 
 // A transfer that is not running costs neither a network manager nor a timer
-// wake-up; the one that runs has both, and its limiter still logs.
+// wake-up; the one that runs has both, and its limit holds.
 class TestTransferIdle : public QObject
 {
     Q_OBJECT
@@ -65,14 +44,13 @@ class TestTransferIdle : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void newTaskHoldsNothing();
     void runningTaskHoldsTransportUntilItEnds_data();
     void runningTaskHoldsTransportUntilItEnds();
     void pausedTaskRunsNoTimer();
-    void limiterLogsWhileRequestRuns_data();
-    void limiterLogsWhileRequestRuns();
+    void limiterHoldsWhileRequestRuns_data();
+    void limiterHoldsWhileRequestRuns();
     void limitHoldsWhenAnswersEndEarly_data();
     void limitHoldsWhenAnswersEndEarly();
 
@@ -91,19 +69,12 @@ void TestTransferIdle::initTestCase()
     away.giveUpMs = 3000;
     HttpDownLoader::setDefaultAwayLimits(away);
     global_api_url = m_fx.standin().url(QStringLiteral("web_api/"));
-    g_previous = qInstallMessageHandler(collect);
 }
 
-void TestTransferIdle::cleanupTestCase()
-{
-    qInstallMessageHandler(g_previous);
-}
 
 void TestTransferIdle::init()
 {
     QVERIFY(m_fx.standin().reset());
-    QMutexLocker lock(&g_linesMutex);
-    g_lines.clear();
 }
 
 HttpDownLoader *TestTransferIdle::makeLoader(const QString &saveName)
@@ -193,26 +164,60 @@ void TestTransferIdle::pausedTaskRunsNoTimer()
     QCOMPARE(TransferFixture::fileSha256(loader->m_info.savefile), TransferFixture::sha256(m_fx.source()));
 }
 
-void TestTransferIdle::limiterLogsWhileRequestRuns_data()
+void TestTransferIdle::limiterHoldsWhileRequestRuns_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::addRow("one long answer") << QByteArray();
     // Answers cut short come again every few hundred ms: the window must keep
     // its one-second pace across them.
     QTest::addRow("answers cut short") << QByteArray(R"({"cut_after": 3000, "method": "GET"})");
+    // The body comes well into a window: the window's end may be met by a
+    // read rather than by the window's own tick.
+    QTest::addRow("body comes late") << QByteArray(R"({"stall": 0.4, "method": "GET"})");
+    QTest::addRow("late and cut short") << QByteArray(R"({"stall": 0.4, "cut_after": 3000, "method": "GET"})");
 }
 
-void TestTransferIdle::limiterLogsWhileRequestRuns()
+// The limit is a promise about bytes per second: however the answers come,
+// the bytes taken never run ahead of the windows begun (each window's
+// budget, plus what earlier windows left unused), and reads go on once a
+// window's budget is spent. The bound is on bytes against the clock, so a
+// slow machine only loosens it.
+void TestTransferIdle::limiterHoldsWhileRequestRuns()
 {
     QFETCH(QByteArray, scenario);
     if (!scenario.isEmpty())
         QVERIFY(m_fx.standin().setScenario("media", QJsonDocument::fromJson(scenario).object()));
-    const QString line = QStringLiteral("HttpDownLoader - Speed limit reset, resuming reads");
-    QScopedPointer<HttpDownLoader> loader(makeLoader(QStringLiteral("limited.bin")));
+    constexpr int LimitKB = 5;
+    constexpr qint64 Budget = LimitKB * 1024;
+    // The windows count from the loader's making at the latest.
+    QElapsedTimer clock;
+    clock.start();
+    const QString saveName = QStringLiteral("limited-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+                             + QStringLiteral(".bin");
+    QScopedPointer<HttpDownLoader> loader(makeLoader(saveName));
     // 5 KB/s: the first window's budget is spent long before the window ends.
-    loader->setSpeedLimit(5);
+    loader->setSpeedLimit(LimitKB);
     loader->start();
-    QTRY_VERIFY_WITH_TIMEOUT(seen(line), 20000);
+    // Watched for 4 s at least, and until more than two windows' budget came:
+    // reads went on after a budget was spent.
+    qint64 onDisk = 0;
+    qint64 elapsed = 0;
+    while ((elapsed < 4000 || onDisk <= 2 * Budget) && elapsed < 30000) {
+        QTest::qWait(100);
+        onDisk = QFileInfo(loader->m_info.savefile).size();
+        elapsed = clock.elapsed();
+        // The loader reads the wall clock in whole ms: a few ms of slack.
+        const qint64 windowsBegun = (elapsed + 5) / SpeedBudget::WindowMs + 1;
+        QVERIFY2(onDisk <= windowsBegun * Budget,
+                 qPrintable(QStringLiteral("%1 bytes after %2 ms at %3 KB/s: more than %4 windows allow")
+                                .arg(onDisk)
+                                .arg(elapsed)
+                                .arg(LimitKB)
+                                .arg(windowsBegun)));
+    }
+    QVERIFY2(onDisk > 2 * Budget, qPrintable(QStringLiteral("only %1 bytes after %2 ms").arg(onDisk).arg(elapsed)));
+    qInfo("%lld bytes in %lld ms: %.2f KB/s at a limit of %d KB/s", onDisk, elapsed,
+          onDisk / 1024.0 / (elapsed / 1000.0), LimitKB);
     QCOMPARE(loader->getStatus(), int(HttpDownLoader::StatusDownloading));
     loader->stop();
     QTRY_COMPARE(managerCount(*loader), 0);

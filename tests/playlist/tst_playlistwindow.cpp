@@ -333,15 +333,26 @@ void TestPlaylistWindow::nothingOverlapsAtAnySize()
     QWidget *content = container()->findChild<QWidget *>("playlistContent");
     if (!content)
         content = container();
-    // On a slow run the deferred pass may come later than the wait above.
-    const auto rowsInside = [&] {
-        for (QListWidget *list : {three, like})
-            for (int i = 0; i < list->count(); ++i)
-                if (!rectIn(list, content).contains(rectIn(rowAt(list, i), content)))
+    // On a slow run the opening's refresh may come later than the wait above
+    // and make the rows anew. A new row widget stands where it was made until
+    // the list view's own deferred pass places it, in the next turn of the
+    // event loop (a row left at the top then lies over the first row): the
+    // panel is measured once every row sits where its view lays it out, and
+    // the layouts' own pending passes have run.
+    const auto rowsPlaced = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (QListWidget *list : {three, like}) {
+            for (int i = 0; i < list->count(); ++i) {
+                const QRect placed = rowAt(list, i)->geometry();
+                // (Asking the view for the item's place runs a pass it still owes.)
+                if (placed != list->visualItemRect(list->item(i))
+                    || !rectIn(list, content).contains(rectIn(rowAt(list, i), content)))
                     return false;
+            }
+        }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(rowsInside(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsPlaced(), 5000);
     QScrollArea *area = container()->findChild<QScrollArea *>();
     QList<QPair<QString, QRect>> rects;
     for (const char *name : {"currentFileNameLabel", "currentFileSizeLabel", "currentVideoImageBtn", "playlistTitle",

@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -72,6 +73,8 @@ private slots:
 private:
     // Makes the menu against the stand-in (answering with `reply`, or the
     // stand-in's own answer when empty) and waits until the answer was handled.
+    // When the answer does not come as expected, the case has failed with the
+    // reason and the menu is empty: the caller returns.
     std::unique_ptr<TrayMenu> makeMenu(const QJsonObject &reply = {}, bool answerSucceeds = true);
 
     StandinProcess m_standin;
@@ -121,13 +124,28 @@ std::unique_ptr<TrayMenu> TestTrayMenu::makeMenu(const QJsonObject &reply, bool 
     if (!reply.isEmpty())
         m_standin.setScenario("global/at_start_client", QJsonObject{{"reply", reply}});
     auto menu = std::make_unique<TrayMenu>(nullptr);
-    if (answerSucceeds) {
-        QSignalSpy answered(menu->client(), &RequestCommon::signal_at_start_client);
-        if (!answered.wait(15000))
-            qWarning("no start-up answer");
-    } else {
-        if (!QTest::qWaitFor([this] { return !m_log->lines().filter("at_start_client failed").isEmpty(); }, 15000))
-            qWarning("no failed start-up answer");
+    QSignalSpy answered(menu->client(), &RequestCommon::signal_at_start_client);
+    // What the client logged about the answer's end: refused ("failed"), or
+    // not had at all ("Error", no "code").
+    const auto ending = [this] {
+        return m_log->lines().filter(QRegularExpression(
+            QStringLiteral("at_start_client (failed|Error|JSON does not contain)")));
+    };
+    // Waits for the answer whichever way it ends, so that the wrong one fails
+    // the case at once.
+    QTest::qWaitFor([&] { return answered.count() > 0 || !ending().isEmpty(); }, 15000);
+    const bool asExpected = answerSucceeds ? answered.count() > 0
+                                           : !ending().filter(QStringLiteral("at_start_client failed")).isEmpty();
+    if (!asExpected) {
+        const QString seen = answered.count() > 0 ? QStringLiteral("a successful answer")
+                             : ending().isEmpty() ? QStringLiteral("no answer within 15 s")
+                                                  : QStringLiteral("\"%1\"").arg(ending().join(QStringLiteral("\", \"")));
+        const QString why = QStringLiteral("the start-up request (%1 reached the stand-in) was to %2; got %3")
+                                .arg(m_standin.apiRequests(QStringLiteral("global/at_start_client")).size())
+                                .arg(answerSucceeds ? QStringLiteral("succeed") : QStringLiteral("be refused"))
+                                .arg(seen);
+        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        return nullptr;
     }
     QCoreApplication::processEvents();
     return menu;
@@ -192,6 +210,8 @@ void TestTrayMenu::startupAnswerOpens()
     QFETCH(QString, secondButton);
 
     auto menu = makeMenu(reply, succeeds);
+    if (!menu)
+        return;
     const QList<UpdateDialog *> dialogs = visibleUpdateDialogs();
     QCOMPARE(dialogs.size(), opens ? 1 : 0);
     if (!opens)
@@ -215,6 +235,8 @@ void TestTrayMenu::announcesInstallAndAsks()
     global_channel = QStringLiteral("tray-test-channel");
     auto menu = makeMenu();
     global_channel = savedChannel;
+    if (!menu)
+        return;
 
     // The activation goes out beside the start-up request and may be
     // recorded after the start-up answer came back.
@@ -236,6 +258,8 @@ void TestTrayMenu::announcesInstallAndAsks()
 void TestTrayMenu::entriesRemadeOnEveryOpening()
 {
     auto menu = makeMenu();
+    if (!menu)
+        return;
     const QStringList expected = {"打开官网", "会员中心", "显示/隐藏悬浮球", "显示/隐藏主页面", "检查更新", "关于", "", "退出"};
     const auto texts = [&menu] {
         QStringList result;
@@ -295,6 +319,8 @@ void TestTrayMenu::addresses()
     QFETCH(QStringList, opened);
 
     auto menu = makeMenu(reply, succeeds);
+    if (!menu)
+        return;
     menu->actions().at(0)->trigger();
     menu->actions().at(1)->trigger();
     QStringList urls;
@@ -308,6 +334,8 @@ void TestTrayMenu::updateCheck()
     // A newer version without a download address: offered at start, but the
     // check reports the current version.
     auto menu = makeMenu(parse(R"({"code":"SUCCESS","last_version":{"version_code":1093,"update_notes":"x"}})"));
+    if (!menu)
+        return;
     QPointer<UpdateDialog> first = menu->updateDialog();
     QVERIFY(first && first->isVisible());
 
@@ -334,6 +362,8 @@ void TestTrayMenu::updateCheckOffersHeldUpdate()
 {
     // Before any answer, and after a plain one, the check shows the current version.
     auto menu = makeMenu();
+    if (!menu)
+        return;
     menu->actions().at(4)->trigger();
     QCOMPARE(menu->updateDialog()->message(), UpdateInfo::currentVersionText());
     menu->updateDialog()->reject();
@@ -463,6 +493,8 @@ void TestTrayMenu::closingUpdateByWindowSystem()
                                             "features":{"download_url":"http://dl.test/"}})")
                                 : parse(R"({"code":"SUCCESS","last_version":{"version_code":1093},
                                             "features":{"download_url":"http://dl.test/"}})"));
+    if (!menu)
+        return;
     UpdateDialog *dialog = menu->updateDialog();
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->isForced(), forced);
@@ -494,6 +526,8 @@ void TestTrayMenu::standardDialogsSpeakChinese()
 void TestTrayMenu::quitEndsLoop()
 {
     auto menu = makeMenu();
+    if (!menu)
+        return;
     QAction *quit = menu->actions().last();
     QCOMPARE(quit->text(), QStringLiteral("退出"));
     QTimer::singleShot(0, quit, &QAction::trigger);
@@ -512,6 +546,8 @@ void TestTrayMenu::quitEndsLoop()
 void TestTrayMenu::about()
 {
     auto menu = makeMenu();
+    if (!menu)
+        return;
     AboutDialog *about = menu->aboutDialog();
     QVERIFY(about && !about->isVisible());
 
