@@ -121,7 +121,9 @@ void TstCustomProtocolAnswers::unusableAnswers()
     QCOMPARE(got, m_data.mid(seekTo, got.size())); // whatever came first is genuine
     QVERIFY(got.size() < m_data.size() - seekTo);
     QCOMPARE(sizeAnswer, sizeKnown ? int64_t(m_data.size()) : int64_t(MPV_ERROR_UNSUPPORTED));
-    QVERIFY(!failed.isEmpty());
+    // Told from the network side, which may come just after the read that
+    // already saw the failure (nothing holds the read back here).
+    QTRY_VERIFY(!failed.isEmpty());
     QVERIFY2(failed.at(0).at(0).toString().contains(why), qPrintable(failed.at(0).at(0).toString()));
 }
 
