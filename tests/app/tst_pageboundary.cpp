@@ -856,8 +856,8 @@ void TestPageBoundary::clockSetBackBetweenSiteLoads()
     QElapsedTimer since;
     since.start();
     const bool heard = QTest::qWaitFor([&] { return heardTimes(standin, hash) > 0; }, 5000);
+    QVERIFY2(heard, "the magnet did not reach the site's page within 5 s");
     qInfo() << "the magnet reached the site's page after" << since.elapsed() << "ms";
-    QVERIFY(heard);
     QTest::qWait(500);
     QCOMPARE(heardTimes(standin, hash), 1);
     program.quit(30000);
