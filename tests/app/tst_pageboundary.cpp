@@ -801,9 +801,11 @@ void TestPageBoundary::clockSetBackBetweenSiteLoads()
     IsolatedHome home;
     ProgramRun::Options options;
     options.spinEventLoop = true;
+    // In front of what is preloaded already (the sanitizer run's GL driver).
+    const QString preload = (faketime + ' ' + qEnvironmentVariable("LD_PRELOAD")).trimmed();
     // The monotonic clock goes on: a step moves the wall clock only.
     options.environment = home.environment()
-                          << "LD_PRELOAD=" + faketime << "FAKETIME_TIMESTAMP_FILE=" + clockFile
+                          << "LD_PRELOAD=" + preload << "FAKETIME_TIMESTAMP_FILE=" + clockFile
                           << QStringLiteral("FAKETIME_NO_CACHE=1") << QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1");
     ProgramRun program(standin, options);
     program.start();
