@@ -837,7 +837,9 @@ void TestPageBoundary::clockSetBackBetweenSiteLoads()
     }
     QTRY_VERIFY_WITH_TIMEOUT(siteLoads(standin) > loadsBefore, 60000);
 
-    // The new document joins: its calls are answered.
+    // The new document's channel comes up (the log was cleared after the
+    // old one's), and its calls are answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(standin, "channel").isEmpty(), 60000);
     QVERIFY2(siteRuns(standin, {}, 60000), "the site's document loaded after the clock went back never joined");
     // It runs on the clock set back: the engine's processes see the step.
     const qint64 after = pageClockBehindMs();
