@@ -14,6 +14,8 @@
 #include "standinhosts.h"
 #include "websocketgate.h"
 #include "standinprocess.h"
+#include "isolatedhome.h"
+#include "programrun.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -23,6 +25,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibraryInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -127,32 +132,41 @@ private slots:
     void forgedEventsAreNotHeard();
     void siteScriptsForgingEventsChangeNothing();
     void webSocketFloodKeepsTheUsersMagnet();
+    void clockSetBackBetweenSiteLoads_data();
+    void clockSetBackBetweenSiteLoads();
 
 private:
     StandinProcess m_standin;
     std::unique_ptr<MainWindow> m_window;
     int m_mark = 0;
 
-    QString site() const { return m_standin.url("/qt170/"); }
+    QString site() const { return site(m_standin); }
+    static QString site(const StandinProcess &standin) { return standin.url("/qt170/"); }
     // The same server under another origin.
-    QString foreign(const QString &path) const
+    QString foreign(const QString &path) const { return foreign(m_standin, path); }
+    static QString foreign(const StandinProcess &standin, const QString &path)
     {
-        return QStringLiteral("http://localhost:%1%2").arg(m_standin.port()).arg(path);
+        return QStringLiteral("http://localhost:%1%2").arg(standin.port()).arg(path);
     }
-    QJsonArray entries(const QString &event) const;
+    QJsonArray entries(const QString &event) const { return entries(m_standin, event); }
+    static QJsonArray entries(const StandinProcess &standin, const QString &event);
     // Queues actions for the site's page and waits until it has run them:
     // the page is up, joined, and its calls are answered.
-    bool siteRuns(QJsonArray actions, int timeoutMs = 60000);
+    bool siteRuns(QJsonArray actions, int timeoutMs = 60000) { return siteRuns(m_standin, actions, timeoutMs); }
+    bool siteRuns(const StandinProcess &standin, QJsonArray actions, int timeoutMs = 60000);
     int sitePosts() const;
-    int siteLoads() const;
+    int siteLoads() const { return siteLoads(m_standin); }
+    static int siteLoads(const StandinProcess &standin);
     // The site sends the page to a fresh document of its own whose load
     // goes on (its picture is held) and waits until that document runs.
     // With leaves, the document goes on at once: nothing to wait for.
     bool siteStillLoading(const QString &query, bool leaves = false);
-    void go(const QJsonObject &action);
+    void go(const QJsonObject &action) { go(m_standin, action); }
+    static void go(const StandinProcess &standin, const QJsonObject &action);
     static QString randomHash();
     bool backAndHeardOnce(const QString &hash);
-    int heardTimes(const QString &hash) const;
+    int heardTimes(const QString &hash) const { return heardTimes(m_standin, hash); }
+    static int heardTimes(const StandinProcess &standin, const QString &hash);
     bool requested(const QString &kind) const;
     PageChannelGate *gate() const { return m_window->findChild<PageChannelGate *>(); }
 };
@@ -172,28 +186,28 @@ void TestPageBoundary::cleanupTestCase()
     m_window.reset();
 }
 
-QJsonArray TestPageBoundary::entries(const QString &event) const
+QJsonArray TestPageBoundary::entries(const StandinProcess &standin, const QString &event)
 {
     QJsonArray found;
-    for (const QJsonValue &value : m_standin.pageLog()) {
+    for (const QJsonValue &value : standin.pageLog()) {
         if (value.toObject().value("event").toString().startsWith(event))
             found << value;
     }
     return found;
 }
 
-bool TestPageBoundary::siteRuns(QJsonArray actions, int timeoutMs)
+bool TestPageBoundary::siteRuns(const StandinProcess &standin, QJsonArray actions, int timeoutMs)
 {
     const QString mark = QStringLiteral("step %1").arg(++m_mark);
     // A call that needs an answer from the program comes last.
     actions.append(call("CoreId", "is_first_login", {}));
     actions.append(QJsonObject{{"mark", mark}});
     int status = 0;
-    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
+    standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", actions}}).toJson(), &status);
     if (status != 200)
         return false;
     return QTest::qWaitFor([&] {
-        for (const QJsonValue &value : entries("mark")) {
+        for (const QJsonValue &value : entries(standin, "mark")) {
             if (value.toObject().value("name").toString() == mark)
                 return true;
         }
@@ -212,10 +226,10 @@ int TestPageBoundary::sitePosts() const
     return posts;
 }
 
-int TestPageBoundary::siteLoads() const
+int TestPageBoundary::siteLoads(const StandinProcess &standin)
 {
     int loads = 0;
-    for (const QJsonValue &value : m_standin.requests()) {
+    for (const QJsonValue &value : standin.requests()) {
         const QJsonObject r = value.toObject();
         const QString path = QUrl(r.value("path").toString()).path();
         loads += r.value("kind") == "site" && (path.endsWith("/qt170") || path.endsWith("/qt170/")) ? 1 : 0;
@@ -223,10 +237,10 @@ int TestPageBoundary::siteLoads() const
     return loads;
 }
 
-void TestPageBoundary::go(const QJsonObject &action)
+void TestPageBoundary::go(const StandinProcess &standin, const QJsonObject &action)
 {
     int status = 0;
-    m_standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{action}}}).toJson(),
+    standin.httpPost("/_ctl/page-commands", QJsonDocument(QJsonObject{{"actions", QJsonArray{action}}}).toJson(),
                        &status);
     QCOMPARE(status, 200);
 }
@@ -512,10 +526,10 @@ bool TestPageBoundary::backAndHeardOnce(const QString &hash)
            && m_window->input_message.isEmpty();
 }
 
-int TestPageBoundary::heardTimes(const QString &hash) const
+int TestPageBoundary::heardTimes(const StandinProcess &standin, const QString &hash)
 {
     int times = 0;
-    for (const QJsonValue &value : entries("signal"))
+    for (const QJsonValue &value : entries(standin, "signal"))
         times += QJsonDocument(value.toObject().value("args").toArray()).toJson().contains(hash.toLatin1()) ? 1 : 0;
     return times;
 }
@@ -748,6 +762,109 @@ void TestPageBoundary::webSocketFloodKeepsTheUsersMagnet()
     }
     QCOMPARE(dropped, 40 - HeldInput::MaxHeld);
     QVERIFY(backAndHeardOnce(hash));
+}
+
+void TestPageBoundary::clockSetBackBetweenSiteLoads_data()
+{
+    QTest::addColumn<bool>("byAnotherOrigin");
+    QTest::newRow("the site loaded again") << false;
+    QTest::newRow("a payment's return from another origin") << true;
+}
+
+// The wall clock steps back 10 minutes (as NTP sets it) between two loads of
+// the site, for the whole program and its browser processes alike: the
+// second site document joins and hears a second start's magnet, once.
+void TestPageBoundary::clockSetBackBetweenSiteLoads()
+{
+    QFETCH(bool, byAnotherOrigin);
+    // Found where this system keeps its libraries (Qt's own live there too).
+    const QString faketime =
+        QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/faketime/libfaketime.so.1");
+    if (!QFileInfo::exists(faketime))
+        QSKIP(qPrintable("Needs libfaketime to move the program's clock; not found at " + faketime));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString clockFile = dir.filePath(QStringLiteral("faketime"));
+    // Read again at every clock call (FAKETIME_NO_CACHE); replaced whole, so
+    // a reader never sees it half written.
+    const auto setClock = [&](const QByteArray &offset) {
+        QSaveFile file(clockFile);
+        return file.open(QIODevice::WriteOnly) && file.write(offset + '\n') > 0 && file.commit();
+    };
+    QVERIFY(setClock("+0"));
+
+    // A program of its own, on a stand-in of its own: the window of this
+    // process keeps its site page on the shared one.
+    StandinProcess standin;
+    QVERIFY(standin.start());
+    IsolatedHome home;
+    ProgramRun::Options options;
+    options.spinEventLoop = true;
+    // In front of what is preloaded already (the sanitizer run's GL driver).
+    const QString preload = (faketime + ' ' + qEnvironmentVariable("LD_PRELOAD")).trimmed();
+    // The monotonic clock goes on: a step moves the wall clock only.
+    options.environment = home.environment()
+                          << "LD_PRELOAD=" + preload << "FAKETIME_TIMESTAMP_FILE=" + clockFile
+                          << QStringLiteral("FAKETIME_NO_CACHE=1") << QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    ProgramRun program(standin, options);
+    program.start();
+    // Generous: a sanitizer build on a busy machine starts slowly.
+    if (!siteRuns(standin, {}, 150000))
+        QFAIL(qPrintable("the site never joined at first: " + program.exitReport(program.finish(0))));
+
+    // How far the clock of the site's page is behind this process's, by the
+    // time its last mark carries.
+    const auto pageClockBehindMs = [&] {
+        const QJsonArray marks = entries(standin, "mark");
+        return QDateTime::currentMSecsSinceEpoch() - qint64(marks.last().toObject().value("time").toDouble());
+    };
+    const qint64 before = pageClockBehindMs();
+    QVERIFY2(qAbs(before) < 60000, qPrintable(QStringLiteral("the page's clock is %1 ms behind").arg(before)));
+
+    QVERIFY(setClock("-10m"));
+    const int loadsBefore = siteLoads(standin);
+    int status = 0;
+    standin.httpPost("/_ctl/page-log/clear", QByteArray(), &status);
+    QCOMPARE(status, 200);
+    if (byAnotherOrigin) {
+        // Away to another origin, which sends a form back to the site.
+        const QString back = QString::fromLatin1(QUrl::toPercentEncoding(site(standin) + "?paid=1"));
+        go(standin, QJsonObject{{"go", foreign(standin, "/_ctl/foreign-page?touch=0&post=" + back)}});
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(standin, "foreign-loaded").isEmpty(), 60000);
+    } else {
+        go(standin, QJsonObject{{"go", site(standin) + "?again=1"}});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(siteLoads(standin) > loadsBefore, 60000);
+
+    // The new document's channel comes up (the log was cleared after the
+    // old one's), and its calls are answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(standin, "channel").isEmpty(), 60000);
+    QVERIFY2(siteRuns(standin, {}, 60000), "the site's document loaded after the clock went back never joined");
+    // It runs on the clock set back: the engine's processes see the step.
+    const qint64 after = pageClockBehindMs();
+    qInfo() << "the reloaded page's clock is" << after << "ms behind this process's";
+    QVERIFY2(after > 9 * 60000 && after < 11 * 60000,
+             qPrintable(QStringLiteral("the page's clock is %1 ms behind, not 10 minutes").arg(after)));
+
+    // A second start, on the same clock set back, hands over a magnet.
+    const QString hash = randomHash();
+    QProcess second;
+    second.setProcessEnvironment(program.environment());
+    second.setWorkingDirectory(QFileInfo(ProgramRun::defaultProgram()).absolutePath());
+    second.start(ProgramRun::defaultProgram(), {"magnet:?xt=urn:btih:" + hash});
+    QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    // A second start that hands over ends with 1.
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    QElapsedTimer since;
+    since.start();
+    const bool heard = QTest::qWaitFor([&] { return heardTimes(standin, hash) > 0; }, 5000);
+    QVERIFY2(heard, "the magnet did not reach the site's page within 5 s");
+    qInfo() << "the magnet reached the site's page after" << since.elapsed() << "ms";
+    QTest::qWait(500);
+    QCOMPARE(heardTimes(standin, hash), 1);
+    program.quit(30000);
 }
 
 // The site's own document, its load still running, goes to its address and
