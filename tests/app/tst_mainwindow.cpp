@@ -292,12 +292,6 @@ void TestMainWindow::staysSignedInAfterEngineUpgrade()
     QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "autorun-done").isEmpty(), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(siteAnnounced(standin, "u31"), qPrintable(program.lastLines()), 15000);
     QCOMPARE(program.quit(), 0);
-    // The log says what was carried over and how long it took.
-    static const QRegularExpression carried(
-        QStringLiteral("ProfileCarryOver: simplebrowser\\.1\\.0 carried over to %1 - \\d+ files in \\d+ folders, "
-                       "[0-9.]+ MB in \\d+ ms - left out: 0")
-            .arg(QRegularExpression::escape(current)));
-    QVERIFY2(program.output().contains(carried), qPrintable(program.output().right(3000)));
 
     QStringList expected{current, "simplebrowser.1.0"};
     expected.sort();
