@@ -69,8 +69,11 @@ if (navigation && typeof navigation.addEventListener === 'function') {
     leaving = true;
     tell('leaving');
   });
-  // Whatever became of a navigation, the program asks again.
-  var settle = function (event) { if (event.isTrusted) tell('changed'); };
+  // Whatever became of a navigation this document began, the program asks
+  // again. A route within the document (the site's #/… links) changes
+  // nothing the program needs to know: told, it would only spend the few
+  // reports a second that the join needs.
+  var settle = function (event) { if (event.isTrusted && leaving) tell('changed'); };
   navigation.addEventListener('navigateerror', settle);
   navigation.addEventListener('navigatesuccess', settle);
 }
