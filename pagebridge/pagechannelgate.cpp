@@ -229,7 +229,7 @@ void PageChannelGate::unsettle(int askInMs)
     m_sinceChange.restart();
     m_unsettled = true;
     m_asked = 0;
-    if (m_asking)
+    if (waitingForAnswer())
         return;
     if (!m_askTimer->isActive() || m_askTimer->remainingTime() > askInMs)
         m_askTimer->start(askInMs);
@@ -237,14 +237,21 @@ void PageChannelGate::unsettle(int askInMs)
 
 void PageChannelGate::ask()
 {
-    if (!m_page || m_asking)
+    if (!m_page)
         return;
+    if (waitingForAnswer()) {
+        m_askTimer->start(int(AnswerWaitMs - m_askedAt.elapsed()) + 1);
+        return;
+    }
     // Settled, as far as the engine tells: no load under way, and none
     // begun for a while. A document that began a navigation and is still
     // the one shown then stayed.
     const bool settled = !m_loading && m_sinceChange.elapsed() >= SettleMs;
     const quint64 epoch = m_epoch;
     m_asking = true;
+    m_askedAt.start();
+    // Asked again should this one go unanswered.
+    m_askTimer->start(AnswerWaitMs);
     ++m_asked;
     QPointer<PageChannelGate> self(this);
     const QString question = QStringLiteral("window.__channelDocument ? window.__channelDocument(%1) : null")
@@ -255,9 +262,15 @@ void PageChannelGate::ask()
     });
 }
 
+bool PageChannelGate::waitingForAnswer() const
+{
+    return m_asking && m_askedAt.elapsed() < AnswerWaitMs;
+}
+
 void PageChannelGate::takeAnswer(const QVariant &answer, quint64 epoch, bool settledWhenAsked)
 {
     m_asking = false;
+    m_askTimer->stop();
     const QVariantMap state = answer.toMap();
     const QString id = state.value(QStringLiteral("id")).toString();
     if (id != m_shownId) {

@@ -81,6 +81,9 @@ public:
     // How long no load may have begun before a document that began a
     // navigation and is still shown is taken to have stayed.
     static constexpr int SettleMs = 100;
+    // A question unanswered this long is given up (a renderer that went
+    // without answering must not leave the gate waiting for good).
+    static constexpr int AnswerWaitMs = 3000;
     // What one document may tell unasked, per second.
     static constexpr int ReportsPerSecond = 4;
 
@@ -116,6 +119,7 @@ private:
     // default a little later than the event: the engine's own account of a
     // navigation the document has just begun arrives meanwhile.
     void unsettle(int askInMs = AskIntervalMs / 2);
+    bool waitingForAnswer() const;
     void ask();
     void takeAnswer(const QVariant &answer, quint64 epoch, bool settledWhenAsked);
     bool heardFromRelay();
@@ -141,6 +145,7 @@ private:
     QElapsedTimer m_sinceChange;
     QTimer *m_askTimer = nullptr;
     bool m_asking = false;      // a question is on its way
+    QElapsedTimer m_askedAt;
     bool m_unsettled = false;   // keep asking
     int m_asked = 0;            // questions since the last change
     quint64 m_lastMark = 0;
