@@ -169,8 +169,11 @@ inline std::unique_ptr<ProgramRun> startAtIndex(const StandinProcess &standin, c
     auto program = std::make_unique<ProgramRun>(standin, options);
     program->start(arguments);
     // Generous: a sanitizer build on a busy machine starts slowly.
+    // At the index and heard: input sent before the site's document has
+    // joined is held, and a flood of it is cut to the held bound.
     if (!program->waitForOutput("currentUrl 进入主页面", 150000)
-        || !QTest::qWaitFor([&] { return routeSeen(standin, "/index"); }, 30000)) {
+        || !QTest::qWaitFor([&] { return routeSeen(standin, "/index"); }, 30000)
+        || !program->waitForOutput("PageChannelGate: own document joined", 30000)) {
         qWarning() << program->output().right(3000);
         return nullptr;
     }
