@@ -25,6 +25,15 @@ QJsonObject json(const char *text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
+// A server away is asked again as often as any other empty answer, so that
+// the rows can count the requests; the shipped rule counts time.
+ServerAway::Limits countedAwayLimits()
+{
+    ServerAway::Limits away;
+    away.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
+    return away;
+}
+
 } // namespace
 
 class TestHttpDownLoader : public QObject
@@ -72,11 +81,7 @@ private:
 void TestHttpDownLoader::initTestCase()
 {
     registerRecordTypes();
-    // A server away is asked again as often as any other empty answer, so
-    // that the rows can count the requests; the shipped rule counts time.
-    ServerAway::Limits away;
-    away.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
-    HttpDownLoader::setDefaultAwayLimits(away);
+    HttpDownLoader::setDefaultAwayLimits(countedAwayLimits());
     QVERIFY(m_fx.setUp(QStringLiteral("a.bin"), SourceSize));
     global_api_url = m_fx.standin().url(QStringLiteral("web_api/"));
 }
@@ -657,11 +662,7 @@ void TestHttpDownLoader::speedIsZeroWhileTheServerIsAway()
     ServerAway::Limits away;
     away.pausesMs = {1500};
     HttpDownLoader::setDefaultAwayLimits(away);
-    const auto restore = qScopeGuard([] {
-        ServerAway::Limits limits;
-        limits.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
-        HttpDownLoader::setDefaultAwayLimits(limits);
-    });
+    const auto restore = qScopeGuard([] { HttpDownLoader::setDefaultAwayLimits(countedAwayLimits()); });
     QJsonArray steps{json(R"({"method": "GET", "cut_after": 1500000, "rate": 750000})")};
     for (int i = 0; i < 7; ++i)
         steps.append(json(R"({"method": "GET", "status": 503})"));
@@ -713,11 +714,7 @@ void TestHttpDownLoader::awayCountsFromTheLastByte()
     ServerAway::Limits away;
     away.giveUpMs = GiveUpMs;
     HttpDownLoader::setDefaultAwayLimits(away);
-    const auto restore = qScopeGuard([] {
-        ServerAway::Limits limits;
-        limits.maxAttempts = HttpDownLoader::MaxEmptyAnswers - 1;
-        HttpDownLoader::setDefaultAwayLimits(limits);
-    });
+    const auto restore = qScopeGuard([] { HttpDownLoader::setDefaultAwayLimits(countedAwayLimits()); });
     QJsonArray steps{json(R"({"method": "GET", "cut_after": 500000, "rate": 1000000})")};
     for (int i = 0; i < 20; ++i)
         steps.append(json(R"({"method": "GET", "stall": true})"));

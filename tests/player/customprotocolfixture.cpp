@@ -20,6 +20,19 @@ void onMpvThread(const std::function<void()> &f)
     t.join();
 }
 
+QByteArray readFromStart(CustomProtocol &cp, const QString &url, qint64 want, int64_t *last)
+{
+    QByteArray got;
+    onMpvThread([&] {
+        Stream s;
+        s.open(&cp, url);
+        s.seek(0);
+        got = s.readUpTo(want, last);
+        s.close();
+    });
+    return got;
+}
+
 bool CustomProtocolFixture::startStreams(quint16 port)
 {
     return m_streams.startScript(QStringLiteral(QUENLORA_SOURCE_DIR "/tests/common/streamserver.py"),

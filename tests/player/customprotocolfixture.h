@@ -59,6 +59,10 @@ CustomProtocol::Limits quickRetries();
 // until it returns (the callbacks' own bounded waits end every case).
 void onMpvThread(const std::function<void()> &f);
 
+// Reads the stream from its start, on a thread of its own, asking for up to
+// want bytes; last takes the final read's answer.
+QByteArray readFromStart(CustomProtocol &cp, const QString &url, qint64 want, int64_t *last);
+
 // A read on a thread of its own that waits on a server sending nothing, on
 // a protocol with no silence limit: only a seek, a close or a finish ends it.
 // Then, still on that thread, runs `then`.

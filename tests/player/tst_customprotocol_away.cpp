@@ -27,15 +27,8 @@ void TstCustomProtocolAway::cutConnectionAskedAgain()
                                   QJsonObject{{"cut_after", 100000}, {"times", 1}}));
     CustomProtocol cp(QUrl(url(true)), {}, true, 0, QStringLiteral("success5"));
     int64_t last = 0;
-    QByteArray got;
-    onMpvThread([&] {
-        Stream s;
-        s.open(&cp, url(true));
-        s.seek(0);
-        // The reads go on across the cut: no end, no failure, no seek needed.
-        got = s.readUpTo(m_data.size() + 1, &last);
-        s.close();
-    });
+    // The reads go on across the cut: no end, no failure, no seek needed.
+    const QByteArray got = readFromStart(cp, url(true), m_data.size() + 1, &last);
     QCOMPARE(last, int64_t(0));
     QVERIFY(got == m_data);
     QCOMPARE(cp.requestCount(), 2);
@@ -137,14 +130,7 @@ void TstCustomProtocolAway::busyAnswersAskedAgain()
     QVERIFY(m_streams.setScenario(QStringLiteral("stream"), scenario));
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success20"));
     int64_t last = 1;
-    QByteArray got;
-    onMpvThread([&] {
-        Stream s;
-        s.open(&cp, streamsUrl());
-        s.seek(0);
-        got = s.readUpTo(m_data.size() + 1, &last);
-        s.close();
-    });
+    const QByteArray got = readFromStart(cp, streamsUrl(), m_data.size() + 1, &last);
     QCOMPARE(last, int64_t(0));
     QVERIFY(got == m_data);
     const QJsonArray requests = streamRequests();
@@ -272,14 +258,7 @@ void TstCustomProtocolAway::retryAfterNotUndercut()
                                               {"status_times", 1}, {"status_later", true}, {"retry_after", 2}}));
     CustomProtocol cp(QUrl(streamsUrl()), {}, false, 0, QStringLiteral("success25"));
     int64_t last = 1;
-    QByteArray got;
-    onMpvThread([&] {
-        Stream s;
-        s.open(&cp, streamsUrl());
-        s.seek(0);
-        got = s.readUpTo(m_data.size() + 1, &last);
-        s.close();
-    });
+    const QByteArray got = readFromStart(cp, streamsUrl(), m_data.size() + 1, &last);
     QVERIFY(got == m_data);
     const QJsonArray requests = streamRequests();
     int refused = -1;
