@@ -12,8 +12,12 @@ export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QT_QPA_PLATFORM="$platform"
 [ "$platform" = offscreen ] && export QT_QUICK_BACKEND=software
-"$@" 2>&1 | tee "$tmp/output"
-status=${PIPESTATUS[0]}
+# Into a file, not a pipe: a program the test started and left behind when
+# it aborted (a test function's time-out) would hold a pipe open, and CTest
+# would wait for it until the test's whole time limit.
+"$@" >"$tmp/output" 2>&1
+status=$?
+cat "$tmp/output"
 # A failure's own lines can drown in a long log, and a shortened log keeps
 # its head and tail: they are repeated last, each with the warnings logged
 # in the same case (a wait that gave up says so there), the 3 lines just
