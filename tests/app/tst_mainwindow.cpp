@@ -21,12 +21,14 @@ QJsonObject firstEntry(const QJsonArray &log, const QString &event)
     return {};
 }
 
-// The browser profile folders below the isolated home, by name.
+// The browser profile folders below the isolated data home, by name. Only
+// there: the engine keeps a cache folder of the same name below the cache
+// home, and that one is no profile.
 QMap<QString, QString> profileFolders()
 {
     QMap<QString, QString> out;
-    QDirIterator it(QDir::homePath(), {"simplebrowser.*"}, QDir::Dirs | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), {"simplebrowser.*"},
+                    QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         out.insert(QFileInfo(path).fileName(), path);
@@ -292,6 +294,12 @@ void TestMainWindow::staysSignedInAfterEngineUpgrade()
     QTRY_VERIFY_WITH_TIMEOUT(!firstEntry(standin.pageLog(), "autorun-done").isEmpty(), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(siteAnnounced(standin, "u31"), qPrintable(program.lastLines()), 15000);
     QCOMPARE(program.quit(), 0);
+    // The log says what was carried over and how long it took.
+    static const QRegularExpression carried(
+        QStringLiteral("ProfileCarryOver: simplebrowser\\.1\\.0 carried over to %1 - \\d+ files in \\d+ folders, "
+                       "[0-9.]+ MB in \\d+ ms - left out: 0")
+            .arg(QRegularExpression::escape(current)));
+    QVERIFY2(program.output().contains(carried), qPrintable(program.output().right(3000)));
 
     QStringList expected{current, "simplebrowser.1.0"};
     expected.sort();
