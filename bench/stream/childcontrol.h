@@ -5,6 +5,9 @@
 //
 //   out: "surface WINID X Y W H"   at start and whenever the surface moves
 //        "seeked MS"               the position a seek went to, in ms
+//        "rect NAME X Y W H"        where a control lies in the window (device
+//                                  pixels), or "rect NAME -" when it has none
+//        "done NAME"               a press or a hover was given
 //        "stats CPU PAINTS COMPOSES DROPPED"
 //                                  since start: the GUI thread's CPU time
 //                                  in ns, paint events of the window's
@@ -12,10 +15,15 @@
 //                                  of the surface into the window, and the
 //                                  frames libmpv dropped (-1 if unknown)
 //   in:  "seek MS"                 seek as this player's user would
+//        "rect NAME"
+//        "press NAME"              a click on the control, as the user's
+//        "hover NAME"              the pointer moved onto the control (through
+//                                  the display), or away from the window for "-"
 //        "stats"
 //        "quit"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QOpenGLWidget>
 #include <QSocketNotifier>
@@ -39,6 +47,14 @@ public:
         qApp->installEventFilter(this);
         if (auto *gl = qobject_cast<QOpenGLWidget *>(surface))
             QObject::connect(gl, &QOpenGLWidget::frameSwapped, this, [this] { ++m_composes; });
+    }
+
+    // The window's controls by name, and how one is clicked; a player without
+    // controls gives none.
+    void setControls(std::function<QWidget *(const QByteArray &)> find, std::function<void(QWidget *)> press)
+    {
+        m_find = std::move(find);
+        m_press = std::move(press);
     }
 
     void reportSurface()
@@ -86,6 +102,32 @@ private:
                 const int went = m_seek(line.mid(5).toInt());
                 std::printf("seeked %d\n", went);
                 std::fflush(stdout);
+            } else if (line.startsWith("rect ")) {
+                const QByteArray name = line.mid(5);
+                QWidget *w = m_find ? m_find(name) : nullptr;
+                if (w && w->isVisible()) {
+                    const QPoint at = w->mapTo(m_top, QPoint(0, 0));
+                    const qreal ratio = w->devicePixelRatioF();
+                    std::printf("rect %s %d %d %d %d\n", name.constData(), int(at.x() * ratio), int(at.y() * ratio),
+                                int(w->width() * ratio), int(w->height() * ratio));
+                } else {
+                    std::printf("rect %s -\n", name.constData());
+                }
+                std::fflush(stdout);
+            } else if (line.startsWith("press ") || line.startsWith("hover ")) {
+                const QByteArray name = line.mid(6);
+                QWidget *w = m_find && name != "-" ? m_find(name) : nullptr;
+                if (line.startsWith("press ")) {
+                    if (w && m_press)
+                        m_press(w);
+                } else {
+                    // Through the display, as a real pointer: the window hears
+                    // the enter and leave events from the X server.
+                    QCursor::setPos(w ? w->mapToGlobal(w->rect().center())
+                                      : m_top->mapToGlobal(QPoint(m_top->width() + 40, m_top->height() + 40)));
+                }
+                std::printf("done %s\n", name.constData());
+                std::fflush(stdout);
             } else if (line == "stats") {
                 timespec cpu{};
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
@@ -102,6 +144,8 @@ private:
     QWidget *m_surface;
     std::function<int(int)> m_seek;
     std::function<qint64()> m_dropped;
+    std::function<QWidget *(const QByteArray &)> m_find;
+    std::function<void(QWidget *)> m_press;
     QSocketNotifier m_stdin;
     QByteArray m_pending;
     qlonglong m_paints = 0;

@@ -17,6 +17,9 @@
 //       playback CPU of the process per second of video played,
 //       20 seeks while playing through the window's own time line, each timed
 //       until the new position shows and until it plays on;
+//       for the real window alone (the peer has no controls): a control's
+//       new look on screen after the input, a click on the pause button and
+//       the pointer onto the volume button, while playing and while paused;
 //   - read throughput of a stream dump through our protocol against libmpv's
 //     own HTTP, with the GUI thread idle and half busy;
 //   - a cut connection (the test stream server cuts one answer): cut -> next
@@ -273,8 +276,19 @@ int main(int argc, char **argv)
             std::printf("%s against the %s:\n", c.title, p.title);
             row("", QStringLiteral("ours"), QStringLiteral("peer"), QStringLiteral("ratio ours / peer"));
             Figures first[3], cpu[3], gui[3], paints[2], composes[2], dropped[2], seeks[3], slow[2], perSeek[2],
-                plays[2];
-            int lost[2] = {0, 0}, elsewhere[2] = {0, 0}, seekCount[2] = {0, 0};
+                plays[2], pressPlaying, pressPaused, hoverPlaying, hoverPaused;
+            int lost[2] = {0, 0}, elsewhere[2] = {0, 0}, seekCount[2] = {0, 0}, lookNeverShown = 0;
+            for (const WindowRun &run : c.runs) {
+                for (double v : run.pressPlayingMs)
+                    pressPlaying.add(v);
+                for (double v : run.pressPausedMs)
+                    pressPaused.add(v);
+                for (double v : run.hoverPlayingMs)
+                    hoverPlaying.add(v);
+                for (double v : run.hoverPausedMs)
+                    hoverPaused.add(v);
+                lookNeverShown += run.lookNeverShown;
+            }
             for (int r = 0; r < std::min(c.runs.size(), p.runs.size()); ++r) {
                 const WindowRun *side[2] = {&c.runs.at(r), &p.runs.at(r)};
                 for (int s = 0; s < 2; ++s) {
@@ -331,6 +345,13 @@ int main(int argc, char **argv)
             row("  paint events of other widgets per frame", paints[0].text(2), paints[1].text(2));
             row("  frames shown (composes) per video frame", composes[0].text(2), composes[1].text(2));
             row("  frames dropped per video frame", dropped[0].text(3), dropped[1].text(3));
+            if (!pressPlaying.values.isEmpty() || lookNeverShown > 0) {
+                row("a control's new look on screen (ms):", QStringLiteral("while playing"),
+                    QStringLiteral("while paused"), QStringLiteral("(goal <= 50 ms)"));
+                row("  input -> look, a click on pause", pressPlaying.text(1), pressPaused.text(1));
+                row("  input -> look, the pointer onto volume", hoverPlaying.text(1), hoverPaused.text(1));
+                row("  inputs whose look never showed", QString::number(lookNeverShown));
+            }
         }
     }
     if (parts.contains('c')) {

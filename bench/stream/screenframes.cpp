@@ -66,3 +66,19 @@ int ScreenFrames::frameShown(uint32_t window, const QRect &surface)
     free(reply);
     return whole ? frame : -1;
 }
+
+QByteArray ScreenFrames::pixels(uint32_t window, const QRect &rect)
+{
+    if (!window || rect.isEmpty())
+        return QByteArray();
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        m_c,
+        xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr);
+    if (!reply)
+        return QByteArray();
+    const QByteArray out(reinterpret_cast<const char *>(xcb_get_image_data(reply)), xcb_get_image_data_length(reply));
+    free(reply);
+    return out;
+}

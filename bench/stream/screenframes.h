@@ -5,6 +5,7 @@
 // band from one line of the window's pixels, wherever the player fitted the
 // 16:9 picture into its surface.
 
+#include <QByteArray>
 #include <QRect>
 
 #include <cstdint>
@@ -28,6 +29,9 @@ public:
     // The frame number shown in the surface (a rectangle in the window's own
     // coordinates), or -1 when no whole band can be read there.
     int frameShown(uint32_t window, const QRect &surface);
+    // The pixels of a rectangle of the window as the display shows them
+    // (empty when they cannot be read): to see when a control's look changes.
+    QByteArray pixels(uint32_t window, const QRect &rect);
 
 private:
     xcb_connection_t *m_c = nullptr;

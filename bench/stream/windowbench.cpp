@@ -37,6 +37,60 @@ int nextFrame(Child &child, ScreenFrames &screen, int timeoutMs)
     return -1;
 }
 
+// The time from sending an input until the control's pixels on screen
+// differ from before it; -1 when they did not within 2 s.
+double lookChangeMs(Child &child, ScreenFrames &screen, const QRect &rect, const QByteArray &input)
+{
+    const QByteArray before = child.pixels(screen, rect);
+    if (before.isEmpty())
+        return -1;
+    QElapsedTimer t;
+    t.start();
+    child.send(input);
+    while (t.elapsed() < 2000 && child.running()) {
+        QCoreApplication::processEvents();
+        const QByteArray now = child.pixels(screen, rect);
+        if (!now.isEmpty() && now != before)
+            return t.nsecsElapsed() / 1e6;
+        QThread::usleep(250);
+    }
+    return -1;
+}
+
+// Clicks on the pause button and the pointer onto the volume button, while
+// the video plays and while it is paused, in turns.
+void timeControls(Child &child, ScreenFrames &screen, WindowRun &run, int turns)
+{
+    const QRect pause = child.controlRect("pause");
+    const QRect volume = child.controlRect("volume");
+    if (pause.isEmpty() || volume.isEmpty())
+        return;
+    const auto add = [&run](QList<double> &into, double ms) {
+        if (ms >= 0)
+            into << ms;
+        else
+            ++run.lookNeverShown;
+    };
+    for (int i = 0; i < turns && child.running(); ++i) {
+        // Playing: the pointer away, then onto the volume button, then away.
+        child.send("hover -");
+        spin(700);
+        add(run.hoverPlayingMs, lookChangeMs(child, screen, volume, "hover volume"));
+        child.send("hover -");
+        spin(700);
+        // A click that pauses: the input comes while the video plays.
+        add(run.pressPlayingMs, lookChangeMs(child, screen, pause, "press pause"));
+        spin(700);
+        add(run.hoverPausedMs, lookChangeMs(child, screen, volume, "hover volume"));
+        child.send("hover -");
+        spin(700);
+        // The click that plays on comes while it is paused.
+        add(run.pressPausedMs, lookChangeMs(child, screen, pause, "press pause"));
+        spin(300);
+    }
+    child.send("hover -");
+}
+
 } // namespace
 
 WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks, bool firstOnly)
@@ -126,5 +180,7 @@ WindowRun runWindow(Child &child, ScreenFrames &screen, quint32 seed, int seeks,
         if (now >= 0)
             atMs = now * FrameMs;
     }
+    if (seeks > 1)
+        timeControls(child, screen, run, 6);
     return run;
 }

@@ -1,5 +1,5 @@
 // The player windows in processes of their own, read off the X display:
-// first frame, playback CPU and seeks.
+// first frame, playback CPU, seeks and the look of controls after an input.
 #pragma once
 
 #include "isolatedhome.h"
@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -79,6 +81,21 @@ public:
         m_seeked = -1;
         return v;
     }
+    // Where a named control lies in the window, asked for and waited on;
+    // empty when the player has no such control.
+    QRect controlRect(const QByteArray &name)
+    {
+        m_rects.remove(name);
+        send("rect " + name);
+        QElapsedTimer t;
+        t.start();
+        while (!m_rects.contains(name) && t.elapsed() < 5000 && running()) {
+            m_process.waitForReadyRead(100);
+            QCoreApplication::processEvents();
+        }
+        return m_rects.value(name);
+    }
+    QByteArray pixels(ScreenFrames &screen, const QRect &rect) { return screen.pixels(m_window, rect); }
 
 private:
     void readLines()
@@ -91,6 +108,10 @@ private:
             if (words.value(0) == "surface" && words.size() == 6) {
                 m_window = uint32_t(words.at(1).toULongLong());
                 m_surface = QRect(words.at(2).toInt(), words.at(3).toInt(), words.at(4).toInt(), words.at(5).toInt());
+            } else if (words.value(0) == "rect" && words.size() >= 3) {
+                m_rects.insert(words.at(1), words.size() == 6 ? QRect(words.at(2).toInt(), words.at(3).toInt(),
+                                                                      words.at(4).toInt(), words.at(5).toInt())
+                                                              : QRect());
             } else if (words.value(0) == "seeked" && words.size() == 2) {
                 m_seeked = words.at(1).toInt();
             } else if (words.value(0) == "stats" && words.size() == 5) {
@@ -109,6 +130,7 @@ private:
     uint32_t m_window = 0;
     QRect m_surface;
     int m_seeked = -1;
+    QHash<QByteArray, QRect> m_rects;
     Stats m_stats;
 };
 
@@ -125,6 +147,11 @@ struct WindowRun
     double droppedPerFrame = -1;
     QList<double> seekShownMs;
     QList<double> seekPlaysMs;
+    // A control's new look on screen after the input (ms): a click on the
+    // pause button and the pointer onto the volume button, each while the
+    // video plays and while it is paused. Empty for a player without them.
+    QList<double> pressPlayingMs, pressPausedMs, hoverPlayingMs, hoverPausedMs;
+    int lookNeverShown = 0;
     int lost = 0;      // the target never showed
     int elsewhere = 0; // a frame far from both the start and the target showed first
     double seeksTotalMs() const
