@@ -3,7 +3,30 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
+
+namespace {
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Enter:
+    case QEvent::Leave:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 FrameCompose::FrameCompose(QWidget *surface, std::function<bool()> paused)
     : QObject(surface)
@@ -13,7 +36,6 @@ FrameCompose::FrameCompose(QWidget *surface, std::function<bool()> paused)
     m_clock.start();
     m_heldRepaint = new QTimer(this);
     m_heldRepaint->setSingleShot(true);
-    m_heldRepaint->setInterval(FramePacing::HeldRepaintMs);
     connect(m_heldRepaint, &QTimer::timeout, this, [this] {
         if (m_window)
             sendCompose(m_window);
@@ -44,8 +66,14 @@ void FrameCompose::compose()
     if (m_window != top) {
         if (m_window)
             m_window->removeEventFilter(this);
+        if (m_input)
+            m_input->removeEventFilter(this);
         m_window = top;
         top->installEventFilter(this);
+        // The user's input reaches the window's QWindow before any widget.
+        m_input = top->windowHandle();
+        if (m_input)
+            m_input->installEventFilter(this);
     }
     m_heldRepaint->stop();
     m_pacing.composed(m_clock.elapsed());
@@ -70,13 +98,21 @@ void FrameCompose::sendCompose(QWidget *top)
 
 bool FrameCompose::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_input && isUserInput(event->type())) {
+        m_pacing.input(m_clock.elapsed());
+        // A repaint held back already keeps Qt from asking for another one:
+        // it goes right after this input is handled, with what the input
+        // changed.
+        if (m_heldRepaint->isActive())
+            m_heldRepaint->start(0);
+    }
     if (event->type() == QEvent::UpdateRequest && watched == m_window && !m_composing) {
         // Every compose redraws the whole window, the picture included: a
         // repaint asked for while frames come waits for the next frame's
         // compose, within a frame's time.
         if (!m_stopped && m_pacing.repaintWaits(m_clock.elapsed(), m_paused())) {
             if (!m_heldRepaint->isActive())
-                m_heldRepaint->start();
+                m_heldRepaint->start(FramePacing::HeldRepaintMs);
             return true;
         }
         m_heldRepaint->stop();

@@ -10,11 +10,12 @@
 
 class QTimer;
 class QWidget;
+class QWindow;
 
 // The video surface's frames on the clock: a frame waits for its display time
 // on a timer (frameDue), and once drawn, the surface's window is composed at
 // once; repaints of the window's other widgets wait for that compose while
-// frames flow (FramePacing's rules).
+// frames flow, unless they answer the user's input (FramePacing's rules).
 class FrameCompose : public QObject
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ private:
     // The window that composes the frames; a repaint of its other widgets
     // waits on m_heldRepaint for the next frame.
     QPointer<QWidget> m_window;
+    // Its QWindow, where the user's input is seen first.
+    QPointer<QWindow> m_input;
     bool m_composing = false;
     QTimer *m_heldRepaint = nullptr;
     // Fires at the next frame's display time, so that no render waits for it

@@ -8,9 +8,16 @@ void FramePacing::composed(qint64 nowMs)
     m_composedOnce = true;
 }
 
+void FramePacing::input(qint64 nowMs)
+{
+    m_inputAt = nowMs;
+    m_inputOnce = true;
+}
+
 bool FramePacing::repaintWaits(qint64 nowMs, bool paused) const
 {
-    return !paused && m_composedOnce && nowMs - m_composedAt < FramesFlowMs;
+    const bool answersInput = m_inputOnce && nowMs - m_inputAt < InputAnswerMs;
+    return !paused && !answersInput && m_composedOnce && nowMs - m_composedAt < FramesFlowMs;
 }
 
 qint64 FramePacing::frameWaitMs(bool framePresent, qint64 targetTime, qint64 nowUs)

@@ -18,11 +18,17 @@ public:
     static constexpr int HeldRepaintMs = 50;
     // The longest a frame waits for its display time before it is drawn anyway.
     static constexpr qint64 MaxFrameWaitMs = 1000;
+    // For this long after the user's own input, what changes on screen is
+    // composed at once: the user waits for it, not for the video.
+    static constexpr qint64 InputAnswerMs = 100;
 
     // The window was composed with a new frame at nowMs.
     void composed(qint64 nowMs);
+    // The user gave the window input (a click, a key, the pointer) at nowMs.
+    void input(qint64 nowMs);
     // A repaint of the window asked for at nowMs waits for the next frame's
-    // compose (at most HeldRepaintMs): frames flow, and playback is not paused.
+    // compose (at most HeldRepaintMs): frames flow, playback is not paused,
+    // and no input of the user's came a moment ago.
     bool repaintWaits(qint64 nowMs, bool paused) const;
     // How long a frame that libmpv has ready waits for its display time
     // (targetTime, libmpv's clock) on a timer, in milliseconds; 0: it is
@@ -33,4 +39,6 @@ public:
 private:
     qint64 m_composedAt = 0;
     bool m_composedOnce = false;
+    qint64 m_inputAt = 0;
+    bool m_inputOnce = false;
 };

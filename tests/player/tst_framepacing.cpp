@@ -13,6 +13,8 @@ class TstFramePacing : public QObject
 private slots:
     void repaintWaits_data();
     void repaintWaits();
+    void inputIsAnswered_data();
+    void inputIsAnswered();
     void frameWait_data();
     void frameWait();
 };
@@ -53,6 +55,39 @@ void TstFramePacing::repaintWaits()
     for (qint64 at : composes)
         pacing.composed(at);
     QCOMPARE(pacing.repaintWaits(now, paused), waits);
+}
+
+// While frames flow, a repaint that answers the user's input goes at once.
+void TstFramePacing::inputIsAnswered_data()
+{
+    QTest::addColumn<QList<qint64>>("inputs");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<bool>("waits");
+
+    // Frames are composed every 40 ms from 0 to 120 in every row.
+    QTest::addRow("no input") << QList<qint64>{} << qint64(130) << true;
+    QTest::addRow("input a moment ago") << QList<qint64>{125} << qint64(130) << false;
+    QTest::addRow("input in the same millisecond") << QList<qint64>{130} << qint64(130) << false;
+    QTest::addRow("input 99 ms ago") << QList<qint64>{31} << qint64(130) << false;
+    QTest::addRow("input 100 ms ago") << QList<qint64>{30} << qint64(130) << true;
+    QTest::addRow("the latest input counts") << QList<qint64>{0, 110} << qint64(130) << false;
+    QTest::addRow("old input only") << QList<qint64>{0} << qint64(150) << true;
+}
+
+void TstFramePacing::inputIsAnswered()
+{
+    QFETCH(QList<qint64>, inputs);
+    QFETCH(qint64, now);
+    QFETCH(bool, waits);
+
+    FramePacing pacing;
+    for (qint64 at : {0, 40, 80, 120})
+        pacing.composed(at);
+    for (qint64 at : inputs)
+        pacing.input(at);
+    QCOMPARE(pacing.repaintWaits(now, false), waits);
+    // Paused, nothing waits, input or not.
+    QCOMPARE(pacing.repaintWaits(now, true), false);
 }
 
 void TstFramePacing::frameWait_data()
