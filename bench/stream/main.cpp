@@ -19,7 +19,7 @@
 //       until the new position shows and until it plays on;
 //       for the real window alone (the peer has no controls): a control's
 //       new look on screen after the input, a click on the pause button and
-//       the pointer onto the volume button, while playing and while paused;
+//       the pointer onto the full-screen button, while playing and while paused;
 //   - read throughput of a stream dump through our protocol against libmpv's
 //     own HTTP, with the GUI thread idle and half busy;
 //   - a cut connection (the test stream server cuts one answer): cut -> next
@@ -349,7 +349,7 @@ int main(int argc, char **argv)
                 row("a control's new look on screen (ms):", QStringLiteral("while playing"),
                     QStringLiteral("while paused"), QStringLiteral("(goal <= 50 ms)"));
                 row("  input -> look, a click on pause", pressPlaying.text(1), pressPaused.text(1));
-                row("  input -> look, the pointer onto volume", hoverPlaying.text(1), hoverPaused.text(1));
+                row("  input -> look, the pointer onto full screen", hoverPlaying.text(1), hoverPaused.text(1));
                 row("  inputs whose look never showed", QString::number(lookNeverShown));
             }
         }

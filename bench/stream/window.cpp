@@ -1,6 +1,6 @@
 // The real player window as the main window drives it when the service
 // answers a play: made, shown, handed the video and played. Seeks go through
-// the window's own time line, by a click on it; the pause and volume buttons
+// the window's own time line, by a click on it; the pause and full-screen buttons
 // are named to the bench, which times their new look on screen.
 // usage: bench_stream_window URL [--scrambled] [--fid FID] [--banner URL]
 // (driven by bench_stream; see childcontrol.h)
@@ -71,13 +71,13 @@ int main(int argc, char **argv)
         return n.isValid() ? n.toLongLong() : -1;
     });
     // The controls whose look the bench times: the pause button (a click)
-    // and the volume button (the pointer over it).
+    // and the full-screen button (the pointer over it).
     control.setControls(
         [window](const QByteArray &name) -> QWidget * {
             if (name == "pause")
                 return window->findChild<QWidget *>(QStringLiteral("MediaPauseBtn"));
-            if (name == "volume")
-                return window->findChild<QWidget *>(QStringLiteral("VolumeBtn"));
+            if (name == "fullscreen")
+                return window->findChild<QWidget *>(QStringLiteral("FullScreenBtn"));
             return nullptr;
         },
         [](QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); });

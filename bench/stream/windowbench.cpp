@@ -57,13 +57,13 @@ double lookChangeMs(Child &child, ScreenFrames &screen, const QRect &rect, const
     return -1;
 }
 
-// Clicks on the pause button and the pointer onto the volume button, while
+// Clicks on the pause button and the pointer onto the full-screen button, while
 // the video plays and while it is paused, in turns.
 void timeControls(Child &child, ScreenFrames &screen, WindowRun &run, int turns)
 {
     const QRect pause = child.controlRect("pause");
-    const QRect volume = child.controlRect("volume");
-    if (pause.isEmpty() || volume.isEmpty())
+    const QRect fullScreen = child.controlRect("fullscreen");
+    if (pause.isEmpty() || fullScreen.isEmpty())
         return;
     const auto add = [&run](QList<double> &into, double ms) {
         if (ms >= 0)
@@ -72,16 +72,16 @@ void timeControls(Child &child, ScreenFrames &screen, WindowRun &run, int turns)
             ++run.lookNeverShown;
     };
     for (int i = 0; i < turns && child.running(); ++i) {
-        // Playing: the pointer away, then onto the volume button, then away.
+        // Playing: the pointer away, then onto the full-screen button, then away.
         child.send("hover -");
         spin(700);
-        add(run.hoverPlayingMs, lookChangeMs(child, screen, volume, "hover volume"));
+        add(run.hoverPlayingMs, lookChangeMs(child, screen, fullScreen, "hover fullscreen"));
         child.send("hover -");
         spin(700);
         // A click that pauses: the input comes while the video plays.
         add(run.pressPlayingMs, lookChangeMs(child, screen, pause, "press pause"));
         spin(700);
-        add(run.hoverPausedMs, lookChangeMs(child, screen, volume, "hover volume"));
+        add(run.hoverPausedMs, lookChangeMs(child, screen, fullScreen, "hover fullscreen"));
         child.send("hover -");
         spin(700);
         // The click that plays on comes while it is paused.

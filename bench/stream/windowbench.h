@@ -148,7 +148,7 @@ struct WindowRun
     QList<double> seekShownMs;
     QList<double> seekPlaysMs;
     // A control's new look on screen after the input (ms): a click on the
-    // pause button and the pointer onto the volume button, each while the
+    // pause button and the pointer onto the full-screen button, each while the
     // video plays and while it is paused. Empty for a player without them.
     QList<double> pressPlayingMs, pressPausedMs, hoverPlayingMs, hoverPausedMs;
     int lookNeverShown = 0;
