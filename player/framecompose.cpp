@@ -66,14 +66,18 @@ void FrameCompose::compose()
     if (m_window != top) {
         if (m_window)
             m_window->removeEventFilter(this);
-        if (m_input)
-            m_input->removeEventFilter(this);
         m_window = top;
         top->installEventFilter(this);
-        // The user's input reaches the window's QWindow before any widget.
-        m_input = top->windowHandle();
+    }
+    // The user's input reaches the window's QWindow before any widget; a
+    // window made anew (new flags, another parent) has a new one.
+    QWindow *input = top->windowHandle();
+    if (m_input != input) {
         if (m_input)
-            m_input->installEventFilter(this);
+            m_input->removeEventFilter(this);
+        m_input = input;
+        if (input)
+            input->installEventFilter(this);
     }
     m_heldRepaint->stop();
     m_pacing.composed(m_clock.elapsed());
